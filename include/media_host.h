@@ -1,0 +1,112 @@
+/*
+ * media_host: the host kit.
+ *
+ * Runs the media_process module on a workstation inside an imitated machine
+ * (kernel log, misc devices, proc entries, the PTS clock and counter
+ * register, time of day, fault injection), so that drivers and media
+ * software can be developed and tested against the module without the chip.
+ *
+ * Addresses passed to host_ioctl, host_read and host_write are the calling
+ * process's memory, exactly as for the system calls they stand for; the
+ * module finds out without crashing when they are not.  Results follow the
+ * kernel: 0 or more for success, a negative error number for failure
+ * (-2 no such file, -9 bad descriptor, -16 busy, -17 exists, -22 invalid).
+ */
+#ifndef MEDIA_HOST_H
+#define MEDIA_HOST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Machine ---------------------------------------------------------- */
+
+/* Stops the module if it is loaded, then returns the machine to its first
+ * state: no module, no fault injected, empty log, counter at 0 and not
+ * running, "pts_clk" at 90000 Hz, real time of day, no device or proc
+ * entry.  The next load sees the module's data as at its first load. */
+void host_reset(void);
+
+/* ---- Module ----------------------------------------------------------- */
+
+/* Runs the module's start and returns its result; -17 if already loaded. */
+int host_module_load(void);
+/* Runs the module's stop and returns 0; -16 while any of its files is
+ * open; -2 when not loaded. */
+int host_module_unload(void);
+int host_module_loaded(void);
+/* "name", "description" or "version"; null for any other key. */
+const char *host_module_info(const char *key);
+/* 1 when the module exports the named function to other drivers. */
+int host_symbol_exported(const char *name);
+
+/* ---- Files ------------------------------------------------------------ */
+
+/* "/dev/<misc device name>" or "/proc/<proc entry path>": a descriptor of
+ * 0 or more, -2 when nothing is there, or the open operation's error. */
+int host_open(const char *path);
+int host_close(int fd);
+long host_ioctl(int fd, unsigned int cmd, unsigned long arg);
+long host_read(int fd, void *buf, unsigned long count);
+long host_write(int fd, const void *buf, unsigned long count);
+
+/* ---- PTS counter and clocks ------------------------------------------- */
+
+/* The counter register reads this value from now on (and counts on from
+ * it if it is running). */
+void host_pts_counter_set(uint32_t value);
+/* What a load from the counter register reads now. */
+uint32_t host_pts_counter_get(void);
+/* Non-zero: from now on the counter advances with the workstation's
+ * monotonic clock at the rate of "pts_clk".  0: it stops where it is. */
+void host_pts_counter_run(int on);
+
+/* Sets a clock's rate, adding the clock if the machine has none of that
+ * name. */
+void host_clock_set_rate(const char *name, unsigned long hz);
+/* How many times the clock has been enabled and not disabled; -1 when the
+ * machine has no clock of that name. */
+int host_clock_enable_count(const char *name);
+
+/* Number of device-memory mappings currently made. */
+int host_iomem_mapped(void);
+
+/* ---- Time of day ------------------------------------------------------ */
+
+/* The time of day reads this value from now on. */
+void host_time_set(long sec, long usec);
+/* The time of day follows the real clock again. */
+void host_time_real(void);
+
+/* ---- Kernel log ------------------------------------------------------- */
+
+/* The raw text of every printk since the last reset or clear, in order,
+ * level markers included as written.  Valid until the next kit call or
+ * printk. */
+const char *host_log(void);
+void host_log_clear(void);
+
+/* The log as lines, the way a log reader shows it: a call that starts with
+ * a level marker begins a line of that level (the marker is not part of
+ * the text), a call without a closing newline is continued by the next.
+ * *level is 0 to 7, or -1 for a line written without a marker.  Null past
+ * the last line.  Valid until the next kit call or printk. */
+unsigned host_log_line_count(void);
+const char *host_log_line(unsigned index, int *level);
+
+/* ---- Fault injection -------------------------------------------------- */
+
+/* From now on every call of the named kernel service fails with the given
+ * result, until host_fail(service, 0) or host_reset().  Services:
+ * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
+ * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
+ * "seq_open" (returns it).  An unknown service name is ignored. */
+void host_fail(const char *service, long result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIA_HOST_H */

@@ -1,0 +1,200 @@
+/*
+ * Binding: connects a VPU channel to a destination through the two
+ * drivers' operation tables, undoing the destination's step when the
+ * source refuses, and answers who is bound to whom by asking the drivers.
+ */
+#include "media_manage/media_log.h"
+#include "media_manage/media_manage.h"
+#include "platform/module.h"
+
+/* The pair a query lends to a getbind entry: the known end's table in its
+ * member, the other member for the entry to fill. */
+struct media_bind_pair {
+	const media_src_ops *src;
+	const media_dst_ops *dst;
+};
+
+/* The source test: a VPU channel, registered, with a complete size. */
+static bool src_ready(media_chan_id id)
+{
+	u32 n = id - MEDIA_CHAN_BASE;
+
+	return n < MEDIA_VPU_CHAN_NUM && media_handle.src_ops[n] &&
+	       media_handle.src_size[n].width &&
+	       media_handle.src_size[n].height;
+}
+
+static const media_src_ops *src_table(media_chan_id id)
+{
+	return media_handle.src_ops[id - MEDIA_CHAN_BASE];
+}
+
+static const media_dst_ops *dst_table(media_chan_id id)
+{
+	return media_handle.dst_ops[media_dst_slot(id)];
+}
+
+/* Channel id of a reported table: the first slot holding it, or 0. */
+static media_chan_id dst_id_of(const media_dst_ops *ops)
+{
+	static const media_chan_id slot_ids[MEDIA_DST_SLOT_NUM] = {
+		MEDIA_CHAN_BASE + 0, MEDIA_CHAN_BASE + 1, MEDIA_CHAN_BASE + 2,
+		MEDIA_CHAN_BASE + 3, MEDIA_CHAN_BASE + 4, MEDIA_CHAN_BASE + 5,
+		MEDIA_CHAN_BASE + 6, MEDIA_CHAN_BASE + 7, MEDIA_DST_VOU,
+		MEDIA_DST_AUX,
+	};
+
+	for (int slot = 0; slot < MEDIA_DST_SLOT_NUM; slot++)
+		if (media_handle.dst_ops[slot] == ops)
+			return slot_ids[slot];
+	return 0;
+}
+
+static media_chan_id src_id_of(const media_src_ops *ops)
+{
+	for (u32 n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
+		if (media_handle.src_ops[n] == ops)
+			return MEDIA_CHAN_BASE + n;
+	return 0;
+}
+
+static int32_t check_bind_legality(media_chan_id src, media_chan_id dst)
+{
+	const media_pic_size *ssize, *dsize;
+
+	/* VPU channel 2 and the VOU belong to each other. */
+	if ((src == MEDIA_CHAN_BASE + 2) != (dst == MEDIA_DST_VOU))
+		return MEDIA_ERR_BIND_ILLEGAL;
+	if (dst == MEDIA_DST_AUX)
+		return 0;
+
+	ssize = &media_handle.src_size[src - MEDIA_CHAN_BASE];
+	dsize = &media_handle.dst_size[media_dst_slot(dst)];
+	if (ssize->width != dsize->width || ssize->height != dsize->height) {
+		MEDIA_DEBUG("SRC:[w %d][h %d] DST:[w %d][h %d]\n", ssize->width,
+			    ssize->height, dsize->width, dsize->height);
+		return MEDIA_ERR_BIND_ILLEGAL;
+	}
+	return 0;
+}
+
+int32_t media_bind(media_chan_id src, media_chan_id dst)
+{
+	const media_src_ops *sops;
+	const media_dst_ops *dops;
+	int32_t ret;
+
+	if (!src_ready(src))
+		return MEDIA_ERR_BAD_CHAN;
+	ret = check_dst_chan(dst);
+	if (ret)
+		return ret;
+	ret = check_bind_legality(src, dst);
+	if (ret)
+		return ret;
+
+	sops = src_table(src);
+	dops = dst_table(dst);
+	if (dst == MEDIA_DST_AUX)
+		return sops->bind_aux(sops, dops);
+
+	ret = dops->bind(sops, dops);
+	if (ret)
+		return ret;
+	ret = sops->bind(sops, dops);
+	if (ret)
+		dops->unbind(dops); /* roll back; the source's code stands */
+	return ret;
+}
+
+static int32_t getbind_from_src(media_bind_param *param)
+{
+	struct media_bind_pair pair = { NULL, NULL };
+	media_chan_id peer;
+	int32_t ret;
+
+	if (!src_ready(param->src))
+		return MEDIA_ERR_BAD_CHAN;
+	pair.src = src_table(param->src);
+	ret = pair.src->getbind(pair.src, &pair.dst);
+	if (ret)
+		return ret;
+	if (!pair.dst) {
+		param->dst = 0;
+		return 0;
+	}
+	peer = dst_id_of(pair.dst);
+	if (!peer)
+		return MEDIA_ERR_FAILED;
+	param->dst = peer;
+	return 0;
+}
+
+static int32_t getbind_from_dst(media_bind_param *param)
+{
+	struct media_bind_pair pair = { NULL, NULL };
+	media_chan_id peer;
+	int32_t ret;
+
+	ret = check_dst_chan(param->dst);
+	if (ret)
+		return ret;
+	pair.dst = dst_table(param->dst);
+	ret = pair.dst->getbind(&pair.src, pair.dst);
+	if (ret)
+		return ret;
+	if (!pair.src) {
+		param->src = 0;
+		return 0;
+	}
+	peer = src_id_of(pair.src);
+	if (!peer)
+		return MEDIA_ERR_FAILED;
+	param->src = peer;
+	return 0;
+}
+
+int32_t media_getbind(media_bind_param *param)
+{
+	if ((param->src && param->dst) || (!param->src && !param->dst))
+		return MEDIA_ERR_BAD_PARAM;
+	if (param->src)
+		return getbind_from_src(param);
+	return getbind_from_dst(param);
+}
+EXPORT_SYMBOL(media_getbind);
+
+int32_t media_unbind(media_chan_id src)
+{
+	const media_src_ops *sops;
+
+	if (!src_ready(src))
+		return MEDIA_ERR_BAD_CHAN;
+	sops = src_table(src);
+	sops->unbind(sops);
+	return 0;
+}
+EXPORT_SYMBOL(media_unbind);
+
+int32_t media_unbind_dst(media_chan_id dst)
+{
+	media_bind_param param = { 0, dst };
+	const media_src_ops *sops;
+	int32_t ret;
+
+	ret = check_dst_chan(dst);
+	if (ret)
+		return ret;
+	ret = media_getbind(&param);
+	if (ret) {
+		MEDIA_DEBUG("GET BIND FAIL[%d]", ret);
+		return ret;
+	}
+	if (!param.src)
+		return 0;
+	/* The source's size is not tested on this path. */
+	sops = src_table(param.src);
+	sops->unbind(sops);
+	return 0;
+}
+EXPORT_SYMBOL(media_unbind_dst);

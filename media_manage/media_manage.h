@@ -1,0 +1,82 @@
+/*
+ * media_manage: the media graph, the time base, the helpers and the version
+ * data.  Internal to the module: what its own sources share, beyond the
+ * public interface of media_process.h.
+ */
+#ifndef MEDIA_MANAGE_H
+#define MEDIA_MANAGE_H
+
+#include "media_process.h"
+#include "platform/mutex.h"
+#include "platform/seq_file.h"
+#include "platform/types.h"
+
+#define MEDIA_DST_SLOT_NUM (MEDIA_ENC_CHAN_NUM + 2)
+#define MEDIA_DST_SLOT_VOU MEDIA_ENC_CHAN_NUM
+#define MEDIA_DST_SLOT_AUX (MEDIA_ENC_CHAN_NUM + 1)
+
+#define MEDIA_HW_VERSION 1
+#define MEDIA_SW_VERSION 26
+
+/* The software PTS state; every field but the lock changes only while the
+ * lock is held. */
+struct media_pts_ctrl {
+	u32 u32BaseLow; /* low word of the value last set */
+	u32 u32LastLow; /* low word last handed out or set */
+	u32 u32High;	/* high word: wrap-arounds of the low word */
+	u32 u32HwAtSet; /* counter value read by the last set */
+	u8 u8SetFlag;	/* 1 once a set was made */
+	struct mutex muGetPts;
+};
+
+/* The module's one state record. */
+struct media_handle_t {
+	const media_src_ops *src_ops[MEDIA_VPU_CHAN_NUM];
+	media_pic_size src_size[MEDIA_VPU_CHAN_NUM];
+	const media_dst_ops *dst_ops[MEDIA_DST_SLOT_NUM];
+	media_pic_size dst_size[MEDIA_DST_SLOT_NUM];
+	media_info *info_list;
+	media_vpu_status_fn vpu_status_fn;
+	struct media_pts_ctrl pts_ctrl;
+};
+
+/* The module's hardware record, filled by module start. */
+struct media_glb_t {
+	void __iomem *pts_reg;
+	u32 pts_rate;
+};
+
+extern struct media_handle_t media_handle;
+extern struct media_glb_t media_glb;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Media graph, inside the module only. */
+/* Slot of a destination id in the destination table, or -1 for none. */
+int media_dst_slot(media_chan_id id);
+int32_t check_dst_chan(media_chan_id id);
+int32_t media_bind(media_chan_id src, media_chan_id dst);
+
+/* Time base: the software PTS now and the counter value it came from. */
+uint64_t pts_hw32_to_soft64(uint32_t *hw);
+/* Clears the software PTS state under its lock. */
+void pts_ctrl_clear(void);
+
+/* Helpers. */
+uint32_t max_divisor(uint32_t a, uint32_t b);
+
+/* Version and build date. */
+uint32_t media_date_to_number(const char *date);
+uint32_t _GetDateFromCompiler(void);
+int32_t media_get_version(media_version *version);
+
+/* The status dump. */
+void media_proc(struct seq_file *m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MEDIA_MANAGE_H */

@@ -1,0 +1,16 @@
+/* Clocks. */
+#ifndef PLATFORM_CLK_H
+#define PLATFORM_CLK_H
+
+#include "platform/err.h"
+
+struct device;
+struct clk;
+
+/* The named clock, or an error pointer (see IS_ERR). */
+struct clk *clk_get(struct device *dev, const char *id);
+int clk_enable(struct clk *clk);
+void clk_disable(struct clk *clk);
+unsigned long clk_get_rate(struct clk *clk);
+
+#endif /* PLATFORM_CLK_H */

@@ -1,0 +1,73 @@
+/* Sleeping locks: the mutex and the counting semaphore, both waiting in
+ * the host's futex so that waiters sleep instead of spinning. */
+#include <climits>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/mutex.h"
+#include "platform/semaphore.h"
+
+namespace kx
+{
+
+static void futex_wait(u32 *word, u32 expected)
+{
+	syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+		0);
+}
+
+static void futex_wake(u32 *word, int waiters)
+{
+	syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, waiters, nullptr, nullptr,
+		0);
+}
+
+} /* namespace kx */
+
+void __mutex_init(struct mutex *lock, const char *name, struct lock_class_key *)
+{
+	__atomic_store_n(&lock->state, 0u, __ATOMIC_RELAXED);
+	lock->name = name;
+}
+
+void mutex_lock(struct mutex *lock)
+{
+	u32 c = 0;
+	if (__atomic_compare_exchange_n(&lock->state, &c, 1u, false,
+					__ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		return;
+	/* Contended: mark that a waiter sleeps, then sleep until free. */
+	if (c != 2)
+		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
+	while (c != 0) {
+		kx::futex_wait(&lock->state, 2u);
+		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
+	}
+}
+
+void mutex_unlock(struct mutex *lock)
+{
+	if (__atomic_exchange_n(&lock->state, 0u, __ATOMIC_RELEASE) == 2)
+		kx::futex_wake(&lock->state, 1);
+}
+
+void down(struct semaphore *sem)
+{
+	for (;;) {
+		u32 c = __atomic_load_n(&sem->count, __ATOMIC_RELAXED);
+		while (c > 0) {
+			if (__atomic_compare_exchange_n(&sem->count, &c, c - 1,
+							false, __ATOMIC_ACQUIRE,
+							__ATOMIC_RELAXED))
+				return;
+		}
+		kx::futex_wait(&sem->count, 0u);
+	}
+}
+
+void up(struct semaphore *sem)
+{
+	__atomic_fetch_add(&sem->count, 1u, __ATOMIC_RELEASE);
+	kx::futex_wake(&sem->count, INT_MAX);
+}

@@ -1,0 +1,116 @@
+/* The kernel log: printk and its reading by the host kit. */
+#include <cstdarg>
+#include <cstdio>
+
+#include "media_host.h"
+#include "platform/machine.h"
+#include "platform/printk.h"
+
+namespace kx
+{
+
+/* "<n>" at the start of a call, n a digit: the call's level marker. */
+static int level_marker(const std::string &text)
+{
+	if (text.size() >= 3 && text[0] == '<' && text[1] >= '0' &&
+	    text[1] <= '7' && text[2] == '>')
+		return text[1] - '0';
+	return -1;
+}
+
+static void append_call(struct log_state &log, const std::string &text)
+{
+	log.raw += text;
+
+	int level = level_marker(text);
+	size_t pos = 0;
+	if (level >= 0) {
+		pos = 3;
+		/* A marker always begins a new line, closing an open one. */
+		log.line_open = false;
+	}
+	while (pos < text.size()) {
+		if (!log.line_open) {
+			log.lines.push_back({ level, std::string() });
+			log.line_open = true;
+		}
+		size_t nl = text.find('\n', pos);
+		if (nl == std::string::npos) {
+			log.lines.back().text += text.substr(pos);
+			return;
+		}
+		log.lines.back().text += text.substr(pos, nl - pos);
+		log.line_open = false;
+		level = -1;
+		pos = nl + 1;
+	}
+}
+
+void reset_log()
+{
+	struct log_state &log = machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	log.raw.clear();
+	log.lines.clear();
+	log.line_open = false;
+	log.snapshot.clear();
+}
+
+} /* namespace kx */
+
+int printk(const char *fmt, ...)
+{
+	char small[256];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(small, sizeof(small), fmt, ap);
+	va_end(ap);
+	if (n < 0)
+		return 0;
+	std::string text;
+	if ((size_t)n < sizeof(small)) {
+		text.assign(small, (size_t)n);
+	} else {
+		text.resize((size_t)n + 1);
+		va_start(ap, fmt);
+		vsnprintf(&text[0], text.size(), fmt, ap);
+		va_end(ap);
+		text.resize((size_t)n);
+	}
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	kx::append_call(log, text);
+	return n;
+}
+
+extern "C" const char *host_log(void)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	log.snapshot = log.raw;
+	return log.snapshot.c_str();
+}
+
+extern "C" void host_log_clear(void)
+{
+	kx::reset_log();
+}
+
+extern "C" unsigned host_log_line_count(void)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	return (unsigned)log.lines.size();
+}
+
+extern "C" const char *host_log_line(unsigned index, int *level)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	if (index >= log.lines.size())
+		return nullptr;
+	if (level)
+		*level = log.lines[index].level;
+	log.snapshot = log.lines[index].text;
+	return log.snapshot.c_str();
+}

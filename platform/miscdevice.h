@@ -1,0 +1,18 @@
+/* Misc character devices: /dev/<name>. */
+#ifndef PLATFORM_MISCDEVICE_H
+#define PLATFORM_MISCDEVICE_H
+
+#include "platform/fs.h"
+
+#define MISC_DYNAMIC_MINOR 255
+
+struct miscdevice {
+	int minor;
+	const char *name;
+	const struct file_operations *fops;
+};
+
+int misc_register(struct miscdevice *misc);
+int misc_deregister(struct miscdevice *misc);
+
+#endif /* PLATFORM_MISCDEVICE_H */

@@ -1,0 +1,55 @@
+/* Loadable-module glue: start and stop, identity strings, symbol export. */
+#ifndef PLATFORM_MODULE_H
+#define PLATFORM_MODULE_H
+
+struct module {
+	const char *name;
+};
+
+extern "C" struct module __this_module;
+#define THIS_MODULE (&__this_module)
+
+/* The module's own data (.data and .bss of a loaded module): the loader
+ * gives it back its initial contents at every load. */
+#define __moduledata __attribute__((section("kx_module_data")))
+
+#define __KX_CAT2(a, b) a##b
+#define __KX_CAT(a, b) __KX_CAT2(a, b)
+
+/* key=value strings that the loader reads, as a module's .modinfo. */
+#define MODULE_INFO(tag, info)                                             \
+	static const char __KX_CAT(__kx_modinfo_, __COUNTER__)[]           \
+		__attribute__((section("kx_modinfo"), used, aligned(1))) = \
+			#tag "=" info
+
+#define MODULE_DESCRIPTION(d) MODULE_INFO(description, d)
+#define MODULE_VERSION(v) MODULE_INFO(version, v)
+#define MODULE_LICENSE(l) MODULE_INFO(license, l)
+
+/* Names the module's start and stop; the module's name is the build's. */
+#define module_init(initfn)                               \
+	extern "C" {                                      \
+	struct module __this_module = { KBUILD_MODNAME }; \
+	}                                                 \
+	extern "C" int init_module(void)                  \
+	{                                                 \
+		return initfn();                          \
+	}
+
+#define module_exit(exitfn)                  \
+	extern "C" void cleanup_module(void) \
+	{                                    \
+		exitfn();                    \
+	}
+
+/* The names of the functions the module offers to other drivers. */
+struct kernel_symbol {
+	const char *name;
+};
+
+#define EXPORT_SYMBOL(sym)                                              \
+	static_assert(sizeof(&sym) != 0, "exported symbol must exist"); \
+	static const struct kernel_symbol __ksymtab_##sym               \
+		__attribute__((section("kx_ksymtab"), used)) = { #sym }
+
+#endif /* PLATFORM_MODULE_H */

@@ -1,0 +1,119 @@
+/* The module loader: start and stop, the module's data, its identity
+ * strings and its exported symbols. */
+#include <cstring>
+
+#include "media_host.h"
+#include "platform/errno.h"
+#include "platform/machine.h"
+#include "platform/module.h"
+
+/* What the module's own objects provide. */
+extern "C" int init_module(void);
+extern "C" void cleanup_module(void);
+
+/* Section bounds that the linker defines for the module's sections. */
+extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
+extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
+extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
+
+namespace kx
+{
+
+/* The module's data as the loader first found it: what every load starts
+ * from, as a fresh load of a module's image would. */
+static const std::vector<char> &initial_module_data()
+{
+	static const std::vector<char> image(__start_kx_module_data,
+					     __stop_kx_module_data);
+	return image;
+}
+
+/* Taken before main, before anything can have touched the data. */
+static const bool initial_module_data_taken = (initial_module_data(), true);
+
+static void restore_module_data()
+{
+	const std::vector<char> &image = initial_module_data();
+	if (!image.empty())
+		memcpy(__start_kx_module_data, image.data(), image.size());
+}
+
+void module_get(struct module *owner)
+{
+	if (owner == THIS_MODULE)
+		machine().module.refs++;
+}
+
+void module_put(struct module *owner)
+{
+	if (owner == THIS_MODULE)
+		machine().module.refs--;
+}
+
+} /* namespace kx */
+
+extern "C" int host_module_load(void)
+{
+	struct kx::module_state &ms = kx::machine().module;
+	std::lock_guard<std::mutex> hold(ms.lock);
+	if (ms.loaded)
+		return -KX_EEXIST;
+	(void)kx::initial_module_data_taken;
+	kx::restore_module_data();
+	int err = init_module();
+	if (err == 0)
+		ms.loaded = true;
+	return err;
+}
+
+extern "C" int host_module_unload(void)
+{
+	struct kx::module_state &ms = kx::machine().module;
+	std::lock_guard<std::mutex> hold(ms.lock);
+	if (!ms.loaded)
+		return -KX_ENOENT;
+	if (ms.refs.load() > 0)
+		return -KX_EBUSY;
+	cleanup_module();
+	ms.loaded = false;
+	return 0;
+}
+
+extern "C" int host_module_loaded(void)
+{
+	struct kx::module_state &ms = kx::machine().module;
+	std::lock_guard<std::mutex> hold(ms.lock);
+	return ms.loaded ? 1 : 0;
+}
+
+extern "C" const char *host_module_info(const char *key)
+{
+	if (!key)
+		return nullptr;
+	if (strcmp(key, "name") == 0)
+		return THIS_MODULE->name;
+	size_t klen = strlen(key);
+	/* key=value strings, with padding zeros between them. */
+	const char *p = __start_kx_modinfo;
+	while (p < __stop_kx_modinfo) {
+		if (*p == '\0') {
+			p++;
+			continue;
+		}
+		if (strncmp(p, key, klen) == 0 && p[klen] == '=')
+			return p + klen + 1;
+		p += strlen(p) + 1;
+	}
+	return nullptr;
+}
+
+extern "C" int host_symbol_exported(const char *name)
+{
+	if (!name)
+		return 0;
+	for (const struct kernel_symbol *s = __start_kx_ksymtab;
+	     s < __stop_kx_ksymtab; s++)
+		if (strcmp(s->name, name) == 0)
+			return 1;
+	return 0;
+}

@@ -1,0 +1,14 @@
+/* The kernel log. */
+#ifndef PLATFORM_PRINTK_H
+#define PLATFORM_PRINTK_H
+
+#define KERN_ERR "<3>"
+#define KERN_NOTICE "<5>"
+#define KERN_DEBUG "<7>"
+
+/* Appends the formatted text to the log.  A call that starts with a level
+ * marker begins a line of that level; a call without a closing newline is
+ * continued by the next. */
+int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+#endif /* PLATFORM_PRINTK_H */

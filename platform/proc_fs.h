@@ -1,0 +1,22 @@
+/* Proc entries: /proc/<path>. */
+#ifndef PLATFORM_PROC_FS_H
+#define PLATFORM_PROC_FS_H
+
+#include "platform/fs.h"
+
+#define S_IFREG_KX 0100000u
+
+struct proc_dir_entry {
+	const char *name;
+	unsigned int mode;
+	const struct file_operations *proc_fops;
+	void *data;
+};
+
+/* Creates the entry at a path under the proc root (parent null); null when
+ * it cannot be created. */
+struct proc_dir_entry *create_proc_entry(const char *name, unsigned int mode,
+					 struct proc_dir_entry *parent);
+void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
+
+#endif /* PLATFORM_PROC_FS_H */

@@ -1,0 +1,21 @@
+/* Counting semaphore: down waits, uninterruptibly, while the count is 0. */
+#ifndef PLATFORM_SEMAPHORE_H
+#define PLATFORM_SEMAPHORE_H
+
+#include "platform/types.h"
+
+struct semaphore {
+	u32 count;
+};
+
+#define DEFINE_SEMAPHORE(name) struct semaphore name = { 1 }
+
+static inline void sema_init(struct semaphore *sem, int val)
+{
+	sem->count = (u32)val;
+}
+
+void down(struct semaphore *sem);
+void up(struct semaphore *sem);
+
+#endif /* PLATFORM_SEMAPHORE_H */

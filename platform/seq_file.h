@@ -1,0 +1,32 @@
+/* Sequence files: text produced record by record for reads. */
+#ifndef PLATFORM_SEQ_FILE_H
+#define PLATFORM_SEQ_FILE_H
+
+#include "platform/fs.h"
+
+struct seq_file;
+
+struct seq_operations {
+	void *(*start)(struct seq_file *m, loff_t *pos);
+	void (*stop)(struct seq_file *m, void *v);
+	void *(*next)(struct seq_file *m, void *v, loff_t *pos);
+	int (*show)(struct seq_file *m, void *v);
+};
+
+struct kx_seq_state;
+
+struct seq_file {
+	const struct seq_operations *op;
+	loff_t index;
+	void *private_data;
+	struct kx_seq_state *state; /* the text produced, owned by seq_open */
+};
+
+int seq_open(struct file *file, const struct seq_operations *op);
+ssize_t seq_read(struct file *file, char __user *buf, size_t size,
+		 loff_t *ppos);
+int seq_release(struct inode *inode, struct file *file);
+int seq_printf(struct seq_file *m, const char *fmt, ...)
+	__attribute__((format(printf, 2, 3)));
+
+#endif /* PLATFORM_SEQ_FILE_H */

@@ -1,0 +1,13 @@
+/* String and memory services. */
+#ifndef PLATFORM_STRING_H
+#define PLATFORM_STRING_H
+
+#include <stdio.h>
+#include <string.h>
+
+static inline void __memzero(void *ptr, size_t n)
+{
+	memset(ptr, 0, n);
+}
+
+#endif /* PLATFORM_STRING_H */

@@ -1,0 +1,46 @@
+/* Test fixtures over the host kit: every test starts from a reset machine. */
+#ifndef TESTS_HOST_FIXTURE_H
+#define TESTS_HOST_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "media_host.h"
+#include "media_process.h"
+
+/* A reset machine, nothing loaded. */
+class HostTest : public ::testing::Test
+{
+protected:
+	void SetUp() override;
+	void TearDown() override;
+};
+
+/* A reset machine with the module loaded and the log cleared. */
+class LoadedTest : public HostTest
+{
+protected:
+	void SetUp() override;
+};
+
+/* The log as (level, text) lines, as host_log_line gives them. */
+struct log_entry {
+	int level;
+	std::string text;
+	bool operator==(const log_entry &o) const
+	{
+		return level == o.level && text == o.text;
+	}
+};
+std::vector<log_entry> log_lines();
+
+/* The whole content of a file read in pieces of the given size. */
+std::string read_all(int fd, unsigned long piece = 4096);
+
+/* The source line in a "<name> <line>: " prefix replaced by "#", so that a
+ * log can be matched exactly but for the line numbers. */
+std::string mask_line_numbers(const std::string &log);
+
+#endif /* TESTS_HOST_FIXTURE_H */
