@@ -74,6 +74,12 @@ static void stop_ticker(struct counter_state &cs)
 		t.join();
 }
 
+/* A counter still running when the program ends stops with it. */
+counter_state::~counter_state()
+{
+	stop_ticker(*this);
+}
+
 void reset_counter()
 {
 	struct counter_state &cs = machine().counter;

@@ -52,6 +52,7 @@ struct clock_state {
 };
 
 struct counter_state {
+	~counter_state();
 	/* The PTS counter register, as loads from its mapping see it. */
 	alignas(64) uint32_t reg = 0;
 	std::mutex lock;
@@ -92,14 +93,16 @@ struct fault_state {
 	std::map<std::string, long> failing;
 };
 
+/* Members are destroyed in reverse order: files still open at exit are
+ * released while the module state and the log they use are still there. */
 struct machine {
 	log_state log;
+	fault_state faults;
 	clock_state clock;
 	counter_state counter;
 	time_state time;
-	files_state files;
 	module_state module;
-	fault_state faults;
+	files_state files;
 };
 
 struct machine &machine();
