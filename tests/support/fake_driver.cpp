@@ -47,7 +47,7 @@ static int32_t src_getbind(const media_src_ops *s, const media_dst_ops **d)
 {
 	record(src_of(s)->name + ".getbind(" + active->name_of(s) + ")");
 	src_chan *c = src_of(s);
-	if (c->getbind_ret == 0)
+	if (c->getbind_ret == 0 || c->fill_on_error)
 		*d = c->peer;
 	return c->getbind_ret;
 }
@@ -82,7 +82,7 @@ static int32_t dst_getbind(const media_src_ops **s, const media_dst_ops *d)
 {
 	record(dst_of(d)->name + ".getbind(" + active->name_of(d) + ")");
 	dst_chan *c = dst_of(d);
-	if (c->getbind_ret == 0)
+	if (c->getbind_ret == 0 || c->fill_on_error)
 		*s = c->peer;
 	return c->getbind_ret;
 }

@@ -25,6 +25,9 @@ struct src_chan {
 	int32_t getbind_ret = 0;
 	int32_t bind_aux_ret = 0;
 	const media_dst_ops *peer = nullptr; /* what getbind reports */
+	/* A careless driver: getbind fills its place even when it fails, so
+	 * that a caller reading it after a failure shows. */
+	bool fill_on_error = false;
 };
 
 struct dst_chan {
@@ -34,6 +37,7 @@ struct dst_chan {
 	int32_t unbind_ret = 0;
 	int32_t getbind_ret = 0;
 	const media_src_ops *peer = nullptr;
+	bool fill_on_error = false;
 };
 
 /* The fake drivers: four sources "vpu0".."vpu3", eight encoder
