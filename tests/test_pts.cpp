@@ -2,6 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,11 @@ const pts_script pts_scripts[] = {
 		  read(0x0000000000000030),
 	  } },
 };
+
+void PrintTo(const pts_script &s, std::ostream *os)
+{
+	*os << s.name;
+}
 
 std::string hex(uint64_t v)
 {
