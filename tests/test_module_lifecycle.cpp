@@ -1,0 +1,246 @@
+/* Module start and stop: what each leaves behind, how a failed start
+ * unwinds, and what keeps the module from being unloaded. */
+#include <string>
+
+#include "media_manage/media_manage.h"
+#include "support/fake_driver.h"
+#include "support/host_fixture.h"
+
+namespace
+{
+
+const char init_success[] =
+	"<5>media_process_module_init #: media process init success!!\n";
+const char exit_line[] =
+	"<5>media_process_module_exit #: rmmod media_process_module_exit\n";
+const char proc_error[] =
+	"<3>media_proc_init #: \nmedia: create proc entry error.\n";
+
+std::string init_fail(long code)
+{
+	return "<3>media_process_module_init #: media process init fail [" +
+	       std::to_string(code) + "]!!\n";
+}
+
+std::string masked_log()
+{
+	return mask_line_numbers(host_log());
+}
+
+/* Whether a file can be opened (and closes it again). */
+bool opens(const char *path)
+{
+	int fd = host_open(path);
+	if (fd < 0)
+		return false;
+	EXPECT_EQ(host_close(fd), 0);
+	return true;
+}
+
+class Lifecycle : public HostTest
+{
+};
+
+TEST_F(Lifecycle, LoadBringsUpDeviceClockRegisterAndStatusFile)
+{
+	host_clock_set_rate("pts_clk", 27000000);
+	ASSERT_EQ(host_module_load(), 0);
+	EXPECT_EQ(masked_log(), init_success);
+	EXPECT_EQ(host_module_loaded(), 1);
+
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), 1);
+	EXPECT_EQ(get_pts_rate(), 27000000u);
+	EXPECT_EQ(host_iomem_mapped(), 1);
+	host_pts_counter_set(0x89abcdef);
+	EXPECT_EQ(get_pts(), 0x89abcdefu) << "the mapping reads the counter";
+	EXPECT_STREQ(media_handle.pts_ctrl.muGetPts.name,
+		     "&media_handle.pts_ctrl.muGetPts");
+
+	host_log_clear();
+	EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+	EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+}
+
+struct start_fault {
+	const char *service;
+	long fault;
+	int ret;
+	int clock_enabled; /* after the failed start */
+};
+
+/* Every failure leaves nothing registered or mapped, so the next load,
+ * once the fault is healed, succeeds as if it had never happened. */
+TEST_F(Lifecycle, FailedStartUnwindsAndReports)
+{
+	const start_fault cases[] = {
+		{ "misc_register", -19, -19, 0 },
+		{ "misc_register", -16, -16, 0 },
+		{ "clk_get", -2, -2, 0 },
+		{ "clk_enable", -5, -5, 0 },
+		/* Whatever the fault, a failed mapping is out of memory;
+		 * the clock enabled before it stays enabled. */
+		{ "__arm_ioremap", 1, -12, 1 },
+	};
+	for (const start_fault &c : cases) {
+		SCOPED_TRACE(testing::Message()
+			     << c.service << " fails with " << c.fault);
+		host_reset();
+		host_fail(c.service, c.fault);
+
+		EXPECT_EQ(host_module_load(), c.ret);
+		EXPECT_EQ(masked_log(), init_fail(c.ret));
+		EXPECT_EQ(host_module_loaded(), 0);
+		EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
+		EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
+		EXPECT_EQ(host_iomem_mapped(), 0);
+		EXPECT_EQ(host_clock_enable_count("pts_clk"), c.clock_enabled);
+		EXPECT_EQ(host_module_unload(), -2);
+
+		host_fail(c.service, 0);
+		host_log_clear();
+		EXPECT_EQ(host_module_load(), 0);
+		EXPECT_EQ(masked_log(), init_success);
+		EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+		EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+		EXPECT_EQ(host_iomem_mapped(), 1);
+	}
+}
+
+TEST_F(Lifecycle, StartGoesOnWithoutTheStatusFile)
+{
+	host_fail("create_proc_entry", 1);
+	ASSERT_EQ(host_module_load(), 0);
+	EXPECT_EQ(masked_log(), std::string(proc_error) + init_success);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
+	host_log_clear();
+	EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+
+	host_log_clear();
+	EXPECT_EQ(host_module_unload(), 0);
+	EXPECT_EQ(masked_log(), exit_line);
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
+
+	host_fail("create_proc_entry", 0);
+	ASSERT_EQ(host_module_load(), 0);
+	EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+}
+
+TEST_F(Lifecycle, SecondLoadIsRefusedAndHarmsNothing)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	host_log_clear();
+	EXPECT_EQ(host_module_load(), -17);
+	EXPECT_STREQ(host_log(), "") << "start did not run again";
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), 1);
+	EXPECT_EQ(host_iomem_mapped(), 1);
+	EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+	EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+}
+
+TEST_F(Lifecycle, UnloadTakesDownAllButTheClock)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	host_log_clear();
+
+	EXPECT_EQ(host_module_unload(), 0);
+	EXPECT_EQ(masked_log(), exit_line);
+	EXPECT_EQ(log_lines().at(0).level, 5);
+	EXPECT_EQ(host_module_loaded(), 0);
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
+	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), 1);
+
+	EXPECT_EQ(host_module_unload(), -2);
+	/* And it comes up again. */
+	ASSERT_EQ(host_module_load(), 0);
+	EXPECT_EQ(host_iomem_mapped(), 1);
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), 2);
+}
+
+TEST_F(Lifecycle, UnloadWithoutLoadIsRefused)
+{
+	EXPECT_EQ(host_module_unload(), -2);
+	EXPECT_STREQ(host_log(), "");
+}
+
+TEST_F(Lifecycle, OpenFilesKeepTheModuleLoaded)
+{
+	for (const char *path : { MEDIA_DEVICE_PATH, MEDIA_PROC_PATH }) {
+		SCOPED_TRACE(path);
+		host_reset();
+		ASSERT_EQ(host_module_load(), 0);
+		int first = host_open(path);
+		int second = host_open(path);
+		ASSERT_GE(first, 0);
+		ASSERT_GE(second, 0);
+		host_log_clear();
+
+		EXPECT_EQ(host_module_unload(), -16);
+		EXPECT_STREQ(host_log(), "") << "stop did not run";
+		EXPECT_EQ(host_module_loaded(), 1);
+		EXPECT_EQ(host_close(first), 0);
+		EXPECT_EQ(host_module_unload(), -16) << "one is still open";
+		/* The module still works for the open file. */
+		media_version v = {};
+		if (path == std::string(MEDIA_DEVICE_PATH))
+			EXPECT_EQ(host_ioctl(second, MEDIA_IOC_GET_VERSION,
+					     (unsigned long)&v),
+				  0);
+		else
+			EXPECT_FALSE(read_all(second).empty());
+		EXPECT_EQ(host_close(second), 0);
+		EXPECT_EQ(host_module_unload(), 0);
+	}
+}
+
+TEST_F(Lifecycle, ModuleIdentity)
+{
+	struct {
+		const char *key;
+		const char *value;
+	} const cases[] = {
+		{ "name", "media_process" }, { "description", "media_process" },
+		{ "version", "1:1.0" },	     { "license", nullptr },
+		{ "author", nullptr },	     { "nam", nullptr },
+		{ "versions", nullptr },     { "", nullptr },
+		{ nullptr, nullptr },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.key ? c.key : "null");
+		const char *got = host_module_info(c.key);
+		if (c.value)
+			EXPECT_STREQ(got, c.value);
+		else
+			EXPECT_EQ(got, nullptr) << got;
+	}
+}
+
+TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
+{
+	fake::driver drv;
+	media_info provider = { 7, [](void *) -> int32_t { return 0; },
+				nullptr };
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(drv.register_src(0, 640, 480), 0);
+	ASSERT_EQ(drv.register_dst(0x101, 640, 480), 0);
+	ASSERT_EQ(media_info_register(&provider), 0);
+	ASSERT_EQ(set_pts_soft64(0x500000000ull), 0);
+
+	host_reset();
+	EXPECT_EQ(host_module_loaded(), 0);
+	ASSERT_EQ(host_module_load(), 0);
+	EXPECT_EQ(media_handle.src_ops[0], nullptr);
+	EXPECT_EQ(media_handle.src_size[0].width, 0u);
+	EXPECT_EQ(media_handle.dst_ops[1], nullptr);
+	EXPECT_EQ(media_handle.info_list, nullptr);
+	EXPECT_EQ(get_pts_soft64() >> 32, 0u);
+	int fd = host_open(MEDIA_PROC_PATH);
+	ASSERT_GE(fd, 0);
+	EXPECT_NE(read_all(fd).find("VPU CHAN 0 NOT CREAT\n"),
+		  std::string::npos);
+	EXPECT_EQ(host_close(fd), 0);
+	EXPECT_TRUE(drv.calls.empty());
+}
+
+} /* namespace */
