@@ -26,8 +26,10 @@ static void append_call(struct log_state &log, const std::string &text)
 	size_t pos = 0;
 	if (level >= 0) {
 		pos = 3;
-		/* A marker always begins a new line, closing an open one. */
-		log.line_open = false;
+		/* A marker always begins a new line, closing an open one,
+		 * even when the next call brings the line's text. */
+		log.lines.push_back({ level, std::string() });
+		log.line_open = true;
 	}
 	while (pos < text.size()) {
 		if (!log.line_open) {
