@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -387,9 +386,11 @@ TEST_F(HostKit, CopiesStopAtTheFirstFaultingByte)
 	EXPECT_EQ(copy_to_user(user.ok(), kernel, 8), 8u);
 }
 
+/* The fault goes to whoever handled faults before: the default action,
+ * or a sanitizer's report. */
 TEST(HostKitDeathTest, FaultsOutsideACopyStillKillTheProgram)
 {
-	EXPECT_EXIT(
+	EXPECT_DEATH(
 		{
 			fault_pages user;
 			char kernel[8];
@@ -397,7 +398,7 @@ TEST(HostKitDeathTest, FaultsOutsideACopyStillKillTheProgram)
 			(void)copy_from_user(kernel, user.fault(), 8);
 			*(volatile char *)user.fault() = 1;
 		},
-		testing::KilledBySignal(SIGSEGV), "");
+		"");
 }
 
 } /* namespace */
