@@ -168,7 +168,7 @@ class PtsScript : public LoadedTest,
 {
 };
 
-TEST_P(PtsScript, GivesDocumentedValues)
+TEST_P(PtsScript, GivesExpectedValues)
 {
 	model::pts ref;
 	uint32_t c = 0;
