@@ -121,14 +121,27 @@ namespace kx
  * reader stay for the next read. */
 static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
 {
+	static const uintptr_t page = 4096;
 	size_t n = s.text.size() - s.from;
+	size_t done = 0;
+
 	if (n > size)
 		n = size;
-	unsigned long left = copy_to_user(buf, s.text.data() + s.from, n);
-	s.from += n - left;
-	if (left && n - left == 0)
+	/* Page by page, as a read fills the reader's memory: the pages before
+	 * a bad one still get their bytes. */
+	while (done < n) {
+		uintptr_t at = (uintptr_t)(buf + done);
+		size_t chunk = (size_t)(page - (at & (page - 1)));
+		if (chunk > n - done)
+			chunk = n - done;
+		if (copy_to_user(buf + done, s.text.data() + s.from, chunk))
+			break;
+		s.from += chunk;
+		done += chunk;
+	}
+	if (n && !done)
 		return -KX_EFAULT;
-	return (long)(n - left);
+	return (long)done;
 }
 
 /* Runs start, show, next and stop for the record at the file's index.

@@ -1,7 +1,8 @@
 /* Copies between the module and the calling process's memory.  Each
- * returns the number of bytes it could not copy: a range that is not
- * readable (or writable) memory of the process stops the copy at the first
- * byte that faults, and the first page never maps. */
+ * returns the number of bytes it could not copy, and the first page never
+ * maps.  A copy in stops at the first byte that cannot be read.  A copy out
+ * writes nothing unless the whole range can be written, so that a failed
+ * copy out leaves the caller's memory unchanged. */
 #ifndef PLATFORM_UACCESS_H
 #define PLATFORM_UACCESS_H
 

@@ -82,6 +82,33 @@ guarded_copy(volatile unsigned char *to, const volatile unsigned char *from,
 	return n - done;
 }
 
+/* Whether every page of [to, to + n) takes a write.  Each page is touched
+ * by an atomic add of 0 to one aligned word in it: that needs write access
+ * but changes nothing, even under a concurrent writer. */
+__attribute__((no_sanitize("address", "thread", "undefined"),
+	       noinline)) static bool
+writable_range(uintptr_t to, unsigned long n)
+{
+	static const uintptr_t page = 4096;
+	sigjmp_buf env;
+	volatile uintptr_t at = to;
+	bool ok = false;
+
+	arm_fault_handler();
+	if (sigsetjmp(env, 0) == 0) {
+		copy_fault_jump = &env;
+		while (at - to < n) {
+			uintptr_t word = at & ~(uintptr_t)3;
+			__atomic_fetch_add((uint32_t *)word, 0u,
+					   __ATOMIC_RELAXED);
+			at = (at & ~(page - 1)) + page;
+		}
+		ok = true;
+	}
+	copy_fault_jump = nullptr;
+	return ok;
+}
+
 } /* namespace kx */
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
@@ -99,6 +126,10 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 	if (n == 0)
 		return 0;
 	if (kx::outside_user_range((uintptr_t)to, n))
+		return n;
+	/* A record that cannot be written whole is not written at all, so
+	 * that a failed copy out leaves the caller's memory as it was. */
+	if (!kx::writable_range((uintptr_t)to, n))
 		return n;
 	return kx::guarded_copy((volatile unsigned char *)to,
 				(const volatile unsigned char *)from, n);

@@ -319,9 +319,11 @@ TEST_F(ControlDevice, UnwritableOutRecordsFailAfterTheOperation)
 	EXPECT_EQ(memcmp(version, &untouched, sizeof(untouched)), 0);
 	EXPECT_EQ(ioctl(MEDIA_IOC_GET_VERSION, pages.fault()), -14);
 	EXPECT_EQ(ioctl(MEDIA_IOC_GET_VERSION, (const void *)16), -14);
-	/* Partly writable: the copy stops at the fault, the command fails. */
+	/* Partly writable: nothing is written, the command fails. */
 	fault_pages other;
+	memset(other.tail(8), 0x5a, 8);
 	EXPECT_EQ(ioctl(MEDIA_IOC_GET_VERSION, other.tail(8)), -14);
+	EXPECT_EQ(std::string(other.tail(8), 8), std::string(8, '\x5a'));
 }
 
 int hook_calls;

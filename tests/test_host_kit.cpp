@@ -344,7 +344,7 @@ struct copy_case {
 	unsigned long left;
 };
 
-TEST_F(HostKit, CopiesStopAtTheFirstFaultingByte)
+TEST_F(HostKit, CopiesInStopAtTheFirstFaultCopiesOutAreWhole)
 {
 	const copy_case cases[] = {
 		{ "all in the good page", 16, 0, 16, 0 },
@@ -369,11 +369,12 @@ TEST_F(HostKit, CopiesStopAtTheFirstFaultingByte)
 		EXPECT_EQ(std::string(kernel, done), std::string(done, 'u'));
 		EXPECT_EQ(kernel[done], 'k') << "nothing past the fault";
 
+		/* A copy out that cannot be made whole writes nothing. */
 		memset(kernel, 'K', sizeof(kernel));
-		EXPECT_EQ(copy_to_user(addr, kernel, c.n), c.left);
+		EXPECT_EQ(copy_to_user(addr, kernel, c.n), c.left ? c.n : 0);
 		if (c.offset) {
 			EXPECT_EQ(std::string(addr, done),
-				  std::string(done, 'K'));
+				  std::string(done, c.left ? 'u' : 'K'));
 		}
 	}
 	/* The unmapped page itself, and a read-only one for copies out. */
