@@ -36,6 +36,13 @@ struct log_entry {
 };
 std::vector<log_entry> log_lines();
 
+/* Failed comparisons show a line as its level and quoted text. */
+inline void PrintTo(const log_entry &e, std::ostream *os)
+{
+	*os << "{" << e.level << ", " << ::testing::PrintToString(e.text)
+	    << "}";
+}
+
 /* The whole content of a file read in pieces of the given size. */
 std::string read_all(int fd, unsigned long piece = 4096);
 
