@@ -1,0 +1,215 @@
+/* The reference drivers: registering, refusing, listing, the graph. */
+#include <fstream>
+
+#include "commands.h"
+#include "dot.h"
+#include "drivers/ref_driver.h"
+#include "parse.h"
+#include "results.h"
+
+namespace sim
+{
+
+namespace
+{
+
+/* A channel, a driver's channels (vpu, enc, vou, aux) or all of them. */
+std::vector<ref::chan *> channels_named(const std::string &word)
+{
+	std::vector<ref::chan *> out;
+	for (ref::chan *c : ref::channels())
+		if (word == "all" || word == c->name || word == c->driver)
+			out.push_back(c);
+	if (out.empty())
+		throw input_error("'" + word +
+				  "' is not a channel (vpu0..vpu3, enc0..enc7, "
+				  "vou, aux), a driver (vpu, enc) or all");
+	return out;
+}
+
+std::string size_text(media_pic_size size)
+{
+	return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
+std::string register_call(const ref::chan &c, uint32_t w, uint32_t h)
+{
+	return std::string(c.driver) + " driver: media_" +
+	       (c.source ? "src" : "dst") + "_register(" + hex(c.id) + ", &" +
+	       c.name + ".ops, " + std::to_string(w) + ", " +
+	       std::to_string(h) + ")";
+}
+
+void cmd_register(session &s, const args &a)
+{
+	std::vector<ref::chan *> chans = channels_named(a[0]);
+	bool sized = a.size() > 1;
+	pic_size size = { 0, 0 };
+	if (a.size() == 2)
+		size = parse_size(a[1]);
+	else if (a.size() == 3)
+		size = { parse_u32(a[1]), parse_u32(a[2]) };
+	s.need_module();
+	for (ref::chan *c : chans) {
+		uint32_t w = sized ? size.width : c->default_size.width;
+		uint32_t h = sized ? size.height : c->default_size.height;
+		int32_t ret = ref::attach(*c, w, h);
+		s.result(register_call(*c, w, h) + " = " + result_text(ret));
+		s.flush_details();
+	}
+}
+
+void cmd_unregister(session &s, const args &a)
+{
+	std::vector<ref::chan *> chans = channels_named(a[0]);
+	s.need_module();
+	for (ref::chan *c : chans) {
+		int32_t ret = ref::detach(*c);
+		s.result(std::string(c->driver) + " driver: media_" +
+			 (c->source ? "src" : "dst") + "_unregister(" +
+			 hex(c->id) + ") = " + result_text(ret));
+		const void *peer = c->source ? (const void *)c->feeds
+					     : (const void *)c->takes;
+		if (peer)
+			s.detail(std::string(c->name) +
+				 (c->source ? " still feeds "
+					    : " still takes ") +
+				 ref::table_name(peer) +
+				 ": the module forgets the table without "
+				 "calling it");
+		s.flush_details();
+	}
+}
+
+void cmd_refuse(session &s, const args &a)
+{
+	std::vector<ref::chan *> chans = channels_named(a[0]);
+	/* refuse CHAN off: every entry works again. */
+	bool all_off = a.size() == 2;
+	if (all_off && a[1] != "off")
+		throw input_error("give an entry and a code, or off");
+	std::string entry = all_off ? "all" : a[1];
+	int32_t code = 0;
+	if (!all_off && a[2] != "off")
+		code = parse_i32(a[2]);
+
+	std::vector<ref::entry> entries;
+	for (int e = 0; e < ref::ENTRY_COUNT; e++)
+		if (entry == "all" || entry == ref::entry_name((ref::entry)e))
+			entries.push_back((ref::entry)e);
+	if (entries.empty())
+		throw input_error("'" + entry +
+				  "' is not an entry: bind, unbind, getbind, "
+				  "bind_aux or all");
+	for (ref::chan *c : chans) {
+		for (ref::entry e : entries) {
+			if (!ref::has_entry(*c, e)) {
+				if (entry == "all")
+					continue;
+				throw input_error(
+					std::string(c->name) + " has no " +
+					entry + " entry: it is a destination");
+			}
+			c->refuse[e] = code;
+			std::string name =
+				std::string(c->name) + "." + ref::entry_name(e);
+			s.result(code ? name + " refuses with " +
+						 result_text(code)
+				      : name + " does its work");
+		}
+	}
+}
+
+std::string padded(std::string text, size_t width)
+{
+	if (text.size() < width)
+		text.resize(width, ' ');
+	return text;
+}
+
+void cmd_channels(session &s, const args &a)
+{
+	std::vector<ref::chan *> chans =
+		channels_named(a.empty() ? "all" : a[0]);
+	s.result("channel  id     size       module           binding        "
+		 "refusing");
+	for (const ref::chan *c : chans) {
+		std::string module = !c->registered ? "not registered"
+				     : c->forgotten ? "cleared by open"
+						    : "registered";
+		const void *peer = c->source ? (const void *)c->feeds
+					     : (const void *)c->takes;
+		std::string binding =
+			std::string(c->source ? "feeds " : "takes ") +
+			(peer ? ref::table_name(peer) : "nothing");
+		std::string refusing;
+		for (int e = 0; e < ref::ENTRY_COUNT; e++)
+			if (c->refuse[e])
+				refusing +=
+					std::string(refusing.empty() ? ""
+								     : ", ") +
+					ref::entry_name((ref::entry)e) + " " +
+					std::to_string(c->refuse[e]);
+		media_pic_size size = c->registered ? c->size : c->default_size;
+		s.result(padded(c->name, 9) + padded(hex(c->id), 7) +
+			 padded(size_text(size), 11) + padded(module, 17) +
+			 padded(binding, 15) +
+			 (refusing.empty() ? "-" : refusing));
+	}
+}
+
+void cmd_dot(session &s, const args &a)
+{
+	std::string graph = bindings_dot();
+	if (a.empty()) {
+		s.out << graph;
+		return;
+	}
+	std::ofstream file(a[0]);
+	if (!(file << graph) || !file.flush())
+		throw state_error("cannot write " + a[0]);
+	s.result("the graph is in " + a[0]);
+}
+
+} /* namespace */
+
+const command_family &driver_commands()
+{
+	static const command_family f = {
+		"The reference drivers",
+		{
+			{ "register", "", "register CHANNEL [WxH | W H]",
+			  "register channels, as their drivers do", 1, 3,
+			  cmd_register,
+			  "CHANNEL is vpu0..vpu3, enc0..enc7, vou or aux; a "
+			  "driver's name (vpu, enc)\nfor all its channels; or "
+			  "all. Without a size each channel takes its "
+			  "own\n(see 'channels'). The module must be loaded. "
+			  "An open of the control device\nclears the module's "
+			  "tables: register after it." },
+			{ "unregister", "", "unregister CHANNEL",
+			  "withdraw channels (the drivers keep bindings)", 1, 1,
+			  cmd_unregister },
+			{ "refuse", "", "refuse CHANNEL ENTRY CODE|off",
+			  "make a driver entry return CODE, not do its work", 2,
+			  3, cmd_refuse,
+			  "ENTRY is bind, unbind, getbind, bind_aux (sources "
+			  "only) or all;\n'refuse CHANNEL off' makes every "
+			  "entry of the channel work again.\nExample: refuse "
+			  "vpu1 bind -7, then bind 0x101 0x101: the module "
+			  "calls\nenc1.bind, vpu1.bind, then enc1.unbind to "
+			  "roll back, and returns -7." },
+			{ "channels", "drivers ls", "channels [CHANNEL]",
+			  "list channels: id, size, binding, refusals", 0, 1,
+			  cmd_channels },
+			{ "dot", "graph", "dot [FILE]",
+			  "the bindings as a Graphviz dot graph", 0, 1, cmd_dot,
+			  "Bindings are the drivers' own (the module keeps "
+			  "none). Draw it with\n'dot -Tpng FILE -o "
+			  "graph.png'." },
+		},
+	};
+	return f;
+}
+
+} /* namespace sim */

@@ -1,0 +1,187 @@
+/* Files: the status file read whole, and reads and writes on any file. */
+#include <cctype>
+
+#include "commands.h"
+#include "media_host.h"
+#include "parse.h"
+#include "results.h"
+
+namespace sim
+{
+
+namespace
+{
+
+const unsigned long max_count = 1 << 20;
+const unsigned long bad_address = 0x10;
+
+/* A descriptor number, or a file the command opens and closes itself. */
+class file_arg
+{
+public:
+	file_arg(session &s, const std::string &word)
+	{
+		if (!word.empty() && isdigit((unsigned char)word[0])) {
+			fd_ = s.open_fd(word);
+			return;
+		}
+		std::string path = file_path(word);
+		fd_ = host_open(path.c_str());
+		if (fd_ < 0) {
+			s.result("open(\"" + path +
+				 "\") = " + result_text(fd_));
+			return;
+		}
+		own_ = true;
+	}
+	~file_arg()
+	{
+		if (own_)
+			host_close(fd_);
+	}
+	file_arg(const file_arg &) = delete;
+	file_arg &operator=(const file_arg &) = delete;
+
+	bool ok() const { return fd_ >= 0; }
+	int fd() const { return fd_; }
+
+private:
+	int fd_ = -1;
+	bool own_ = false;
+};
+
+unsigned long parse_count(const std::string &word)
+{
+	uint32_t n = parse_u32(word);
+	if (n > max_count)
+		throw input_error("a count is at most " +
+				  std::to_string(max_count));
+	return n;
+}
+
+/* Bytes as text lines, each behind "| "; other bytes as \xHH. */
+void show_bytes(session &s, const std::string &data)
+{
+	std::string line;
+	for (size_t i = 0; i < data.size(); i++) {
+		unsigned char c = (unsigned char)data[i];
+		if (c == '\n') {
+			s.detail("| " + line);
+			line.clear();
+		} else if (isprint(c) || c == '\t') {
+			line += (char)c;
+		} else {
+			char buf[8];
+			snprintf(buf, sizeof(buf), "\\x%02x", c);
+			line += buf;
+		}
+	}
+	if (!line.empty())
+		s.detail("| " + line + "   (no newline)");
+}
+
+void cmd_cat(session &s, const args &a)
+{
+	std::string path = file_path(a.empty() ? "proc" : a[0]);
+	file_arg f(s, path);
+	if (!f.ok())
+		return;
+	char buf[4096];
+	std::string text;
+	long n;
+	while ((n = host_read(f.fd(), buf, sizeof(buf))) > 0)
+		text.append(buf, (size_t)n);
+	s.out << text;
+	if (n < 0)
+		s.result("read(" + std::to_string(f.fd()) +
+			 ", 4096) = " + result_text(n));
+}
+
+void cmd_read(session &s, const args &a)
+{
+	unsigned long count = a.size() > 1 ? parse_count(a[1]) : 4096;
+	file_arg f(s, a[0]);
+	if (!f.ok())
+		return;
+	std::string buf(count, '\0');
+	long n = host_read(f.fd(), &buf[0], count);
+	s.result("read(" + std::to_string(f.fd()) + ", " +
+		 std::to_string(count) +
+		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));
+	if (n > 0)
+		show_bytes(s, buf.substr(0, (size_t)n));
+}
+
+std::string quoted(const std::string &data)
+{
+	std::string q;
+	for (char c : data.substr(0, 32)) {
+		if (c == '\n')
+			q += "\\n";
+		else if (c == '"' || c == '\\')
+			q += std::string("\\") + c;
+		else
+			q += c;
+	}
+	return "\"" + q + "\"" + (data.size() > 32 ? "..." : "");
+}
+
+void cmd_write(session &s, const args &a)
+{
+	std::string data;
+	const void *from = nullptr;
+	std::string shown;
+	if (a.size() > 1 && (a[1] == "-n" || a[1] == "-bad")) {
+		if (a.size() != 3)
+			throw input_error(a[1] + " takes one count");
+		data.assign(parse_count(a[2]), 'x');
+		if (a[1] == "-bad") {
+			from = (const void *)bad_address;
+			shown = hex(bad_address);
+		}
+	} else {
+		for (size_t i = 1; i < a.size(); i++)
+			data += (i > 1 ? " " : "") + a[i];
+	}
+	if (!from) {
+		from = data.data();
+		shown = quoted(data);
+	}
+	file_arg f(s, a[0]);
+	if (!f.ok())
+		return;
+	long n = host_write(f.fd(), from, data.size());
+	s.result("write(" + std::to_string(f.fd()) + ", " + shown + ", " +
+		 std::to_string(data.size()) +
+		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));
+}
+
+} /* namespace */
+
+const command_family &file_commands()
+{
+	static const command_family f = {
+		"The status file " MEDIA_PROC_PATH " and other files",
+		{
+			{ "cat", "status", "cat [FILE]",
+			  "read a whole file (the status file)", 0, 1, cmd_cat,
+			  "FILE is proc (the status file), dev (the control "
+			  "device) or a path;\nthe command opens it, reads to "
+			  "the end and closes it." },
+			{ "read", "", "read FD|FILE [COUNT]",
+			  "one read of COUNT bytes (4096)", 1, 2, cmd_read },
+			{ "write", "",
+			  "write FD|FILE TEXT... | -n COUNT | -bad COUNT",
+			  "write text or COUNT bytes (-bad: bad address)", 1,
+			  -1, cmd_write,
+			  "The words of TEXT are written with one blank "
+			  "between them and no newline;\nquote them to keep "
+			  "blanks (\"a  b\\n\"). The status file takes up to "
+			  "255\nbytes: write proc -n 256 gives -5 EIO and a "
+			  "log line." },
+		},
+	};
+	return f;
+}
+
+} /* namespace sim */

@@ -1,0 +1,64 @@
+/*
+ * The command table: every command's name, other names, usage and what
+ * it does, in families as help shows them.  Each family lives in its own
+ * cmd_*.cpp.
+ */
+#ifndef SIM_COMMANDS_H
+#define SIM_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+#include "session.h"
+
+namespace sim
+{
+
+/* A command's arguments, the command's own name not included. */
+using args = std::vector<std::string>;
+
+struct command {
+	const char *name;
+	const char *aliases; /* other names, blank-separated, or "" */
+	const char *usage;   /* "bind SRC DST [FD]" */
+	const char *summary; /* one line for help */
+	int min_args;
+	int max_args; /* -1: any number */
+	void (*run)(session &s, const args &a);
+	const char *details = ""; /* more lines for "help NAME" */
+};
+
+struct command_family {
+	const char *title;
+	std::vector<command> commands;
+};
+
+/* The families, in the order help lists them. */
+const command_family &module_commands();
+const command_family &driver_commands();
+const command_family &device_commands();
+const command_family &file_commands();
+const command_family &time_commands();
+const command_family &call_commands();
+const command_family &log_commands();
+const command_family &general_commands();
+
+const std::vector<const command_family *> &families();
+/* By name or other name; null for none. */
+const command *find_command(const std::string &name);
+/* The closest known name, for "did you mean"; empty for none close. */
+std::string closest_command(const std::string &name);
+
+/* Runs one line.  Where is "script.sim:12" or "" (interactive); errors
+ * go to err as one line each.  False when the line had an error. */
+bool run_line(session &s, const std::string &line, const std::string &where,
+	      std::ostream &err);
+
+/* For the family files: "on"/"off" and the like; a file word (dev, proc
+ * or a path) as a path. */
+bool parse_on_off(const std::string &word);
+std::string file_path(const std::string &word);
+
+} /* namespace sim */
+
+#endif /* SIM_COMMANDS_H */

@@ -1,0 +1,116 @@
+/* The simulator's handle on the reference drivers' channels. */
+#include "drivers/ref_driver.h"
+
+namespace ref
+{
+
+static trace_fn trace_hook;
+
+const char *entry_name(enum entry e)
+{
+	static const char *const names[ENTRY_COUNT] = { "bind", "unbind",
+							"getbind", "bind_aux" };
+	return e < ENTRY_COUNT ? names[e] : "?";
+}
+
+const std::vector<struct chan *> &channels()
+{
+	static const std::vector<struct chan *> all = [] {
+		std::vector<struct chan *> v;
+		vpu_driver_channels(v);
+		enc_driver_channels(v);
+		vou_driver_channels(v);
+		aux_driver_channels(v);
+		return v;
+	}();
+	return all;
+}
+
+struct chan *find(std::string_view name)
+{
+	for (struct chan *c : channels())
+		if (name == c->name)
+			return c;
+	return nullptr;
+}
+
+struct chan *owner_of(const void *table)
+{
+	if (!table)
+		return nullptr;
+	for (struct chan *c : channels())
+		if (c->table == table)
+			return c;
+	return nullptr;
+}
+
+std::string table_name(const void *table)
+{
+	if (!table)
+		return "null";
+	const struct chan *c = owner_of(table);
+	return c ? c->name : "?";
+}
+
+bool has_entry(const struct chan &c, enum entry e)
+{
+	return e < ENTRY_COUNT && (c.source || e != ENTRY_BIND_AUX);
+}
+
+int32_t attach(struct chan &c, uint32_t width, uint32_t height)
+{
+	int32_t ret = c.probe(&c, width, height);
+	if (ret == 0) {
+		c.registered = true;
+		c.forgotten = false;
+		c.size = { width, height };
+	}
+	return ret;
+}
+
+int32_t detach(struct chan &c)
+{
+	int32_t ret = c.remove(&c);
+	if (ret == 0) {
+		c.registered = false;
+		c.forgotten = false;
+	}
+	return ret;
+}
+
+void reset()
+{
+	for (struct chan *c : channels()) {
+		c->feeds = nullptr;
+		c->takes = nullptr;
+		for (int32_t &r : c->refuse)
+			r = 0;
+		c->registered = false;
+		c->forgotten = false;
+		c->size = { 0, 0 };
+	}
+}
+
+void set_trace(trace_fn fn)
+{
+	trace_hook = fn;
+}
+
+std::string call_text(const struct chan &c, const char *entry,
+		      const void *table, const void *other)
+{
+	std::string text =
+		std::string(c.name) + "." + entry + "(" + table_name(table);
+	if (other)
+		text += ", " + table_name(other);
+	return text + ")";
+}
+
+int32_t traced(const std::string &call, int32_t ret)
+{
+	if (trace_hook)
+		trace_hook(call, ret);
+	return ret;
+}
+
+} /* namespace ref */

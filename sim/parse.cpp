@@ -1,0 +1,252 @@
+#include "parse.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+
+#include "media_process.h"
+
+namespace sim
+{
+
+namespace
+{
+
+int hex_digit(char c)
+{
+	if (c >= '0' && c <= '9')
+		return c - '0';
+	if (c >= 'a' && c <= 'f')
+		return c - 'a' + 10;
+	if (c >= 'A' && c <= 'F')
+		return c - 'A' + 10;
+	return -1;
+}
+
+/* The quoted word starting at line[i] == '"'; i ends past the quote. */
+std::string quoted_word(const std::string &line, size_t &i)
+{
+	std::string word;
+	for (i++; i < line.size(); i++) {
+		char c = line[i];
+		if (c == '"') {
+			i++;
+			return word;
+		}
+		if (c != '\\') {
+			word += c;
+			continue;
+		}
+		if (++i == line.size())
+			break;
+		switch (line[i]) {
+		case 'n':
+			word += '\n';
+			break;
+		case 't':
+			word += '\t';
+			break;
+		case '\\':
+		case '"':
+			word += line[i];
+			break;
+		case 'x': {
+			int hi = i + 1 < line.size() ? hex_digit(line[i + 1])
+						     : -1;
+			int lo = i + 2 < line.size() ? hex_digit(line[i + 2])
+						     : -1;
+			if (hi < 0 || lo < 0)
+				throw input_error("\\x needs two hex digits");
+			word += (char)(hi * 16 + lo);
+			i += 2;
+			break;
+		}
+		default:
+			throw input_error(std::string("unknown escape \\") +
+					  line[i]);
+		}
+	}
+	throw input_error("a quote is not closed");
+}
+
+/* Digits of a number without its sign; false when they are none or not
+ * all digits, or when the value passes max. */
+bool parse_magnitude(const std::string &s, uint64_t max, uint64_t &out)
+{
+	unsigned base = 10;
+	size_t i = 0;
+	if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+		base = 16;
+		i = 2;
+	}
+	if (i == s.size())
+		return false;
+	uint64_t v = 0;
+	for (; i < s.size(); i++) {
+		int d = hex_digit(s[i]);
+		if (d < 0 || (unsigned)d >= base)
+			return false;
+		if (v > (max - (uint64_t)d) / base)
+			throw input_error("'" + s + "' is out of range");
+		v = v * base + (uint64_t)d;
+	}
+	out = v;
+	return true;
+}
+
+uint64_t parse_unsigned(const std::string &word, uint64_t max)
+{
+	uint64_t v;
+	if (word.empty() || word[0] == '-' || word[0] == '+' ||
+	    !parse_magnitude(word, max, v))
+		throw input_error("'" + word + "' is not a number");
+	return v;
+}
+
+/* vpu0..vpu3, enc0..enc7: the channel number, or -1. */
+int numbered_name(const std::string &word, const char *prefix, int count)
+{
+	std::string p(prefix);
+	if (word.size() != p.size() + 1 || word.compare(0, p.size(), p) != 0)
+		return -1;
+	int n = word.back() - '0';
+	return n >= 0 && n < count ? n : -1;
+}
+
+} /* namespace */
+
+std::vector<std::string> split_words(const std::string &line)
+{
+	std::vector<std::string> words;
+	size_t i = 0;
+	while (i < line.size()) {
+		if (isspace((unsigned char)line[i])) {
+			i++;
+			continue;
+		}
+		if (line[i] == '#')
+			break;
+		std::string word;
+		while (i < line.size() && !isspace((unsigned char)line[i])) {
+			if (line[i] == '"')
+				word += quoted_word(line, i);
+			else
+				word += line[i++];
+		}
+		words.push_back(word);
+	}
+	return words;
+}
+
+uint32_t parse_u32(const std::string &word)
+{
+	return (uint32_t)parse_unsigned(word,
+					std::numeric_limits<uint32_t>::max());
+}
+
+uint64_t parse_u64(const std::string &word)
+{
+	return parse_unsigned(word, std::numeric_limits<uint64_t>::max());
+}
+
+int32_t parse_i32(const std::string &word)
+{
+	bool negative = !word.empty() && word[0] == '-';
+	std::string digits = negative ? word.substr(1) : word;
+	uint64_t v;
+	uint64_t max = negative ? 0x80000000u : 0x7fffffffu;
+	if (digits.empty() || digits[0] == '-' || digits[0] == '+' ||
+	    !parse_magnitude(digits, max, v))
+		throw input_error("'" + word + "' is not a number");
+	return negative ? (int32_t)(-(int64_t)v) : (int32_t)v;
+}
+
+pic_size parse_size(const std::string &word)
+{
+	/* Decimal both sides, so that 0x0 reads as 0 by 0. */
+	size_t x = word.find_first_of("xX");
+	bool ok = x != std::string::npos && x > 0 && x + 1 < word.size();
+	for (size_t i = 0; ok && i < word.size(); i++)
+		ok = i == x || isdigit((unsigned char)word[i]);
+	if (!ok)
+		throw input_error("'" + word + "' is not a size like 1280x720");
+	return { parse_u32(word.substr(0, x)), parse_u32(word.substr(x + 1)) };
+}
+
+uint32_t parse_src_id(const std::string &word)
+{
+	int n = numbered_name(word, "vpu", MEDIA_VPU_CHAN_NUM);
+	if (n >= 0)
+		return MEDIA_CHAN_BASE + (uint32_t)n;
+	if (word == "none")
+		return 0;
+	if (word == "vou" || word == "aux" ||
+	    numbered_name(word, "enc", MEDIA_ENC_CHAN_NUM) >= 0)
+		throw input_error("'" + word +
+				  "' is a destination, not a source");
+	return parse_u32(word);
+}
+
+uint32_t parse_dst_id(const std::string &word)
+{
+	int n = numbered_name(word, "enc", MEDIA_ENC_CHAN_NUM);
+	if (n >= 0)
+		return MEDIA_CHAN_BASE + (uint32_t)n;
+	if (word == "vou")
+		return MEDIA_DST_VOU;
+	if (word == "aux")
+		return MEDIA_DST_AUX;
+	if (word == "none")
+		return 0;
+	if (numbered_name(word, "vpu", MEDIA_VPU_CHAN_NUM) >= 0)
+		throw input_error("'" + word +
+				  "' is a source, not a destination");
+	return parse_u32(word);
+}
+
+std::string hex(uint64_t value)
+{
+	char buf[24];
+	snprintf(buf, sizeof(buf), "0x%llx", (unsigned long long)value);
+	return value ? buf : "0";
+}
+
+std::string hex32(uint32_t value)
+{
+	char buf[16];
+	snprintf(buf, sizeof(buf), "0x%08x", value);
+	return buf;
+}
+
+std::string hex64(uint64_t value)
+{
+	char buf[24];
+	snprintf(buf, sizeof(buf), "0x%016llx", (unsigned long long)value);
+	return buf;
+}
+
+std::string src_id_text(uint32_t id)
+{
+	if (id == 0)
+		return "0 (none)";
+	if (id - MEDIA_CHAN_BASE < MEDIA_VPU_CHAN_NUM)
+		return hex(id) + " (vpu" +
+		       std::to_string(id - MEDIA_CHAN_BASE) + ")";
+	return hex(id);
+}
+
+std::string dst_id_text(uint32_t id)
+{
+	if (id == 0)
+		return "0 (none)";
+	if (id - MEDIA_CHAN_BASE < MEDIA_ENC_CHAN_NUM)
+		return hex(id) + " (enc" +
+		       std::to_string(id - MEDIA_CHAN_BASE) + ")";
+	if (id == MEDIA_DST_VOU)
+		return hex(id) + " (vou)";
+	if (id == MEDIA_DST_AUX)
+		return hex(id) + " (aux)";
+	return hex(id);
+}
+
+} /* namespace sim */

@@ -1,0 +1,57 @@
+/* Reading a command line: words, numbers, sizes and channel ids. */
+#ifndef SIM_PARSE_H
+#define SIM_PARSE_H
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim
+{
+
+/* A line or an argument the simulator cannot take: the message says what
+ * is wrong with it; the caller adds where, and the command's usage. */
+class input_error : public std::runtime_error
+{
+public:
+	explicit input_error(const std::string &what) : std::runtime_error(what)
+	{
+	}
+};
+
+/* The words of a line.  Words are separated by blanks; a word that
+ * starts with '#' begins a comment; "double quotes" make one word of
+ * what they hold, with \n, \t, \\, \" and \xHH. */
+std::vector<std::string> split_words(const std::string &line);
+
+/* Numbers in decimal or, after 0x, hexadecimal; the signed ones may start
+ * with '-'.  Anything else, or a value out of range, is an input_error. */
+uint32_t parse_u32(const std::string &word);
+int32_t parse_i32(const std::string &word);
+uint64_t parse_u64(const std::string &word);
+
+/* "1280x720", in decimal */
+struct pic_size {
+	uint32_t width;
+	uint32_t height;
+};
+pic_size parse_size(const std::string &word);
+
+/* A record field: a number, or a channel's name (vpu0..vpu3 as a source;
+ * enc0..enc7, vou, aux as a destination), or none for 0. */
+uint32_t parse_src_id(const std::string &word);
+uint32_t parse_dst_id(const std::string &word);
+
+/* "0x100 (vpu0)", "0x500 (vou)", "0 (none)", "0x104" */
+std::string src_id_text(uint32_t id);
+std::string dst_id_text(uint32_t id);
+
+/* "0x1f" (0 as "0"); "0x0000001f"; "0x000000000000001f" */
+std::string hex(uint64_t value);
+std::string hex32(uint32_t value);
+std::string hex64(uint64_t value);
+
+} /* namespace sim */
+
+#endif /* SIM_PARSE_H */

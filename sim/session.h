@@ -1,0 +1,100 @@
+/*
+ * The simulator's state between commands, and how commands print: a
+ * result line, then indented details (the record after a call, the
+ * driver entries the module called, the new kernel log lines).
+ */
+#ifndef SIM_SESSION_H
+#define SIM_SESSION_H
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "media_process.h"
+
+namespace sim
+{
+
+/* A command that cannot run in the present state (no module, no open
+ * device): the message says what to do first. */
+class state_error : public std::runtime_error
+{
+public:
+	explicit state_error(const std::string &what) : std::runtime_error(what)
+	{
+	}
+};
+
+class session
+{
+public:
+	explicit session(std::ostream &out);
+	~session();
+	session(const session &) = delete;
+	session &operator=(const session &) = delete;
+
+	std::ostream &out;
+
+	/* What is printed besides results. */
+	bool show_calls = true; /* driver entries the module called */
+	bool show_log = true;	/* kernel log lines each command wrote */
+	bool echo = false;	/* each command line, before its output */
+
+	/* Descriptors this session opened, with their paths. */
+	std::map<int, std::string> fds;
+	bool quit = false;
+
+	/* The frame-interval record of the frame command. */
+	media_frmrate frame = {};
+	/* What the machine was told: the kit does not say. */
+	bool counter_running = false;
+	bool time_fixed = false;
+	long time_sec = 0, time_usec = 0;
+
+	/* The whole machine and the drivers back to their first state. */
+	void reset_machine();
+
+	/* Throws a state_error unless the module is loaded. */
+	void need_module() const;
+	/* The descriptor named by word (which must be open), or, for an
+	 * empty word, the control device opened last. */
+	int device_fd(const std::string &word) const;
+	/* A descriptor this session has open; an input_error otherwise. */
+	int open_fd(const std::string &word) const;
+
+	/* A line of output, then the details gathered since the last one:
+	 * calls of driver entries and log lines, indented. */
+	void result(const std::string &line);
+	void detail(const std::string &line);
+	/* A detail after what the module did so far (calls, log lines). */
+	void note(const std::string &line);
+	void flush_details();
+	/* The log lines written so far are shown (or skipped) from now on
+	 * only by dmesg. */
+	void log_seen();
+
+	/* "-> enc0.bind(vpu0, enc0) = 0": for the drivers' trace. */
+	void driver_call(const std::string &call, int32_t ret);
+	/* How many driver calls have been seen (to tell "none called"). */
+	unsigned calls_seen() const { return calls_; }
+
+private:
+	void collect_log();
+
+	std::vector<std::string> pending_;
+	unsigned log_shown_ = 0;  /* lines already gathered */
+	size_t log_last_len_ = 0; /* length of the last one then */
+	unsigned calls_ = 0;
+};
+
+/* "notice", "debug", ...; a line with no level shows as "warn", the
+ * kernel's default level. */
+const char *level_name(int level);
+/* "notice: text", the level padded so that texts line up. */
+std::string log_line_text(int level, const std::string &text);
+
+} /* namespace sim */
+
+#endif /* SIM_SESSION_H */
