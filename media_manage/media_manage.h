@@ -7,6 +7,7 @@
 #define MEDIA_MANAGE_H
 
 #include "media_process.h"
+#include "platform/cache.h"
 #include "platform/mutex.h"
 #include "platform/seq_file.h"
 #include "platform/types.h"
@@ -37,7 +38,9 @@ struct media_handle_t {
 	media_pic_size dst_size[MEDIA_DST_SLOT_NUM];
 	media_info *info_list;
 	media_vpu_status_fn vpu_status_fn;
-	struct media_pts_ctrl pts_ctrl;
+	/* One line for the lock and the fields it guards: every read writes
+	 * both, so contended reads move one line between CPUs, not two. */
+	struct media_pts_ctrl pts_ctrl ____cacheline_aligned;
 };
 
 /* The module's hardware record, filled by module start. */

@@ -16,14 +16,18 @@ static inline u32 pts_counter_read(void)
 	return readl(media_glb.pts_reg);
 }
 
-uint64_t pts_hw32_to_soft64(uint32_t *hw)
+/* The extension itself, inlined into each reader: the exported readers
+ * are what drivers call on every frame, and a call more is a good part of
+ * their cost beside the lock. */
+static inline __attribute__((always_inline)) u64 pts_extend(u32 *hw)
 {
 	struct media_pts_ctrl *pc = &media_handle.pts_ctrl;
+	/* Fixed from start to stop: fetched before the lock is taken. */
+	const volatile void __iomem *reg = media_glb.pts_reg;
 	u32 c, low, high;
 
 	mutex_lock(&pc->muGetPts);
-	c = pts_counter_read();
-	*hw = c;
+	c = readl(reg);
 	/* The ticks since the set are the counter's difference modulo 2^32,
 	 * so the low word is the counter moved by a fixed offset. */
 	low = pc->u8SetFlag ? c + (pc->u32BaseLow - pc->u32HwAtSet) : c;
@@ -34,7 +38,13 @@ uint64_t pts_hw32_to_soft64(uint32_t *hw)
 	high = pc->u32High;
 	mutex_unlock(&pc->muGetPts);
 
+	*hw = c;
 	return ((u64)high << 32) | low;
+}
+
+uint64_t pts_hw32_to_soft64(uint32_t *hw)
+{
+	return pts_extend(hw);
 }
 
 void pts_ctrl_clear(void)
@@ -82,14 +92,14 @@ uint64_t get_pts_soft64(void)
 {
 	u32 hw;
 
-	return pts_hw32_to_soft64(&hw);
+	return pts_extend(&hw);
 }
 EXPORT_SYMBOL(get_pts_soft64);
 
 uint32_t get_pts_hw32_from_soft64(uint64_t soft)
 {
 	u32 hw;
-	u64 now = pts_hw32_to_soft64(&hw);
+	u64 now = pts_extend(&hw);
 
 	/* Exact within 2^32 ticks of now; the high words do not enter. */
 	return hw + ((u32)soft - (u32)now);
@@ -99,7 +109,7 @@ EXPORT_SYMBOL(get_pts_hw32_from_soft64);
 uint64_t get_pts_soft64_from_hw32(uint32_t hw_value)
 {
 	u32 hw;
-	u64 now = pts_hw32_to_soft64(&hw);
+	u64 now = pts_extend(&hw);
 
 	/* hw_value is the latest instant at or before now that showed it. */
 	return now - (u64)(u32)(hw - hw_value);

@@ -6,12 +6,71 @@
  * thread, and a fault ends the copy at the byte that raised it.  Faults
  * outside a copy go to whoever handled them before.
  */
+#include <atomic>
 #include <csetjmp>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
 
 #include "platform/uaccess.h"
+
+#if defined(__x86_64__)
+/*
+ * On x86-64 the copy is a loop whose memory accesses the fault handler
+ * knows, as a kernel's exception table knows its user accesses, so that a
+ * copy sets up no jump buffer.  Whole words go first; a fault in a word
+ * resumes byte by byte at that word, which finds the exact byte, and a
+ * fault in a byte ends the copy.  kx_copy_bytes(to, from, n) returns the
+ * bytes not copied.  A faulting access writes nothing.
+ */
+#define KX_COPY_FIXUP 1
+extern "C" {
+__attribute__((visibility("hidden"))) unsigned long
+kx_copy_bytes(volatile void *to, const volatile void *from, unsigned long n);
+__attribute__((visibility("hidden"))) extern const char kx_copy_word_load[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_word_store[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_tail[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_load[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_store[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_end[];
+}
+asm(".text\n"
+    "	.p2align 4\n"
+    "	.globl kx_copy_bytes, kx_copy_word_load, kx_copy_word_store\n"
+    "	.globl kx_copy_tail, kx_copy_load, kx_copy_store, kx_copy_end\n"
+    "	.hidden kx_copy_bytes, kx_copy_word_load, kx_copy_word_store\n"
+    "	.hidden kx_copy_tail, kx_copy_load, kx_copy_store, kx_copy_end\n"
+    "	.type kx_copy_bytes, @function\n"
+    "kx_copy_bytes:\n"
+    "	mov %rdx, %rax\n"
+    "	cmp $8, %rax\n"
+    "	jb kx_copy_tail\n"
+    "kx_copy_word_load:\n"
+    "	mov (%rsi), %rcx\n"
+    "kx_copy_word_store:\n"
+    "	mov %rcx, (%rdi)\n"
+    "	add $8, %rsi\n"
+    "	add $8, %rdi\n"
+    "	sub $8, %rax\n"
+    "	cmp $8, %rax\n"
+    "	jae kx_copy_word_load\n"
+    "kx_copy_tail:\n"
+    "	test %rax, %rax\n"
+    "	jz kx_copy_end\n"
+    "kx_copy_load:\n"
+    "	movzbl (%rsi), %ecx\n"
+    "kx_copy_store:\n"
+    "	movb %cl, (%rdi)\n"
+    "	inc %rsi\n"
+    "	inc %rdi\n"
+    "	dec %rax\n"
+    "	jnz kx_copy_load\n"
+    "kx_copy_end:\n"
+    "	ret\n"
+    "	.size kx_copy_bytes, .-kx_copy_bytes\n");
+#else
+#define KX_COPY_FIXUP 0
+#endif
 
 namespace kx
 {
@@ -22,8 +81,30 @@ static const uintptr_t first_mapped_address = 4096;
 static thread_local sigjmp_buf *copy_fault_jump;
 static struct sigaction previous_segv, previous_bus;
 
+/* A fault in the fixup copy: resume where its table says. */
+static bool fixup_copy_fault(void *ctx)
+{
+#if KX_COPY_FIXUP
+	greg_t *ip = &((ucontext_t *)ctx)->uc_mcontext.gregs[REG_RIP];
+	if (*ip == (greg_t)kx_copy_word_load ||
+	    *ip == (greg_t)kx_copy_word_store) {
+		*ip = (greg_t)kx_copy_tail;
+		return true;
+	}
+	if (*ip == (greg_t)kx_copy_load || *ip == (greg_t)kx_copy_store) {
+		*ip = (greg_t)kx_copy_end;
+		return true;
+	}
+#else
+	(void)ctx;
+#endif
+	return false;
+}
+
 static void copy_fault(int sig, siginfo_t *info, void *ctx)
 {
+	if (fixup_copy_fault(ctx))
+		return;
 	if (copy_fault_jump)
 		siglongjmp(*copy_fault_jump, 1);
 	/* Not a fault of ours: hand it to the previous handler, or let the
@@ -44,6 +125,10 @@ static void copy_fault(int sig, siginfo_t *info, void *ctx)
 static void arm_fault_handler()
 {
 	static std::once_flag once;
+	static std::atomic<bool> armed;
+	/* Every copy comes here: after the first, one load. */
+	if (armed.load(std::memory_order_acquire))
+		return;
 	std::call_once(once, [] {
 		struct sigaction sa = {};
 		sa.sa_sigaction = copy_fault;
@@ -51,6 +136,7 @@ static void arm_fault_handler()
 		sigemptyset(&sa.sa_mask);
 		sigaction(SIGSEGV, &sa, &previous_segv);
 		sigaction(SIGBUS, &sa, &previous_bus);
+		armed.store(true, std::memory_order_release);
 	});
 }
 
@@ -58,6 +144,42 @@ static void arm_fault_handler()
 static bool outside_user_range(uintptr_t addr, unsigned long n)
 {
 	return addr < first_mapped_address || addr + n < addr;
+}
+
+/* Pages are whole multiples of this, so a range inside one such block lies
+ * in one page: either all of it can be read (written) or none of it. */
+static const uintptr_t protection_block = 4096;
+
+static bool within_one_block(uintptr_t addr, unsigned long n)
+{
+	/* No wrap: outside_user_range has refused ranges that wrap. */
+	return (addr & (protection_block - 1)) + n <= protection_block;
+}
+
+#if !KX_COPY_FIXUP
+/* A copy inside one block, as drivers' records are: a fault can only come
+ * at the first byte that touches the process's memory, before anything
+ * was copied, so the copy needs no count kept safe from the jump. */
+__attribute__((no_sanitize("address", "thread", "undefined"),
+	       noinline)) static unsigned long
+guarded_copy_block(volatile unsigned char *to,
+		   const volatile unsigned char *from, unsigned long n)
+{
+	sigjmp_buf env;
+
+	arm_fault_handler();
+	if (sigsetjmp(env, 0)) {
+		copy_fault_jump = nullptr;
+		return n;
+	}
+	copy_fault_jump = &env;
+	/* The handler reads the jump: keep the store before the copy. */
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	for (unsigned long i = 0; i < n; i++)
+		to[i] = from[i];
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	copy_fault_jump = nullptr;
+	return 0;
 }
 
 /* Byte by byte, so that a fault stops the copy exactly where it hit.  Not
@@ -73,6 +195,7 @@ guarded_copy(volatile unsigned char *to, const volatile unsigned char *from,
 	arm_fault_handler();
 	if (sigsetjmp(env, 0) == 0) {
 		copy_fault_jump = &env;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
 		while (done < n) {
 			to[done] = from[done];
 			done = done + 1;
@@ -81,6 +204,8 @@ guarded_copy(volatile unsigned char *to, const volatile unsigned char *from,
 	copy_fault_jump = nullptr;
 	return n - done;
 }
+
+#endif
 
 /* Whether every page of [to, to + n) takes a write.  Each page is touched
  * by an atomic add of 0 to one aligned word in it: that needs write access
@@ -97,6 +222,7 @@ writable_range(uintptr_t to, unsigned long n)
 	arm_fault_handler();
 	if (sigsetjmp(env, 0) == 0) {
 		copy_fault_jump = &env;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
 		while (at - to < n) {
 			uintptr_t word = at & ~(uintptr_t)3;
 			__atomic_fetch_add((uint32_t *)word, 0u,
@@ -109,6 +235,25 @@ writable_range(uintptr_t to, unsigned long n)
 	return ok;
 }
 
+/* Copies n bytes, stopping at the first that faults; the bytes left.  user
+ * is the process's end of the copy. */
+static unsigned long copy_bytes(void *to, const void *from, unsigned long n,
+				uintptr_t user)
+{
+#if KX_COPY_FIXUP
+	(void)user;
+	arm_fault_handler();
+	return kx_copy_bytes(to, from, n);
+#else
+	if (within_one_block(user, n))
+		return guarded_copy_block((volatile unsigned char *)to,
+					  (const volatile unsigned char *)from,
+					  n);
+	return guarded_copy((volatile unsigned char *)to,
+			    (const volatile unsigned char *)from, n);
+#endif
+}
+
 } /* namespace kx */
 
 unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
@@ -117,8 +262,7 @@ unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
 		return 0;
 	if (kx::outside_user_range((uintptr_t)from, n))
 		return n;
-	return kx::guarded_copy((volatile unsigned char *)to,
-				(const volatile unsigned char *)from, n);
+	return kx::copy_bytes(to, from, n, (uintptr_t)from);
 }
 
 unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
@@ -128,9 +272,10 @@ unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
 	if (kx::outside_user_range((uintptr_t)to, n))
 		return n;
 	/* A record that cannot be written whole is not written at all, so
-	 * that a failed copy out leaves the caller's memory as it was. */
-	if (!kx::writable_range((uintptr_t)to, n))
+	 * that a failed copy out leaves the caller's memory as it was.  Inside
+	 * one page the copy is whole or writes nothing by itself. */
+	if (!kx::within_one_block((uintptr_t)to, n) &&
+	    !kx::writable_range((uintptr_t)to, n))
 		return n;
-	return kx::guarded_copy((volatile unsigned char *)to,
-				(const volatile unsigned char *)from, n);
+	return kx::copy_bytes(to, from, n, (uintptr_t)to);
 }
