@@ -16,6 +16,7 @@ struct function {
 	const char *params; /* for the usage */
 	size_t arity;
 	void (*call)(session &s, const args &a);
+	bool binding = false; /* reaches the drivers' entries */
 };
 
 void call_getbind(session &s, const args &a)
@@ -94,9 +95,9 @@ void call_vpu_status(session &s, const args &)
 }
 
 const function functions[] = {
-	{ "media_getbind", "SRC DST", 2, call_getbind },
-	{ "media_unbind", "SRC", 1, call_unbind },
-	{ "media_unbind_dst", "DST", 1, call_unbind_dst },
+	{ "media_getbind", "SRC DST", 2, call_getbind, true },
+	{ "media_unbind", "SRC", 1, call_unbind, true },
+	{ "media_unbind_dst", "DST", 1, call_unbind_dst, true },
 	{ "get_pts", "", 0, call_get_pts },
 	{ "get_pts_rate", "", 0, call_get_pts_rate },
 	{ "get_pts_soft64", "", 0, call_get_pts_soft64 },
@@ -126,8 +127,7 @@ void cmd_call(session &s, const args &a)
 		s.need_module();
 		unsigned calls = s.calls_seen();
 		f.call(s, args(a.begin() + 1, a.end()));
-		if (s.show_calls && s.calls_seen() == calls &&
-		    std::string(f.name).rfind("media_", 0) == 0)
+		if (f.binding && s.show_calls && s.calls_seen() == calls)
 			s.note("no driver entry called");
 		return;
 	}

@@ -18,6 +18,48 @@ std::string file_path(const std::string &word)
 	return word;
 }
 
+int open_file(session &s, const std::string &path, bool show)
+{
+	int fd = host_open(path.c_str());
+	if (show || fd < 0)
+		s.result("open(\"" + path + "\") = " +
+			 (fd >= 0 ? std::to_string(fd) : result_text(fd)));
+	if (fd < 0 && !host_module_loaded())
+		s.detail("the module is not loaded");
+	if (fd < 0 || path != MEDIA_DEVICE_PATH)
+		return fd;
+	/* The open cleared the module's channel tables; the drivers do not
+	 * know and keep their bindings. */
+	std::string again;
+	const std::vector<ref::chan *> &all = ref::channels();
+	for (size_t i = 0, j; i < all.size(); i = j) {
+		std::vector<std::string> names;
+		bool every = true;
+		for (j = i; j < all.size() &&
+			    std::string(all[j]->driver) == all[i]->driver;
+		     j++) {
+			ref::chan *c = all[j];
+			if (c->registered && !c->forgotten) {
+				c->forgotten = true;
+				names.push_back(c->name);
+			} else {
+				every = false;
+			}
+		}
+		/* A driver's name stands for all its channels, as register
+		 * takes it. */
+		if (every)
+			names = { all[i]->driver };
+		for (const std::string &n : names)
+			again += (again.empty() ? "" : ", ") + n;
+	}
+	if (!again.empty())
+		s.note("the open cleared the module's channel tables; "
+		       "register again: " +
+		       again);
+	return fd;
+}
+
 namespace
 {
 
@@ -27,29 +69,9 @@ const unsigned long bad_address = 0x10;
 void cmd_open(session &s, const args &a)
 {
 	std::string path = file_path(a.empty() ? "" : a[0]);
-	int fd = host_open(path.c_str());
-	s.result("open(\"" + path +
-		 "\") = " + (fd >= 0 ? std::to_string(fd) : result_text(fd)));
-	if (fd < 0) {
-		if (!host_module_loaded())
-			s.detail("the module is not loaded");
-		return;
-	}
-	s.fds[fd] = path;
-	if (path != MEDIA_DEVICE_PATH)
-		return;
-	/* The open cleared the module's channel tables; the drivers do not
-	 * know and keep their bindings. */
-	std::string cleared;
-	for (ref::chan *c : ref::channels())
-		if (c->registered && !c->forgotten) {
-			c->forgotten = true;
-			cleared += std::string(cleared.empty() ? "" : ", ") +
-				   c->name;
-		}
-	if (!cleared.empty())
-		s.note("the open cleared the module's channel tables: " +
-		       cleared + " must register again");
+	int fd = open_file(s, path, true);
+	if (fd >= 0)
+		s.fds[fd] = path;
 }
 
 void cmd_close(session &s, const args &a)

@@ -102,6 +102,7 @@ void cmd_refuse(session &s, const args &a)
 				  "' is not an entry: bind, unbind, getbind, "
 				  "bind_aux or all");
 	for (ref::chan *c : chans) {
+		std::vector<std::string> names;
 		for (ref::entry e : entries) {
 			if (!ref::has_entry(*c, e)) {
 				if (entry == "all")
@@ -111,12 +112,18 @@ void cmd_refuse(session &s, const args &a)
 					entry + " entry: it is a destination");
 			}
 			c->refuse[e] = code;
-			std::string name =
-				std::string(c->name) + "." + ref::entry_name(e);
-			s.result(code ? name + " refuses with " +
-						 result_text(code)
-				      : name + " does its work");
+			names.push_back(ref::entry_name(e));
 		}
+		std::string list = names[0];
+		for (size_t i = 1; i < names.size(); i++)
+			list += (i + 1 == names.size() ? " and " : ", ") +
+				names[i];
+		bool one = names.size() == 1;
+		s.result(std::string(c->name) + ": " + list +
+			 (code ? (one ? " refuses" : " refuse") +
+					  std::string(" with ") +
+					  result_text(code)
+			       : (one ? " does its work" : " do their work")));
 	}
 }
 

@@ -15,29 +15,31 @@ namespace
 const unsigned long max_count = 1 << 20;
 const unsigned long bad_address = 0x10;
 
-/* A descriptor number, or a file the command opens and closes itself. */
+/* A descriptor number, or a file that the command opens and closes
+ * itself, showing both calls unless told to be quiet. */
 class file_arg
 {
 public:
-	file_arg(session &s, const std::string &word)
+	file_arg(session &s, const std::string &word, bool show = true)
+	    : s_(s), show_(show)
 	{
 		if (!word.empty() && isdigit((unsigned char)word[0])) {
 			fd_ = s.open_fd(word);
 			return;
 		}
-		std::string path = file_path(word);
-		fd_ = host_open(path.c_str());
-		if (fd_ < 0) {
-			s.result("open(\"" + path +
-				 "\") = " + result_text(fd_));
-			return;
-		}
-		own_ = true;
+		fd_ = open_file(s, file_path(word), show);
+		own_ = fd_ >= 0;
+		if (show)
+			s.flush_details();
 	}
 	~file_arg()
 	{
-		if (own_)
-			host_close(fd_);
+		if (!own_)
+			return;
+		int ret = host_close(fd_);
+		if (show_)
+			s_.result("close(" + std::to_string(fd_) +
+				  ") = " + result_text(ret));
 	}
 	file_arg(const file_arg &) = delete;
 	file_arg &operator=(const file_arg &) = delete;
@@ -46,6 +48,8 @@ public:
 	int fd() const { return fd_; }
 
 private:
+	session &s_;
+	bool show_;
 	int fd_ = -1;
 	bool own_ = false;
 };
@@ -82,8 +86,7 @@ void show_bytes(session &s, const std::string &data)
 
 void cmd_cat(session &s, const args &a)
 {
-	std::string path = file_path(a.empty() ? "proc" : a[0]);
-	file_arg f(s, path);
+	file_arg f(s, a.empty() ? "proc" : a[0], false);
 	if (!f.ok())
 		return;
 	char buf[4096];
@@ -110,6 +113,7 @@ void cmd_read(session &s, const args &a)
 		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));
 	if (n > 0)
 		show_bytes(s, buf.substr(0, (size_t)n));
+	s.flush_details();
 }
 
 std::string quoted(const std::string &data)
@@ -154,6 +158,7 @@ void cmd_write(session &s, const args &a)
 	s.result("write(" + std::to_string(f.fd()) + ", " + shown + ", " +
 		 std::to_string(data.size()) +
 		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));
+	s.flush_details();
 }
 
 } /* namespace */

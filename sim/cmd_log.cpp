@@ -53,8 +53,8 @@ void cmd_set(session &s, const args &a)
 			continue;
 		if (a.size() == 2)
 			s.*st.flag = parse_on_off(a[1]);
-		s.result(std::string(st.name) + " " +
-			 (s.*st.flag ? "on" : "off") + ": " + st.what);
+		s.result(std::string(st.name) + (s.*st.flag ? " on " : " off") +
+			 "  (shows " + st.what + ")");
 		if (!a.empty())
 			return;
 	}

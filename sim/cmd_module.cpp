@@ -147,8 +147,7 @@ void cmd_clock(session &s, const args &a)
 void cmd_reset(session &s, const args &)
 {
 	s.reset_machine();
-	s.result("reset: no module, no channel registered, empty log, counter "
-		 "0 and stopped, pts_clk at 90000 Hz, real time of day");
+	s.result("reset: the machine and the drivers are as at the start");
 }
 
 } /* namespace */

@@ -116,8 +116,13 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 				    "; usage: " + c->usage);
 		return fail(e.what());
 	}
-	if (words.empty())
+	if (words.empty()) {
+		/* A script's comments and blank lines stay in its transcript.
+		 */
+		if (s.echo)
+			s.out << trimmed(line) << "\n";
 		return true;
+	}
 	if (s.echo)
 		s.out << "> " << trimmed(line) << "\n";
 

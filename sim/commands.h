@@ -58,6 +58,9 @@ bool run_line(session &s, const std::string &line, const std::string &where,
  * or a path) as a path. */
 bool parse_on_off(const std::string &word);
 std::string file_path(const std::string &word);
+/* host_open, printing the call when show is set (and always when it
+ * fails); an open of the control device says what it cleared. */
+int open_file(session &s, const std::string &path, bool show);
 
 } /* namespace sim */
 

@@ -97,8 +97,9 @@ bool parse_magnitude(const std::string &s, uint64_t max, uint64_t &out)
 uint64_t parse_unsigned(const std::string &word, uint64_t max)
 {
 	uint64_t v;
-	if (word.empty() || word[0] == '-' || word[0] == '+' ||
-	    !parse_magnitude(word, max, v))
+	if (!word.empty() && word[0] == '-')
+		throw input_error("'" + word + "' is negative; give 0 or more");
+	if (word.empty() || word[0] == '+' || !parse_magnitude(word, max, v))
 		throw input_error("'" + word + "' is not a number");
 	return v;
 }
