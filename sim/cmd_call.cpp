@@ -22,11 +22,10 @@ struct function {
 void call_getbind(session &s, const args &a)
 {
 	media_bind_param p = { parse_src_id(a[0]), parse_dst_id(a[1]) };
-	std::string before = "{src " + hex(p.src) + ", dst " + hex(p.dst) + "}";
+	std::string before = bind_record_text(p.src, p.dst, false);
 	int32_t ret = media_getbind(&p);
 	s.result("media_getbind(" + before + ") = " + result_text(ret));
-	s.detail("record after: {src " + src_id_text(p.src) + ", dst " +
-		 dst_id_text(p.dst) + "}");
+	s.detail("record after: " + bind_record_text(p.src, p.dst, true));
 }
 
 void call_unbind(session &s, const args &a)

@@ -82,24 +82,18 @@ void cmd_close(session &s, const args &a)
 	s.result("close(" + std::to_string(fd) + ") = " + result_text(ret));
 }
 
-std::string record_text(const media_bind_param &p)
-{
-	return "{src " + hex(p.src) + ", dst " + hex(p.dst) + "}";
-}
-
 /* A binding command on the caller's record; prints the record after the
  * call, and says so when no driver entry was called. */
 void bind_command(session &s, unsigned cmd, media_bind_param rec,
 		  const std::string &fd_word)
 {
 	int fd = s.device_fd(fd_word);
-	std::string before = record_text(rec);
+	std::string before = bind_record_text(rec.src, rec.dst, false);
 	unsigned calls = s.calls_seen();
 	long ret = host_ioctl(fd, cmd, (unsigned long)&rec);
 	s.result("ioctl(" + std::to_string(fd) + ", " + command_name(cmd) +
 		 ", " + before + ") = " + result_text(ret));
-	s.detail("record after: {src " + src_id_text(rec.src) + ", dst " +
-		 dst_id_text(rec.dst) + "}");
+	s.detail("record after: " + bind_record_text(rec.src, rec.dst, true));
 	if (s.show_calls && s.calls_seen() == calls)
 		s.note("no driver entry called");
 }

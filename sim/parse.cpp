@@ -250,4 +250,12 @@ std::string dst_id_text(uint32_t id)
 	return hex(id);
 }
 
+std::string bind_record_text(uint32_t src, uint32_t dst, bool named)
+{
+	if (named)
+		return "{src " + src_id_text(src) + ", dst " +
+		       dst_id_text(dst) + "}";
+	return "{src " + hex(src) + ", dst " + hex(dst) + "}";
+}
+
 } /* namespace sim */

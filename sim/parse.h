@@ -46,6 +46,9 @@ uint32_t parse_dst_id(const std::string &word);
 /* "0x100 (vpu0)", "0x500 (vou)", "0 (none)", "0x104" */
 std::string src_id_text(uint32_t id);
 std::string dst_id_text(uint32_t id);
+/* A binding record, "{src 0x100, dst 0}", or with the channels named:
+ * "{src 0x100 (vpu0), dst 0 (none)}". */
+std::string bind_record_text(uint32_t src, uint32_t dst, bool named);
 
 /* "0x1f" (0 as "0"); "0x0000001f"; "0x000000000000001f" */
 std::string hex(uint64_t value);
