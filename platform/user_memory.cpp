@@ -166,11 +166,13 @@ guarded_copy_block(volatile unsigned char *to,
 		   const volatile unsigned char *from, unsigned long n)
 {
 	sigjmp_buf env;
+	/* Read after the jump: kept where the jump cannot clobber it. */
+	volatile unsigned long uncopied = n;
 
 	arm_fault_handler();
 	if (sigsetjmp(env, 0)) {
 		copy_fault_jump = nullptr;
-		return n;
+		return uncopied;
 	}
 	copy_fault_jump = &env;
 	/* The handler reads the jump: keep the store before the copy. */
