@@ -82,6 +82,24 @@ void cmd_close(session &s, const args &a)
 	s.result("close(" + std::to_string(fd) + ") = " + result_text(ret));
 }
 
+/* The descriptor word of a device command: "fd=N" anywhere, or "" for the
+ * control device opened last; the other words stay in a. */
+std::string take_fd(args &a)
+{
+	std::string fd;
+	for (auto it = a.begin(); it != a.end();) {
+		if (it->rfind("fd=", 0) == 0) {
+			fd = it->substr(3);
+			if (fd.empty())
+				throw input_error("fd= needs a descriptor");
+			it = a.erase(it);
+		} else {
+			++it;
+		}
+	}
+	return fd;
+}
+
 /* A binding command on the caller's record; prints the record after the
  * call, and says so when no driver entry was called. */
 void bind_command(session &s, unsigned cmd, media_bind_param rec,
@@ -98,28 +116,57 @@ void bind_command(session &s, unsigned cmd, media_bind_param rec,
 		s.note("no driver entry called");
 }
 
-void cmd_bind(session &s, const args &a)
+/* bind SRC DST [FD] */
+void cmd_bind(session &s, const args &given)
 {
+	args a = given;
+	std::string fd = take_fd(a);
+	if (a.size() != 2 && a.size() != 3)
+		throw input_error(a.size() < 2 ? "give SRC and DST"
+					       : "too many arguments");
+	if (a.size() == 3)
+		fd = a[2];
 	media_bind_param rec = { parse_src_id(a[0]), parse_dst_id(a[1]) };
-	bind_command(s, MEDIA_IOC_BIND, rec, a.size() > 2 ? a[2] : "");
+	bind_command(s, MEDIA_IOC_BIND, rec, fd);
 }
 
-void cmd_unbind(session &s, const args &a)
+/* unbind SRC [DST]: the command reads src alone, dst rides along. */
+void cmd_unbind(session &s, const args &given)
 {
-	/* The command reads only src; dst is shown as 0. */
-	media_bind_param rec = { parse_src_id(a[0]), 0 };
-	bind_command(s, MEDIA_IOC_UNBIND, rec, a.size() > 1 ? a[1] : "");
+	args a = given;
+	std::string fd = take_fd(a);
+	if (a.empty() || a.size() > 2)
+		throw input_error(a.empty() ? "give SRC"
+					    : "too many arguments");
+	media_bind_param rec = { parse_src_id(a[0]),
+				 a.size() > 1 ? parse_dst_id(a[1]) : 0 };
+	bind_command(s, MEDIA_IOC_UNBIND, rec, fd);
 }
 
-void cmd_getbind(session &s, const args &a)
+/* getbind SRC [DST [FD]]: one end given, the other 0. */
+void cmd_getbind(session &s, const args &given)
 {
-	media_bind_param rec = { parse_src_id(a[0]), parse_dst_id(a[1]) };
-	bind_command(s, MEDIA_IOC_GETBIND, rec, a.size() > 2 ? a[2] : "");
+	args a = given;
+	std::string fd = take_fd(a);
+	if (a.empty() || a.size() > 3)
+		throw input_error(a.empty() ? "give SRC and DST, one of them 0"
+					    : "too many arguments");
+	if (a.size() == 3)
+		fd = a[2];
+	media_bind_param rec = { parse_src_id(a[0]),
+				 a.size() > 1 ? parse_dst_id(a[1]) : 0 };
+	bind_command(s, MEDIA_IOC_GETBIND, rec, fd);
 }
 
-void cmd_version(session &s, const args &a)
+void cmd_version(session &s, const args &given)
 {
-	int fd = s.device_fd(a.empty() ? "" : a[0]);
+	args a = given;
+	std::string fd_word = take_fd(a);
+	if (a.size() > 1)
+		throw input_error("too many arguments");
+	if (a.size() == 1)
+		fd_word = a[0];
+	int fd = s.device_fd(fd_word);
 	media_version rec = {};
 	long ret = host_ioctl(fd, MEDIA_IOC_GET_VERSION, (unsigned long)&rec);
 	s.result("ioctl(" + std::to_string(fd) +
@@ -129,21 +176,51 @@ void cmd_version(session &s, const args &a)
 		 ", hw_version " + std::to_string(rec.hw_version) + "}");
 }
 
-void cmd_ioctl(session &s, const args &a)
+/* A command code: a number or a MEDIA_IOC_ name; -1 when the word is
+ * neither (so that it can be a descriptor). */
+int64_t command_code(const std::string &word)
 {
-	int fd = s.open_fd(a[0]);
-	uint32_t cmd = parse_u32(a[1]);
+	for (uint32_t code = MEDIA_IOC_BIND; code <= MEDIA_IOC_GET_VERSION;
+	     code++)
+		if (word == command_name(code))
+			return code;
+	uint32_t n = parse_u32(word);
+	/* Descriptors are small; codes are not. */
+	return n >= 0x10000 ? (int64_t)n : -1;
+}
+
+/* ioctl [FD] CODE [WORD... | null | bad] */
+void cmd_ioctl(session &s, const args &given)
+{
+	args a = given;
+	std::string fd_word = take_fd(a);
+	if (a.empty())
+		throw input_error("give a command code");
+	int64_t code = command_code(a[0]);
+	if (code < 0) {
+		fd_word = a[0];
+		a.erase(a.begin());
+		if (a.empty())
+			throw input_error("give a command code after the "
+					  "descriptor");
+		code = command_code(a[0]);
+		if (code < 0)
+			code = parse_u32(a[0]);
+	}
+	a.erase(a.begin());
+	int fd = s.device_fd(fd_word);
+	uint32_t cmd = (uint32_t)code;
 	uint32_t rec[3] = { 0, 0, 0 };
 	unsigned long arg = (unsigned long)rec;
 	std::string shown;
-	if (a.size() == 3 && (a[2] == "null" || a[2] == "bad")) {
-		arg = a[2] == "null" ? 0 : bad_address;
-		shown = a[2] == "null" ? "NULL" : hex(bad_address);
+	if (a.size() == 1 && (a[0] == "null" || a[0] == "bad")) {
+		arg = a[0] == "null" ? 0 : bad_address;
+		shown = a[0] == "null" ? "NULL" : hex(bad_address);
 	} else {
-		if (a.size() > 5)
+		if (a.size() > 3)
 			throw input_error("a record has at most three words");
-		for (size_t i = 2; i < a.size(); i++)
-			rec[i - 2] = parse_u32(a[i]);
+		for (size_t i = 0; i < a.size(); i++)
+			rec[i] = parse_u32(a[i]);
 		shown = "{" + hex(rec[0]) + ", " + hex(rec[1]) + ", " +
 			hex(rec[2]) + "}";
 	}
@@ -170,36 +247,40 @@ const command_family &device_commands()
 			  "An open of the control device clears the module's "
 			  "channel tables, its\nprovider list and the software "
 			  "PTS. The commands below use the control\ndevice "
-			  "opened last, or the descriptor FD." },
+			  "opened last, or the descriptor given as fd=N." },
 			{ "close", "", "close [FD]",
 			  "close a descriptor (the device opened last)", 0, 1,
 			  cmd_close },
-			{ "bind", "", "bind SRC DST [FD]",
+			{ "bind", "", "bind SRC DST [fd=N]",
 			  "MEDIA_IOC_BIND: bind a source to a destination", 2,
-			  3, cmd_bind,
+			  4, cmd_bind,
 			  "SRC and DST are numbers (0x100 is VPU channel 0 as "
 			  "a source and encoder\nchannel 0 as a destination; "
 			  "0x500 the VOU, 0x600 the auxiliary) or "
 			  "names:\nvpu0..vpu3, enc0..enc7, vou, aux, none "
 			  "(0)." },
-			{ "unbind", "", "unbind SRC [FD]",
-			  "MEDIA_IOC_UNBIND: drop the source's binding", 1, 2,
-			  cmd_unbind },
-			{ "getbind", "query", "getbind SRC DST [FD]",
-			  "MEDIA_IOC_GETBIND: ask one end (other one 0)", 2, 3,
+			{ "unbind", "", "unbind SRC [DST] [fd=N]",
+			  "MEDIA_IOC_UNBIND: drop the source's binding", 1, 3,
+			  cmd_unbind,
+			  "The command reads only the record's src; a DST "
+			  "given rides along unread." },
+			{ "getbind", "query", "getbind SRC [DST] [fd=N]",
+			  "MEDIA_IOC_GETBIND: ask one end (other one 0)", 1, 4,
 			  cmd_getbind,
 			  "Give exactly one end and 0 for the other: getbind "
-			  "0x100 0 asks VPU\nchannel 0, getbind 0 0x500 asks "
-			  "the VOU." },
-			{ "version", "", "version [FD]",
-			  "MEDIA_IOC_GET_VERSION: the version record", 0, 1,
+			  "0x100 0 (or getbind\n0x100) asks VPU channel 0, "
+			  "getbind 0 0x500 asks the VOU." },
+			{ "version", "", "version [fd=N]",
+			  "MEDIA_IOC_GET_VERSION: the version record", 0, 2,
 			  cmd_version },
-			{ "ioctl", "", "ioctl FD CODE [WORD... | null | bad]",
-			  "any command code, a record of up to 3 words", 2, 5,
+			{ "ioctl", "", "ioctl [FD] CODE [WORD... | null | bad]",
+			  "any command code, a record of up to 3 words", 1, 6,
 			  cmd_ioctl,
-			  "null passes a null argument, bad an address outside "
-			  "the process.\nExample: ioctl 3 0xc0044d04 null "
-			  "gives -501 MEDIA_ERR_FAILED." },
+			  "CODE is a number or a name (MEDIA_IOC_BIND ...); a "
+			  "descriptor may come\nfirst. null passes a null "
+			  "argument, bad an address outside the process.\n"
+			  "Example: ioctl 0xc0044d04 null gives -501 "
+			  "MEDIA_ERR_FAILED." },
 		},
 	};
 	return f;

@@ -13,9 +13,12 @@ namespace sim
 namespace
 {
 
-/* A channel, a driver's channels (vpu, enc, vou, aux) or all of them. */
-std::vector<ref::chan *> channels_named(const std::string &word)
+/* The channels that the first words of a name: a channel (vpu0), a
+ * driver's channels (vpu), one of them by number or id (vpu 0, enc
+ * 0x105), or all.  The words taken are removed from a. */
+std::vector<ref::chan *> take_channels(args &a)
 {
+	const std::string word = a.empty() ? "" : a[0];
 	std::vector<ref::chan *> out;
 	for (ref::chan *c : ref::channels())
 		if (word == "all" || word == c->name || word == c->driver)
@@ -24,6 +27,22 @@ std::vector<ref::chan *> channels_named(const std::string &word)
 		throw input_error("'" + word +
 				  "' is not a channel (vpu0..vpu3, enc0..enc7, "
 				  "vou, aux), a driver (vpu, enc) or all");
+	a.erase(a.begin());
+	if (word == "all" || word != out[0]->driver || a.empty())
+		return out;
+	/* "vpu 2" or "vpu 0x102": one channel of the driver.  Anything
+	 * else that follows is left for the caller (a size, say). */
+	uint32_t n;
+	try {
+		n = parse_u32(a[0]);
+	} catch (const input_error &) {
+		return out;
+	}
+	for (ref::chan *c : out)
+		if (n == c->id || n == c->id - out[0]->id) {
+			a.erase(a.begin());
+			return { c };
+		}
 	return out;
 }
 
@@ -40,15 +59,18 @@ std::string register_call(const ref::chan &c, uint32_t w, uint32_t h)
 	       std::to_string(h) + ")";
 }
 
-void cmd_register(session &s, const args &a)
+void cmd_register(session &s, const args &given)
 {
-	std::vector<ref::chan *> chans = channels_named(a[0]);
-	bool sized = a.size() > 1;
+	args a = given;
+	std::vector<ref::chan *> chans = take_channels(a);
+	bool sized = !a.empty();
 	pic_size size = { 0, 0 };
-	if (a.size() == 2)
-		size = parse_size(a[1]);
-	else if (a.size() == 3)
-		size = { parse_u32(a[1]), parse_u32(a[2]) };
+	if (a.size() == 1)
+		size = parse_size(a[0]);
+	else if (a.size() == 2)
+		size = { parse_u32(a[0]), parse_u32(a[1]) };
+	else if (a.size() > 2)
+		throw input_error("give a size as WxH or W H");
 	s.need_module();
 	for (ref::chan *c : chans) {
 		uint32_t w = sized ? size.width : c->default_size.width;
@@ -59,9 +81,13 @@ void cmd_register(session &s, const args &a)
 	}
 }
 
-void cmd_unregister(session &s, const args &a)
+void cmd_unregister(session &s, const args &given)
 {
-	std::vector<ref::chan *> chans = channels_named(a[0]);
+	args a = given;
+	std::vector<ref::chan *> chans = take_channels(a);
+	if (!a.empty())
+		throw input_error("'" + a[0] +
+				  "' is not a channel of the driver");
 	s.need_module();
 	for (ref::chan *c : chans) {
 		int32_t ret = ref::detach(*c);
@@ -81,17 +107,18 @@ void cmd_unregister(session &s, const args &a)
 	}
 }
 
-void cmd_refuse(session &s, const args &a)
+void cmd_refuse(session &s, const args &given)
 {
-	std::vector<ref::chan *> chans = channels_named(a[0]);
-	/* refuse CHAN off: every entry works again. */
-	bool all_off = a.size() == 2;
-	if (all_off && a[1] != "off")
+	args a = given;
+	std::vector<ref::chan *> chans = take_channels(a);
+	/* refuse CHANNEL off: every entry works again. */
+	bool all_off = a.size() == 1 && a[0] == "off";
+	if (!all_off && a.size() != 2)
 		throw input_error("give an entry and a code, or off");
-	std::string entry = all_off ? "all" : a[1];
+	std::string entry = all_off ? "all" : a[0];
 	int32_t code = 0;
-	if (!all_off && a[2] != "off")
-		code = parse_i32(a[2]);
+	if (!all_off && a[1] != "off")
+		code = parse_i32(a[1]);
 
 	std::vector<ref::entry> entries;
 	for (int e = 0; e < ref::ENTRY_COUNT; e++)
@@ -134,10 +161,13 @@ std::string padded(std::string text, size_t width)
 	return text;
 }
 
-void cmd_channels(session &s, const args &a)
+void cmd_channels(session &s, const args &given)
 {
-	std::vector<ref::chan *> chans =
-		channels_named(a.empty() ? "all" : a[0]);
+	args a = given.empty() ? args{ "all" } : given;
+	std::vector<ref::chan *> chans = take_channels(a);
+	if (!a.empty())
+		throw input_error("'" + a[0] +
+				  "' is not a channel of the driver");
 	s.result("channel  id     size       module           binding        "
 		 "refusing");
 	for (const ref::chan *c : chans) {
@@ -186,20 +216,21 @@ const command_family &driver_commands()
 		"The reference drivers",
 		{
 			{ "register", "", "register CHANNEL [WxH | W H]",
-			  "register channels, as their drivers do", 1, 3,
+			  "register channels, as their drivers do", 1, 4,
 			  cmd_register,
-			  "CHANNEL is vpu0..vpu3, enc0..enc7, vou or aux; a "
+			  "CHANNEL is vpu0..vpu3, enc0..enc7, vou or aux (or "
+			  "vpu 0, enc 0x105); a "
 			  "driver's name (vpu, enc)\nfor all its channels; or "
 			  "all. Without a size each channel takes its "
 			  "own\n(see 'channels'). The module must be loaded. "
 			  "An open of the control device\nclears the module's "
 			  "tables: register after it." },
 			{ "unregister", "", "unregister CHANNEL",
-			  "withdraw channels (the drivers keep bindings)", 1, 1,
+			  "withdraw channels (the drivers keep bindings)", 1, 2,
 			  cmd_unregister },
 			{ "refuse", "", "refuse CHANNEL ENTRY CODE|off",
 			  "make a driver entry return CODE, not do its work", 2,
-			  3, cmd_refuse,
+			  4, cmd_refuse,
 			  "ENTRY is bind, unbind, getbind, bind_aux (sources "
 			  "only) or all;\n'refuse CHANNEL off' makes every "
 			  "entry of the channel work again.\nExample: refuse "
@@ -207,7 +238,7 @@ const command_family &driver_commands()
 			  "calls\nenc1.bind, vpu1.bind, then enc1.unbind to "
 			  "roll back, and returns -7." },
 			{ "channels", "drivers ls", "channels [CHANNEL]",
-			  "list channels: id, size, binding, refusals", 0, 1,
+			  "list channels: id, size, binding, refusals", 0, 2,
 			  cmd_channels },
 			{ "dot", "graph", "dot [FILE]",
 			  "the bindings as a Graphviz dot graph", 0, 1, cmd_dot,

@@ -130,28 +130,51 @@ std::string quoted(const std::string &data)
 	return "\"" + q + "\"" + (data.size() > 32 ? "..." : "");
 }
 
-void cmd_write(session &s, const args &a)
+/* A descriptor, dev, proc or a path: what read and write take first. */
+bool names_file(const std::string &word)
 {
+	return !word.empty() &&
+	       (isdigit((unsigned char)word[0]) || word[0] == '/' ||
+		word == "dev" || word == "device" || word == "proc" ||
+		word == "status");
+}
+
+/* write [FD|FILE] TEXT... | -n COUNT | -bad COUNT; the status file when
+ * no file is named, since it is the one that takes writes. */
+void cmd_write(session &s, const args &given)
+{
+	args a = given;
+	std::string file = "proc";
+	if (!a.empty() && names_file(a[0])) {
+		file = a[0];
+		a.erase(a.begin());
+	}
 	std::string data;
-	const void *from = nullptr;
-	std::string shown;
-	if (a.size() > 1 && (a[1] == "-n" || a[1] == "-bad")) {
-		if (a.size() != 3)
-			throw input_error(a[1] + " takes one count");
-		data.assign(parse_count(a[2]), 'x');
-		if (a[1] == "-bad") {
-			from = (const void *)bad_address;
-			shown = hex(bad_address);
-		}
+	bool bad = false;
+	if (!a.empty() && (a[0] == "-n" || a[0] == "-bad")) {
+		if (a.size() != 2)
+			throw input_error(a[0] + " takes one count");
+		data.assign(parse_count(a[1]), 'x');
+		bad = a[0] == "-bad";
 	} else {
-		for (size_t i = 1; i < a.size(); i++)
-			data += (i > 1 ? " " : "") + a[i];
+		for (size_t i = 0; i < a.size(); i++)
+			data += (i ? " " : "") + a[i];
 	}
-	if (!from) {
-		from = data.data();
-		shown = quoted(data);
+	write_file(s, file, data, bad);
+}
+
+} /* namespace */
+
+void write_file(session &s, const std::string &file, const std::string &data,
+		bool bad_address_instead)
+{
+	const void *from = data.data();
+	std::string shown = quoted(data);
+	if (bad_address_instead) {
+		from = (const void *)bad_address;
+		shown = hex(bad_address);
 	}
-	file_arg f(s, a[0]);
+	file_arg f(s, file);
 	if (!f.ok())
 		return;
 	long n = host_write(f.fd(), from, data.size());
@@ -160,8 +183,6 @@ void cmd_write(session &s, const args &a)
 		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));
 	s.flush_details();
 }
-
-} /* namespace */
 
 const command_family &file_commands()
 {
@@ -176,10 +197,11 @@ const command_family &file_commands()
 			{ "read", "", "read FD|FILE [COUNT]",
 			  "one read of COUNT bytes (4096)", 1, 2, cmd_read },
 			{ "write", "",
-			  "write FD|FILE TEXT... | -n COUNT | -bad COUNT",
-			  "write text or COUNT bytes (-bad: bad address)", 1,
+			  "write [FD|FILE] TEXT... | -n COUNT | -bad COUNT",
+			  "write text or COUNT bytes (-bad: bad address)", 0,
 			  -1, cmd_write,
-			  "The words of TEXT are written with one blank "
+			  "Without FD or FILE it writes to the status file. "
+			  "The words of TEXT\nare written with one blank "
 			  "between them and no newline;\nquote them to keep "
 			  "blanks (\"a  b\\n\"). The status file takes up to "
 			  "255\nbytes: write proc -n 256 gives -5 EIO and a "

@@ -66,12 +66,31 @@ void cmd_help(session &s, const args &a)
 	}
 }
 
+/* echo TEXT [> FILE]: as the shell's, the text and a newline, to the
+ * output or into the file. */
 void cmd_echo(session &s, const args &a)
 {
-	std::string text;
-	for (size_t i = 0; i < a.size(); i++)
+	std::string text, file;
+	for (size_t i = 0; i < a.size(); i++) {
+		if (a[i] == ">" || a[i] == ">>") {
+			if (i + 2 != a.size())
+				throw input_error("give one file after " +
+						  a[i]);
+			file = a[i + 1];
+			break;
+		}
+		if (a[i].size() > 1 && a[i][0] == '>') {
+			if (i + 1 != a.size())
+				throw input_error("the file comes last");
+			file = a[i].substr(a[i].find_first_not_of('>'));
+			break;
+		}
 		text += (i ? " " : "") + a[i];
-	s.result(text);
+	}
+	if (file.empty())
+		s.result(text);
+	else
+		write_file(s, file, text + "\n");
 }
 
 void cmd_quit(session &s, const args &)
@@ -89,8 +108,11 @@ const command_family &general_commands()
 			{ "help", "?", "help [COMMAND]",
 			  "the commands, or one command in full", 0, 1,
 			  cmd_help },
-			{ "echo", "", "echo TEXT...", "print the text", 0, -1,
-			  cmd_echo },
+			{ "echo", "", "echo TEXT... [> FILE]",
+			  "print the text, or write it and a newline to FILE",
+			  0, -1, cmd_echo,
+			  "echo hello > /proc/driver/media_process writes "
+			  "\"hello\\n\" as the shell would." },
 			{ "quit", "exit q", "quit", "leave the simulator", 0, 0,
 			  cmd_quit },
 		},

@@ -11,8 +11,18 @@ namespace sim
 namespace
 {
 
-void cmd_load(session &s, const args &)
+/* insmod media_process, rmmod media_process.ko: the module's name may be
+ * given, as to the tools. */
+void check_module_name(const args &a)
 {
+	if (!a.empty() && a[0] != "media_process" && a[0] != "media_process.ko")
+		throw input_error("the module is media_process, not '" + a[0] +
+				  "'");
+}
+
+void cmd_load(session &s, const args &a)
+{
+	check_module_name(a);
 	s.result("load: " + result_text(host_module_load()));
 }
 
@@ -33,8 +43,9 @@ std::string drivers_using_module()
 	return text + (users.size() > 1 ? " drivers" : " driver");
 }
 
-void cmd_unload(session &s, const args &)
+void cmd_unload(session &s, const args &a)
 {
+	check_module_name(a);
 	std::string users = drivers_using_module();
 	if (host_module_loaded() && !users.empty()) {
 		s.result("unload: " + result_text(-16) +
@@ -157,10 +168,10 @@ const command_family &module_commands()
 	static const command_family f = {
 		"The module",
 		{
-			{ "load", "insmod", "load",
-			  "load the module (runs its start)", 0, 0, cmd_load },
-			{ "unload", "rmmod", "unload",
-			  "unload the module (runs its stop)", 0, 0, cmd_unload,
+			{ "load", "insmod", "load [media_process]",
+			  "load the module (runs its start)", 0, 1, cmd_load },
+			{ "unload", "rmmod", "unload [media_process]",
+			  "unload the module (runs its stop)", 0, 1, cmd_unload,
 			  "Refused with -16 EBUSY while a file of the module "
 			  "is open, or while a\nreference driver has channels "
 			  "registered, as on the target." },

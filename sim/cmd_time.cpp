@@ -16,9 +16,9 @@ namespace
 
 void cmd_counter(session &s, const args &a)
 {
-	if (a.empty()) {
+	if (a.empty() || (a.size() == 1 && a[0] == "get")) {
 		/* just show it */
-	} else if (a[0] == "run" && a.size() == 1) {
+	} else if ((a[0] == "run" || a[0] == "start") && a.size() == 1) {
 		host_pts_counter_run(1);
 		s.counter_running = true;
 	} else if (a[0] == "stop" && a.size() == 1) {
@@ -26,8 +26,8 @@ void cmd_counter(session &s, const args &a)
 		s.counter_running = false;
 	} else if (a[0] == "add" && a.size() == 2) {
 		host_pts_counter_set(host_pts_counter_get() + parse_u32(a[1]));
-	} else if (a.size() == 1) {
-		host_pts_counter_set(parse_u32(a[0]));
+	} else if (a.size() == 1 || (a.size() == 2 && a[0] == "set")) {
+		host_pts_counter_set(parse_u32(a.back()));
 	} else {
 		throw input_error("give a value, run, stop or add N");
 	}
@@ -45,7 +45,7 @@ void cmd_pts(session &s, const args &a)
 			 ") = " + result_text(set_pts_soft64(v)));
 		return;
 	}
-	if (!a.empty())
+	if (!a.empty() && !(a.size() == 1 && a[0] == "get"))
 		throw input_error("give nothing, or set VALUE");
 	s.need_module();
 	s.result("get_pts() = " + hex32(get_pts()));
@@ -84,8 +84,11 @@ std::string time_text(long sec, long usec)
 	return buf;
 }
 
-void cmd_time(session &s, const args &a)
+void cmd_time(session &s, const args &given)
 {
+	args a = given;
+	if (!a.empty() && a[0] == "set")
+		a.erase(a.begin());
 	if (a.size() == 1 && a[0] == "real") {
 		host_time_real();
 		s.time_fixed = false;
@@ -152,8 +155,8 @@ const command_family &time_commands()
 			  "Reading the software PTS carries the counter on "
 			  "into its high word, as\nget_pts_soft64 does. The "
 			  "conversions are under 'call'." },
-			{ "time", "", "time [SEC[.USEC] [USEC] | real]",
-			  "fix the time of day, or follow the real clock", 0, 2,
+			{ "time", "tod", "time [SEC[.USEC] [USEC] | real]",
+			  "fix the time of day, or follow the real clock", 0, 3,
 			  cmd_time },
 			{ "frame", "", "frame [reset]",
 			  "one media_frmrate_status call, and the rate", 0, 1,

@@ -61,6 +61,10 @@ std::string file_path(const std::string &word);
 /* host_open, printing the call when show is set (and always when it
  * fails); an open of the control device says what it cleared. */
 int open_file(session &s, const std::string &path, bool show);
+/* Opens the file (a descriptor is used as it is), writes the data, or as
+ * many bytes from an address outside the process, and closes it. */
+void write_file(session &s, const std::string &file, const std::string &data,
+		bool bad_address_instead = false);
 
 } /* namespace sim */
 
