@@ -11,9 +11,10 @@
  *  - a thread never sees a set older than one it has already seen;
  *  - between two of a thread's reads that see the same set, the value
  *    never goes back.
- * Nothing more: a reader cannot know when its read fell between a set and
- * the counter's next move, so a read may well see a set that the setter's
- * own later read has already moved past.
+ * Nothing more: the counter moves outside the lock, so a reader cannot
+ * tell how many moves its value should hold, only that it holds no more
+ * than were made before the next set; and values across a set may go
+ * either way, since a set may move the software PTS backwards.
  *
  * Each set puts its own tag in bits 40 and up, so that any value tells
  * which set it came from.  The counter moves by an odd step, which no
