@@ -11,6 +11,7 @@
 #define KX_EEXIST 17
 #define KX_ENODEV 19
 #define KX_EINVAL 22
+#define KX_EMFILE 24
 #define KX_ENOTTY 25
 
 #endif /* PLATFORM_ERRNO_H */

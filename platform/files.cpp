@@ -1,7 +1,25 @@
-/* The calling process's open files: host_open and the calls on a
+/*
+ * The calling process's open files: host_open and the calls on a
  * descriptor, each reaching the file's operation as the system call
- * would. */
+ * would.
+ *
+ * Media software issues a call on its descriptor for every frame, so a
+ * call takes no lock and changes no counter that other threads share.  It
+ * finds its file in the descriptor table without the lock, announces the
+ * file in its thread's call record and then checks that the descriptor
+ * still holds it.  A close takes the file out of the table first and then
+ * looks at every thread's record.  Fences between the two steps on each
+ * side make sure that either the call sees the descriptor closed or the
+ * close sees the call.  A file closed while calls on it run is released by
+ * the last of them to end, as the last reference to a file is the last
+ * close.
+ */
+#include <cstdint>
 #include <cstring>
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "media_host.h"
 #include "platform/errno.h"
@@ -14,6 +32,9 @@ struct open_file {
 	struct inode inode = {};
 	struct file file = {};
 	bool opened = false;
+	/* Calls inside calls keep the file by this count instead. */
+	std::atomic<int> pins{ 0 };
+	open_file *next_retired = nullptr;
 
 	~open_file()
 	{
@@ -27,20 +48,280 @@ struct open_file {
 	}
 };
 
-/* The descriptor table is always walked under the files lock; the open
- * file itself lives on while any call on it runs. */
-static std::shared_ptr<open_file> lookup(int fd)
+namespace
 {
-	struct files_state &fs = machine().files;
-	std::lock_guard<std::mutex> hold(fs.lock);
-	auto it = fs.fds.find(fd);
-	return it == fs.fds.end() ? nullptr : it->second;
+
+/* One thread's call in progress on an open file.  A call inside a call (a
+ * driver's entry may issue one) announces its file in the bridge slot
+ * only until it holds the file by count. */
+struct call_record {
+	std::atomic<open_file *> file{ nullptr };
+	std::atomic<open_file *> bridge{ nullptr };
+	bool listed = false;
+	call_record *prev = nullptr;
+	call_record *next = nullptr;
+};
+
+thread_local call_record this_thread;
+
+/* Every thread's record, for closes to look at.  Threads outlive machine
+ * resets, so this is the process's, not the machine's; a thread's record
+ * leaves the list when the thread ends. */
+pthread_mutex_t records_lock = PTHREAD_MUTEX_INITIALIZER;
+call_record *records;
+pthread_key_t record_key;
+pthread_once_t records_once = PTHREAD_ONCE_INIT;
+/* With the process's expedited memory barrier, a close makes every
+ * running thread pass a full fence, and calls need only keep their own
+ * order. */
+bool expedited;
+
+#if defined(__SANITIZE_THREAD__)
+#define KX_FILES_EXPEDITED 0 /* the race detector sees real fences only */
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KX_FILES_EXPEDITED 0
+#endif
+#endif
+#ifndef KX_FILES_EXPEDITED
+#define KX_FILES_EXPEDITED 1
+#endif
+
+void forget_record(void *p)
+{
+	call_record *r = (call_record *)p;
+	pthread_mutex_lock(&records_lock);
+	if (r->prev)
+		r->prev->next = r->next;
+	else
+		records = r->next;
+	if (r->next)
+		r->next->prev = r->prev;
+	pthread_mutex_unlock(&records_lock);
 }
+
+void start_records()
+{
+	pthread_key_create(&record_key, forget_record);
+	expedited =
+		KX_FILES_EXPEDITED &&
+		syscall(SYS_membarrier,
+			MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+__attribute__((noinline)) void enlist(call_record &r)
+{
+	pthread_once(&records_once, start_records);
+	pthread_mutex_lock(&records_lock);
+	r.next = records;
+	if (records)
+		records->prev = &r;
+	records = &r;
+	r.listed = true;
+	pthread_mutex_unlock(&records_lock);
+	pthread_setspecific(record_key, &r);
+}
+
+inline call_record &own_record()
+{
+	call_record &r = this_thread;
+	if (__builtin_expect(!r.listed, 0))
+		enlist(r);
+	return r;
+}
+
+/* The call's side: orders its announcement before its check. */
+inline void call_fence()
+{
+	if (expedited)
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+	else
+		std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+/* The close's side, for every running thread at once. */
+void close_fence()
+{
+	pthread_once(&records_once, start_records);
+	if (expedited)
+		syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+	else
+		std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+inline std::atomic<open_file *> *fd_entry(struct files_state &fs, int fd)
+{
+	if (fd < 0 || (unsigned)fd / fd_chunk_size >= fd_chunk_count)
+		return nullptr;
+	std::atomic<open_file *> *chunk =
+		fs.fd_chunks[(unsigned)fd / fd_chunk_size].load(
+			std::memory_order_acquire);
+	return chunk ? &chunk[(unsigned)fd % fd_chunk_size] : nullptr;
+}
+
+/* Whether a call still runs on the file.  Records lock held. */
+bool in_use(const open_file *of)
+{
+	for (call_record *r = records; r; r = r->next)
+		if (r->file.load(std::memory_order_acquire) == of ||
+		    r->bridge.load(std::memory_order_acquire) == of)
+			return true;
+	return of->pins.load(std::memory_order_seq_cst) > 0;
+}
+
+/* Releases every retired file that no call runs on any more. */
+__attribute__((noinline)) void reap(struct files_state &fs)
+{
+	open_file *done = nullptr;
+	{
+		std::lock_guard<std::mutex> hold(fs.lock);
+		pthread_mutex_lock(&records_lock);
+		for (open_file **p = &fs.retired; *p;) {
+			open_file *of = *p;
+			if (in_use(of)) {
+				p = &of->next_retired;
+				continue;
+			}
+			*p = of->next_retired;
+			of->next_retired = done;
+			done = of;
+			fs.retired_count.fetch_sub(1,
+						   std::memory_order_relaxed);
+		}
+		pthread_mutex_unlock(&records_lock);
+	}
+	/* Releases run module code: outside the locks. */
+	while (done) {
+		open_file *next = done->next_retired;
+		delete done;
+		done = next;
+	}
+}
+
+/* Files already out of the table (linked by next_retired): released now,
+ * or by the last call that still runs on them. */
+void retire(struct files_state &fs, open_file *list)
+{
+	if (!list)
+		return;
+	{
+		std::lock_guard<std::mutex> hold(fs.lock);
+		while (list) {
+			open_file *next = list->next_retired;
+			list->next_retired = fs.retired;
+			fs.retired = list;
+			fs.retired_count.fetch_add(1,
+						   std::memory_order_relaxed);
+			list = next;
+		}
+	}
+	close_fence();
+	reap(fs);
+}
+
+/* Takes every file out of the table.  Files lock held. */
+open_file *take_all(struct files_state &fs)
+{
+	open_file *list = nullptr;
+	for (auto &c : fs.fd_chunks) {
+		std::atomic<open_file *> *chunk =
+			c.load(std::memory_order_relaxed);
+		if (!chunk)
+			continue;
+		for (unsigned i = 0; i < fd_chunk_size; i++) {
+			open_file *of = chunk[i].exchange(
+				nullptr, std::memory_order_relaxed);
+			if (of) {
+				of->next_retired = list;
+				list = of;
+			}
+		}
+	}
+	return list;
+}
+
+/* A call inside a call: announced in the bridge slot until it holds the
+ * file by count.  The file, or null when the descriptor holds none. */
+__attribute__((noinline)) open_file *pin_inner(std::atomic<open_file *> &entry)
+{
+	std::atomic<open_file *> &bridge = this_thread.bridge;
+	open_file *of;
+
+	for (;;) {
+		of = entry.load(std::memory_order_acquire);
+		bridge.store(of, std::memory_order_relaxed);
+		if (!of)
+			return nullptr;
+		call_fence();
+		if (entry.load(std::memory_order_acquire) == of)
+			break;
+	}
+	of->pins.fetch_add(1, std::memory_order_seq_cst);
+	bridge.store(nullptr, std::memory_order_release);
+	return of;
+}
+
+/* A call in progress on the file a descriptor holds: the file is not
+ * released while it lasts.  Inline, and holding one word across the
+ * file's operation: it is all a call costs beside the operation. */
+class file_call
+{
+public:
+	__attribute__((always_inline)) explicit file_call(int fd)
+	{
+		std::atomic<open_file *> *entry = fd_entry(machine().files, fd);
+		call_record &r = own_record();
+
+		if (!entry)
+			return;
+		if (r.file.load(std::memory_order_relaxed)) {
+			open_file *of = pin_inner(*entry);
+			held_ = of ? (uintptr_t)of | pinned : 0;
+			return;
+		}
+		for (;;) {
+			open_file *of = entry->load(std::memory_order_acquire);
+			r.file.store(of, std::memory_order_relaxed);
+			if (!of)
+				return;
+			call_fence();
+			if (entry->load(std::memory_order_acquire) == of) {
+				held_ = (uintptr_t)of;
+				return;
+			}
+		}
+	}
+
+	__attribute__((always_inline)) ~file_call()
+	{
+		if (!held_)
+			return;
+		if (held_ & pinned)
+			file()->pins.fetch_sub(1, std::memory_order_seq_cst);
+		else
+			this_thread.file.store(nullptr,
+					       std::memory_order_release);
+		call_fence();
+		if (machine().files.retired_count.load(
+			    std::memory_order_relaxed))
+			reap(machine().files);
+	}
+
+	file_call(const file_call &) = delete;
+	file_call &operator=(const file_call &) = delete;
+
+	open_file *file() const { return (open_file *)(held_ & ~pinned); }
+
+private:
+	/* The file, and in its lowest bit whether it is held by count. */
+	static const uintptr_t pinned = 1;
+	uintptr_t held_ = 0;
+};
 
 /* What sits at a path: the file operations and, for proc, the entry.
  * Called with the files lock held. */
-static const struct file_operations *resolve(const char *path,
-					     struct proc_dir_entry **pde)
+const struct file_operations *resolve(const char *path,
+				      struct proc_dir_entry **pde)
 {
 	static const char dev[] = "/dev/";
 	static const char proc[] = "/proc/";
@@ -66,16 +347,51 @@ static const struct file_operations *resolve(const char *path,
 	return nullptr;
 }
 
+/* The lowest free descriptor from 3, its chunk made if need be; -1 when
+ * the table is full.  Called with the files lock held. */
+int install(struct files_state &fs, open_file *of)
+{
+	for (unsigned c = 0; c < fd_chunk_count; c++) {
+		std::atomic<open_file *> *chunk =
+			fs.fd_chunks[c].load(std::memory_order_relaxed);
+		if (!chunk) {
+			chunk = new std::atomic<open_file *>[fd_chunk_size]();
+			fs.fd_chunks[c].store(chunk, std::memory_order_release);
+		}
+		for (unsigned i = c ? 0 : 3; i < fd_chunk_size; i++) {
+			if (chunk[i].load(std::memory_order_relaxed))
+				continue;
+			chunk[i].store(of, std::memory_order_release);
+			return (int)(c * fd_chunk_size + i);
+		}
+	}
+	return -1;
+}
+
+} /* namespace */
+
+/* Files still open when the program ends are released with it. */
+files_state::~files_state()
+{
+	open_file *list;
+	{
+		std::lock_guard<std::mutex> hold(lock);
+		list = take_all(*this);
+	}
+	retire(*this, list);
+	for (auto &c : fd_chunks)
+		delete[] c.load(std::memory_order_relaxed);
+}
+
 void reset_files()
 {
-	std::map<int, std::shared_ptr<open_file>> closing;
-	{
-		struct files_state &fs = machine().files;
-		std::lock_guard<std::mutex> hold(fs.lock);
-		closing.swap(fs.fds);
-	}
-	closing.clear(); /* releases run outside the lock */
 	struct files_state &fs = machine().files;
+	open_file *closing;
+	{
+		std::lock_guard<std::mutex> hold(fs.lock);
+		closing = take_all(fs);
+	}
+	retire(fs, closing); /* releases run outside the lock */
 	std::lock_guard<std::mutex> hold(fs.lock);
 	if (!machine().module.loaded) {
 		fs.misc.clear();
@@ -92,14 +408,16 @@ extern "C" int host_open(const char *path)
 	if (!path)
 		return -KX_EFAULT;
 	struct kx::files_state &fs = kx::machine().files;
-	auto of = std::make_shared<kx::open_file>();
+	auto *of = new kx::open_file();
 	const struct file_operations *fops;
 	{
 		std::lock_guard<std::mutex> hold(fs.lock);
 		struct proc_dir_entry *pde;
 		fops = kx::resolve(path, &pde);
-		if (!fops)
+		if (!fops) {
+			delete of;
 			return -KX_ENOENT;
+		}
 		of->inode.i_pde = pde;
 		of->inode.i_private = pde ? pde->data : nullptr;
 		of->file.f_op = fops;
@@ -110,36 +428,44 @@ extern "C" int host_open(const char *path)
 		int err = fops->open(&of->inode, &of->file);
 		if (err) {
 			kx::module_put(fops->owner);
+			delete of;
 			return err;
 		}
 	}
 	of->opened = true;
-	std::lock_guard<std::mutex> hold(fs.lock);
-	int fd = 3;
-	while (fs.fds.count(fd))
-		fd++;
-	fs.fds[fd] = std::move(of);
+	int fd;
+	{
+		std::lock_guard<std::mutex> hold(fs.lock);
+		fd = kx::install(fs, of);
+	}
+	if (fd < 0) {
+		delete of; /* released at once: it was never handed out */
+		return -KX_EMFILE;
+	}
 	return fd;
 }
 
 extern "C" int host_close(int fd)
 {
-	std::shared_ptr<kx::open_file> of;
+	struct kx::files_state &fs = kx::machine().files;
+	kx::open_file *of;
 	{
-		struct kx::files_state &fs = kx::machine().files;
 		std::lock_guard<std::mutex> hold(fs.lock);
-		auto it = fs.fds.find(fd);
-		if (it == fs.fds.end())
+		std::atomic<kx::open_file *> *entry = kx::fd_entry(fs, fd);
+		of = entry ? entry->exchange(nullptr, std::memory_order_relaxed)
+			   : nullptr;
+		if (!of)
 			return -KX_EBADF;
-		of = std::move(it->second);
-		fs.fds.erase(it);
 	}
-	return 0; /* of goes: the release runs with the last reference */
+	of->next_retired = nullptr;
+	kx::retire(fs, of);
+	return 0;
 }
 
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	std::shared_ptr<kx::open_file> of = kx::lookup(fd);
+	kx::file_call call(fd);
+	kx::open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->unlocked_ioctl)
@@ -149,7 +475,8 @@ extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
-	std::shared_ptr<kx::open_file> of = kx::lookup(fd);
+	kx::file_call call(fd);
+	kx::open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->read)
@@ -160,7 +487,8 @@ extern "C" long host_read(int fd, void *buf, unsigned long count)
 
 extern "C" long host_write(int fd, const void *buf, unsigned long count)
 {
-	std::shared_ptr<kx::open_file> of = kx::lookup(fd);
+	kx::file_call call(fd);
+	kx::open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->write)

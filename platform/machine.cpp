@@ -6,12 +6,6 @@
 namespace kx
 {
 
-struct machine &machine()
-{
-	static struct machine m;
-	return m;
-}
-
 bool fault_injected(const char *service, long *result)
 {
 	struct fault_state &f = machine().faults;

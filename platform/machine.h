@@ -73,12 +73,23 @@ struct time_state {
 
 struct open_file;
 
+/* Descriptors: chunks of entries, made as descriptors are handed out and
+ * kept for the machine's life, so that a call finds its file without the
+ * lock (files.cpp). */
+const unsigned fd_chunk_size = 1024;
+const unsigned fd_chunk_count = 1024;
+
 struct files_state {
+	~files_state();
 	std::mutex lock;
 	std::vector<struct miscdevice *> misc;
 	std::vector<std::unique_ptr<struct proc_dir_entry>> proc;
 	std::vector<std::unique_ptr<std::string>> proc_names;
-	std::map<int, std::shared_ptr<open_file>> fds;
+	std::atomic<std::atomic<open_file *> *> fd_chunks[fd_chunk_count] = {};
+	/* Closed files that calls still run on, linked under the lock; the
+	 * last call on one releases it. */
+	open_file *retired = nullptr;
+	std::atomic<int> retired_count{ 0 };
 	int next_minor = 0;
 };
 
@@ -105,7 +116,12 @@ struct machine {
 	files_state files;
 };
 
-struct machine &machine();
+/* Inline: every call on an open file goes through it. */
+inline struct machine &machine()
+{
+	static struct machine m;
+	return m;
+}
 
 /* Each service's reset, run by host_reset in this order. */
 void reset_files();

@@ -18,56 +18,92 @@
 /*
  * On x86-64 the copy is a loop whose memory accesses the fault handler
  * knows, as a kernel's exception table knows its user accesses, so that a
- * copy sets up no jump buffer.  Whole words go first; a fault in a word
- * resumes byte by byte at that word, which finds the exact byte, and a
- * fault in a byte ends the copy.  kx_copy_bytes(to, from, n) returns the
- * bytes not copied.  A faulting access writes nothing.
+ * copy sets up no jump buffer.  Long copies go by eight bytes, the rest by
+ * four (records are made of 32-bit words, and a word read back soon after
+ * is then forwarded from the store that wrote it), the tail by bytes.  A
+ * fault resumes at the next narrower step at the same place, so the byte
+ * step finds the exact byte, and a fault in a byte ends the copy.  A
+ * faulting access writes nothing.  kx_copy_bytes(to, from, n) returns the
+ * bytes not copied.
  */
 #define KX_COPY_FIXUP 1
 extern "C" {
 __attribute__((visibility("hidden"))) unsigned long
 kx_copy_bytes(volatile void *to, const volatile void *from, unsigned long n);
-__attribute__((visibility("hidden"))) extern const char kx_copy_word_load[];
-__attribute__((visibility("hidden"))) extern const char kx_copy_word_store[];
-__attribute__((visibility("hidden"))) extern const char kx_copy_tail[];
-__attribute__((visibility("hidden"))) extern const char kx_copy_load[];
-__attribute__((visibility("hidden"))) extern const char kx_copy_store[];
-__attribute__((visibility("hidden"))) extern const char kx_copy_end[];
+__attribute__((visibility("hidden"))) extern const char kx_copy_qload[],
+	kx_copy_qstore[], kx_copy_words[], kx_copy_wload[], kx_copy_wstore[],
+	kx_copy_tail[], kx_copy_bload[], kx_copy_bstore[], kx_copy_end[];
 }
 asm(".text\n"
     "	.p2align 4\n"
-    "	.globl kx_copy_bytes, kx_copy_word_load, kx_copy_word_store\n"
-    "	.globl kx_copy_tail, kx_copy_load, kx_copy_store, kx_copy_end\n"
-    "	.hidden kx_copy_bytes, kx_copy_word_load, kx_copy_word_store\n"
-    "	.hidden kx_copy_tail, kx_copy_load, kx_copy_store, kx_copy_end\n"
+    "	.globl kx_copy_bytes, kx_copy_qload, kx_copy_qstore\n"
+    "	.globl kx_copy_words, kx_copy_wload, kx_copy_wstore\n"
+    "	.globl kx_copy_tail, kx_copy_bload, kx_copy_bstore, kx_copy_end\n"
+    "	.hidden kx_copy_bytes, kx_copy_qload, kx_copy_qstore\n"
+    "	.hidden kx_copy_words, kx_copy_wload, kx_copy_wstore\n"
+    "	.hidden kx_copy_tail, kx_copy_bload, kx_copy_bstore, kx_copy_end\n"
     "	.type kx_copy_bytes, @function\n"
     "kx_copy_bytes:\n"
     "	mov %rdx, %rax\n"
-    "	cmp $8, %rax\n"
-    "	jb kx_copy_tail\n"
-    "kx_copy_word_load:\n"
+    "	cmp $16, %rax\n"
+    "	jb kx_copy_words\n"
+    "kx_copy_qload:\n"
     "	mov (%rsi), %rcx\n"
-    "kx_copy_word_store:\n"
+    "kx_copy_qstore:\n"
     "	mov %rcx, (%rdi)\n"
     "	add $8, %rsi\n"
     "	add $8, %rdi\n"
     "	sub $8, %rax\n"
-    "	cmp $8, %rax\n"
-    "	jae kx_copy_word_load\n"
+    "	cmp $16, %rax\n"
+    "	jae kx_copy_qload\n"
+    "kx_copy_words:\n"
+    "	cmp $4, %rax\n"
+    "	jb kx_copy_tail\n"
+    "kx_copy_wload:\n"
+    "	mov (%rsi), %ecx\n"
+    "kx_copy_wstore:\n"
+    "	mov %ecx, (%rdi)\n"
+    "	add $4, %rsi\n"
+    "	add $4, %rdi\n"
+    "	sub $4, %rax\n"
+    "	jmp kx_copy_words\n"
     "kx_copy_tail:\n"
     "	test %rax, %rax\n"
     "	jz kx_copy_end\n"
-    "kx_copy_load:\n"
+    "kx_copy_bload:\n"
     "	movzbl (%rsi), %ecx\n"
-    "kx_copy_store:\n"
+    "kx_copy_bstore:\n"
     "	movb %cl, (%rdi)\n"
     "	inc %rsi\n"
     "	inc %rdi\n"
     "	dec %rax\n"
-    "	jnz kx_copy_load\n"
+    "	jnz kx_copy_bload\n"
     "kx_copy_end:\n"
     "	ret\n"
     "	.size kx_copy_bytes, .-kx_copy_bytes\n");
+
+/* kx_probe_write(word) is 1 when the aligned 32-bit word takes a write, 0
+ * when the write faults: an atomic add of 0 needs write access but changes
+ * nothing, even under a concurrent writer. */
+extern "C" {
+__attribute__((visibility("hidden"))) int kx_probe_write(volatile void *word);
+__attribute__((visibility("hidden"))) extern const char kx_probe_add[],
+	kx_probe_fail[];
+}
+asm(".text\n"
+    "	.p2align 4\n"
+    "	.globl kx_probe_write, kx_probe_add, kx_probe_fail\n"
+    "	.hidden kx_probe_write, kx_probe_add, kx_probe_fail\n"
+    "	.type kx_probe_write, @function\n"
+    "kx_probe_write:\n"
+    "	mov $1, %eax\n"
+    "kx_probe_add:\n"
+    "	lock addl $0, (%rdi)\n"
+    "	ret\n"
+    "kx_probe_fail:\n"
+    "	xor %eax, %eax\n"
+    "	ret\n"
+    "	.size kx_probe_write, .-kx_probe_write\n");
 #else
 #define KX_COPY_FIXUP 0
 #endif
@@ -80,20 +116,29 @@ static const uintptr_t first_mapped_address = 4096;
 
 static thread_local sigjmp_buf *copy_fault_jump;
 static struct sigaction previous_segv, previous_bus;
+static std::atomic<bool> fault_handler_armed;
 
 /* A fault in the fixup copy: resume where its table says. */
 static bool fixup_copy_fault(void *ctx)
 {
 #if KX_COPY_FIXUP
+	static const struct {
+		const char *at, *resume;
+	} fixups[] = {
+		{ kx_copy_qload, kx_copy_words },
+		{ kx_copy_qstore, kx_copy_words },
+		{ kx_copy_wload, kx_copy_tail },
+		{ kx_copy_wstore, kx_copy_tail },
+		{ kx_copy_bload, kx_copy_end },
+		{ kx_copy_bstore, kx_copy_end },
+		{ kx_probe_add, kx_probe_fail },
+	};
 	greg_t *ip = &((ucontext_t *)ctx)->uc_mcontext.gregs[REG_RIP];
-	if (*ip == (greg_t)kx_copy_word_load ||
-	    *ip == (greg_t)kx_copy_word_store) {
-		*ip = (greg_t)kx_copy_tail;
-		return true;
-	}
-	if (*ip == (greg_t)kx_copy_load || *ip == (greg_t)kx_copy_store) {
-		*ip = (greg_t)kx_copy_end;
-		return true;
+	for (const auto &f : fixups) {
+		if (*ip == (greg_t)f.at) {
+			*ip = (greg_t)f.resume;
+			return true;
+		}
 	}
 #else
 	(void)ctx;
@@ -122,13 +167,9 @@ static void copy_fault(int sig, siginfo_t *info, void *ctx)
 	signal(sig, SIG_DFL);
 }
 
-static void arm_fault_handler()
+__attribute__((noinline)) static void arm_fault_handler_once()
 {
 	static std::once_flag once;
-	static std::atomic<bool> armed;
-	/* Every copy comes here: after the first, one load. */
-	if (armed.load(std::memory_order_acquire))
-		return;
 	std::call_once(once, [] {
 		struct sigaction sa = {};
 		sa.sa_sigaction = copy_fault;
@@ -136,8 +177,15 @@ static void arm_fault_handler()
 		sigemptyset(&sa.sa_mask);
 		sigaction(SIGSEGV, &sa, &previous_segv);
 		sigaction(SIGBUS, &sa, &previous_bus);
-		armed.store(true, std::memory_order_release);
+		fault_handler_armed.store(true, std::memory_order_release);
 	});
+}
+
+/* Every copy comes here: after the first, one load. */
+static inline void arm_fault_handler()
+{
+	if (!fault_handler_armed.load(std::memory_order_acquire))
+		arm_fault_handler_once();
 }
 
 /* True when [addr, addr + n) cannot be a range of the process. */
@@ -212,6 +260,20 @@ guarded_copy(volatile unsigned char *to, const volatile unsigned char *from,
 /* Whether every page of [to, to + n) takes a write.  Each page is touched
  * by an atomic add of 0 to one aligned word in it: that needs write access
  * but changes nothing, even under a concurrent writer. */
+#if KX_COPY_FIXUP
+/* The probe is the fixup's own: no jump, and nothing for a race detector
+ * to instrument on the way to the fault. */
+static bool writable_range(uintptr_t to, unsigned long n)
+{
+	static const uintptr_t page = 4096;
+
+	arm_fault_handler();
+	for (uintptr_t at = to; at - to < n; at = (at & ~(page - 1)) + page)
+		if (!kx_probe_write((volatile void *)(at & ~(uintptr_t)3)))
+			return false;
+	return true;
+}
+#else
 __attribute__((no_sanitize("address", "thread", "undefined"),
 	       noinline)) static bool
 writable_range(uintptr_t to, unsigned long n)
@@ -236,6 +298,7 @@ writable_range(uintptr_t to, unsigned long n)
 	copy_fault_jump = nullptr;
 	return ok;
 }
+#endif
 
 /* Copies n bytes, stopping at the first that faults; the bytes left.  user
  * is the process's end of the copy. */

@@ -1,0 +1,202 @@
+/*
+ * Closing a descriptor while calls on it run: the close returns at once,
+ * later calls on the descriptor fail with -9, and the file is released by
+ * the last call on it to end, never while one still runs.  Holds for a
+ * close from inside the call, for a call inside a call, and for closes on
+ * one thread while calls run on others.
+ */
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/host_fixture.h"
+
+namespace
+{
+
+/* What the getbind entry of VPU channel 0 does in the middle of a call. */
+std::function<void()> in_getbind;
+
+int32_t src_getbind(const media_src_ops *, const media_dst_ops **dst)
+{
+	*dst = nullptr;
+	std::function<void()> action = std::move(in_getbind);
+	in_getbind = nullptr;
+	if (action)
+		action();
+	return 0;
+}
+
+int32_t src_bind(const media_src_ops *, const media_dst_ops *)
+{
+	return 0;
+}
+
+int32_t src_unbind(const media_src_ops *)
+{
+	return 0;
+}
+
+const media_src_ops vpu0 = { src_bind, src_unbind, src_getbind, src_bind };
+
+class OpenFiles : public LoadedTest
+{
+protected:
+	int fd = -1;
+	int other = -1;
+
+	void SetUp() override
+	{
+		LoadedTest::SetUp();
+		fd = host_open(MEDIA_DEVICE_PATH);
+		other = host_open(MEDIA_DEVICE_PATH);
+		ASSERT_GE(fd, 0);
+		ASSERT_GE(other, 0);
+		/* Opening cleared the registry: register after it. */
+		ASSERT_EQ(media_src_register(MEDIA_CHAN_BASE, &vpu0, 8, 8), 0);
+		host_log_clear();
+	}
+
+	void TearDown() override
+	{
+		in_getbind = nullptr;
+		LoadedTest::TearDown();
+	}
+
+	static long query(int on)
+	{
+		media_bind_param p = { MEDIA_CHAN_BASE, 0 };
+		return host_ioctl(on, MEDIA_IOC_GETBIND, (unsigned long)&p);
+	}
+
+	/* Releases of the control device logged since the last clear. */
+	static int releases()
+	{
+		static const std::string line =
+			"<7>kx_media_release #: media process release "
+			"success!!!\n";
+		const std::string log = mask_line_numbers(host_log());
+		int n = 0;
+		for (size_t at = log.find(line); at != std::string::npos;
+		     at = log.find(line, at + 1))
+			n++;
+		return n;
+	}
+};
+
+TEST_F(OpenFiles, CloseInsideACallReleasesWhenTheCallEnds)
+{
+	long closed = 1, again = 1;
+	int during = -1;
+	in_getbind = [&] {
+		closed = host_close(fd);
+		again = query(fd);
+		during = releases();
+	};
+
+	EXPECT_EQ(query(fd), 0);
+	EXPECT_EQ(closed, 0);
+	EXPECT_EQ(again, -9) << "a closed descriptor is gone at once";
+	EXPECT_EQ(during, 0) << "not released while the call runs";
+	EXPECT_EQ(releases(), 1);
+	EXPECT_EQ(host_close(fd), -9);
+	EXPECT_EQ(query(other), 0) << "the other descriptor is untouched";
+}
+
+TEST_F(OpenFiles, CallInsideACallHoldsItsFileUntilItEnds)
+{
+	long inner = 1, closed = 1;
+	int during_inner = -1, after_inner = -1;
+	in_getbind = [&] {
+		/* The outer call's entry issues a call on the other file,
+		 * whose entry closes that file. */
+		in_getbind = [&] {
+			closed = host_close(other);
+			during_inner = releases();
+		};
+		inner = query(other);
+		after_inner = releases();
+	};
+
+	EXPECT_EQ(query(fd), 0);
+	EXPECT_EQ(inner, 0);
+	EXPECT_EQ(closed, 0);
+	EXPECT_EQ(during_inner, 0);
+	EXPECT_EQ(after_inner, 1) << "released as the inner call ended";
+	EXPECT_EQ(releases(), 1) << "the outer file stays open";
+	EXPECT_EQ(query(fd), 0);
+	EXPECT_EQ(query(other), -9);
+}
+
+TEST_F(OpenFiles, CloseOnAnotherThreadWaitsForTheCallToEnd)
+{
+	std::atomic<int> stage{ 0 }; /* 1: in the entry; 2: may leave */
+	in_getbind = [&] {
+		stage.store(1);
+		while (stage.load() != 2)
+			std::this_thread::yield();
+	};
+	long result = 1;
+	std::thread caller([&] { result = query(fd); });
+	while (stage.load() != 1)
+		std::this_thread::yield();
+
+	EXPECT_EQ(host_close(fd), 0) << "the close does not wait";
+	EXPECT_EQ(query(fd), -9);
+	EXPECT_EQ(releases(), 0);
+	EXPECT_EQ(host_close(other), 0);
+	EXPECT_EQ(releases(), 1) << "a file no call runs on goes at once";
+	EXPECT_EQ(host_module_unload(), -16) << "the running call pins it";
+	stage.store(2);
+	caller.join();
+
+	EXPECT_EQ(result, 0);
+	EXPECT_EQ(releases(), 2);
+	EXPECT_EQ(host_module_unload(), 0);
+}
+
+/* Writers on many threads through whatever status-file descriptor is
+ * current, while the main thread closes it and opens the next: every
+ * write either lands or finds the descriptor closed, and every file
+ * opened is released once, so the module can go at the end. */
+TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
+{
+	const int threads = 4;
+	const int rounds = 300;
+	std::atomic<int> current{ host_open(MEDIA_PROC_PATH) };
+	std::atomic<bool> done{ false };
+	std::atomic<long> landed{ 0 }, wrong{ 0 };
+	ASSERT_GE(current.load(), 0);
+
+	std::vector<std::thread> writers;
+	for (int t = 0; t < threads; t++) {
+		writers.emplace_back([&] {
+			while (!done.load()) {
+				long r = host_write(current.load(), "x", 1);
+				if (r == 1)
+					landed++;
+				else if (r != -9)
+					wrong++;
+			}
+		});
+	}
+	for (int i = 0; i < rounds; i++) {
+		int next = host_open(MEDIA_PROC_PATH);
+		ASSERT_GE(next, 0);
+		ASSERT_EQ(host_close(current.exchange(next)), 0);
+	}
+	done.store(true);
+	for (std::thread &w : writers)
+		w.join();
+
+	EXPECT_EQ(wrong.load(), 0);
+	EXPECT_GT(landed.load(), 0);
+	EXPECT_EQ(host_close(current.load()), 0);
+	EXPECT_EQ(host_close(fd), 0);
+	EXPECT_EQ(host_close(other), 0);
+	EXPECT_EQ(host_module_unload(), 0) << "every file was released";
+}
+
+} /* namespace */
