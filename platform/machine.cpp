@@ -6,6 +6,12 @@
 namespace kx
 {
 
+struct machine &make_machine()
+{
+	static struct machine m;
+	return m;
+}
+
 bool fault_injected(const char *service, long *result)
 {
 	struct fault_state &f = machine().faults;

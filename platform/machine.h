@@ -116,10 +116,13 @@ struct machine {
 	files_state files;
 };
 
+/* Made at its first use, out of line. */
+struct machine &make_machine();
+
 /* Inline: every call on an open file goes through it. */
 inline struct machine &machine()
 {
-	static struct machine m;
+	static struct machine &m = make_machine();
 	return m;
 }
 
