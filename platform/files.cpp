@@ -71,6 +71,10 @@ pthread_mutex_t records_lock = PTHREAD_MUTEX_INITIALIZER;
 call_record *records;
 pthread_key_t record_key;
 pthread_once_t records_once = PTHREAD_ONCE_INIT;
+/* The machine's files, once a first call has made the machine: what a
+ * call's quick path reads instead of machine(), which may have to make it.
+ * The machine never moves, so this is never reset. */
+std::atomic<struct files_state *> quick_files;
 /* With the process's expedited memory barrier, a close makes every
  * running thread pass a full fence, and calls need only keep their own
  * order. */
@@ -120,6 +124,7 @@ __attribute__((noinline)) void enlist(call_record &r)
 	r.listed = true;
 	pthread_mutex_unlock(&records_lock);
 	pthread_setspecific(record_key, &r);
+	quick_files.store(&machine().files, std::memory_order_release);
 }
 
 inline call_record &own_record()
@@ -240,71 +245,82 @@ open_file *take_all(struct files_state &fs)
 	return list;
 }
 
-/* A call inside a call: announced in the bridge slot until it holds the
- * file by count.  The file, or null when the descriptor holds none. */
-__attribute__((noinline)) open_file *pin_inner(std::atomic<open_file *> &entry)
+/* Takes a call's announcement back and, as at the end of any call, looks
+ * for closed files that no call runs on any more: a close may have seen
+ * the announcement and left the release to this call. */
+__attribute__((always_inline)) inline void
+withdraw(std::atomic<open_file *> &slot, struct files_state &fs)
 {
-	std::atomic<open_file *> &bridge = this_thread.bridge;
-	open_file *of;
+	slot.store(nullptr, std::memory_order_release);
+	call_fence();
+	if (fs.retired_count.load(std::memory_order_relaxed))
+		reap(fs);
+}
 
+/* Announces in slot the file that entry holds and checks that entry still
+ * holds it: the file, or null when entry holds none. */
+inline open_file *announce(std::atomic<open_file *> &entry,
+			   std::atomic<open_file *> &slot,
+			   struct files_state &fs)
+{
 	for (;;) {
-		of = entry.load(std::memory_order_acquire);
-		bridge.store(of, std::memory_order_relaxed);
+		open_file *of = entry.load(std::memory_order_acquire);
 		if (!of)
 			return nullptr;
+		slot.store(of, std::memory_order_relaxed);
 		call_fence();
 		if (entry.load(std::memory_order_acquire) == of)
-			break;
+			return of;
+		withdraw(slot, fs);
 	}
-	of->pins.fetch_add(1, std::memory_order_seq_cst);
-	bridge.store(nullptr, std::memory_order_release);
+}
+
+/* A call inside a call: announced in the bridge slot until it holds the
+ * file by count.  The file, or null when the descriptor holds none. */
+__attribute__((noinline)) open_file *pin_inner(std::atomic<open_file *> &entry,
+					       struct files_state &fs)
+{
+	open_file *of = announce(entry, this_thread.bridge, fs);
+
+	if (of) {
+		of->pins.fetch_add(1, std::memory_order_seq_cst);
+		this_thread.bridge.store(nullptr, std::memory_order_release);
+	}
 	return of;
 }
 
-/* A call in progress on the file a descriptor holds: the file is not
- * released while it lasts.  Inline, and holding one word across the
- * file's operation: it is all a call costs beside the operation. */
+/* A call in progress on the file a descriptor holds, by the general path:
+ * the file is not released while it lasts. */
 class file_call
 {
 public:
-	__attribute__((always_inline)) explicit file_call(int fd)
+	explicit file_call(int fd) : fs_(machine().files)
 	{
-		std::atomic<open_file *> *entry = fd_entry(machine().files, fd);
+		std::atomic<open_file *> *entry = fd_entry(fs_, fd);
 		call_record &r = own_record();
 
 		if (!entry)
 			return;
 		if (r.file.load(std::memory_order_relaxed)) {
-			open_file *of = pin_inner(*entry);
+			open_file *of = pin_inner(*entry, fs_);
 			held_ = of ? (uintptr_t)of | pinned : 0;
 			return;
 		}
-		for (;;) {
-			open_file *of = entry->load(std::memory_order_acquire);
-			r.file.store(of, std::memory_order_relaxed);
-			if (!of)
-				return;
-			call_fence();
-			if (entry->load(std::memory_order_acquire) == of) {
-				held_ = (uintptr_t)of;
-				return;
-			}
-		}
+		held_ = (uintptr_t)announce(*entry, r.file, fs_);
 	}
 
-	__attribute__((always_inline)) ~file_call()
+	~file_call()
 	{
 		if (!held_)
 			return;
-		if (held_ & pinned)
-			file()->pins.fetch_sub(1, std::memory_order_seq_cst);
-		else
-			this_thread.file.store(nullptr,
-					       std::memory_order_release);
+		if (!(held_ & pinned)) {
+			withdraw(this_thread.file, fs_);
+			return;
+		}
+		file()->pins.fetch_sub(1, std::memory_order_seq_cst);
 		call_fence();
-		if (machine().files.retired_count.load(
-			    std::memory_order_relaxed))
-			reap(machine().files);
+		if (fs_.retired_count.load(std::memory_order_relaxed))
+			reap(fs_);
 	}
 
 	file_call(const file_call &) = delete;
@@ -315,8 +331,41 @@ public:
 private:
 	/* The file, and in its lowest bit whether it is held by count. */
 	static const uintptr_t pinned = 1;
+	struct files_state &fs_;
 	uintptr_t held_ = 0;
 };
+
+/* The call every frame makes, with nothing before the file's operation
+ * that could make a call of its own: the file the calling thread now has
+ * announced, or null when the call needs the general path (the thread's
+ * first call, a call inside a call, no file there, a close in between). */
+__attribute__((always_inline)) inline open_file *quick_call_begin(int fd)
+{
+	struct files_state *fs = quick_files.load(std::memory_order_acquire);
+	call_record &r = this_thread;
+
+	if (!fs || !r.listed || r.file.load(std::memory_order_relaxed))
+		return nullptr;
+	std::atomic<open_file *> *entry = fd_entry(*fs, fd);
+	if (!entry)
+		return nullptr;
+	open_file *of = entry->load(std::memory_order_acquire);
+	if (!of)
+		return nullptr;
+	r.file.store(of, std::memory_order_relaxed);
+	call_fence();
+	if (__builtin_expect(entry->load(std::memory_order_acquire) == of, 1))
+		return of;
+	withdraw(r.file, *fs);
+	return nullptr;
+}
+
+/* The end of a call that quick_call_begin started. */
+__attribute__((always_inline)) inline void quick_call_end()
+{
+	withdraw(this_thread.file,
+		 *quick_files.load(std::memory_order_relaxed));
+}
 
 /* What sits at a path: the file operations and, for proc, the entry.
  * Called with the files lock held. */
@@ -462,10 +511,16 @@ extern "C" int host_close(int fd)
 	return 0;
 }
 
-extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
+namespace kx
 {
-	kx::file_call call(fd);
-	kx::open_file *of = call.file();
+namespace
+{
+
+__attribute__((noinline)) long general_ioctl(int fd, unsigned int cmd,
+					     unsigned long arg)
+{
+	file_call call(fd);
+	open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->unlocked_ioctl)
@@ -473,10 +528,11 @@ extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 	return of->file.f_op->unlocked_ioctl(&of->file, cmd, arg);
 }
 
-extern "C" long host_read(int fd, void *buf, unsigned long count)
+__attribute__((noinline)) long general_read(int fd, void *buf,
+					    unsigned long count)
 {
-	kx::file_call call(fd);
-	kx::open_file *of = call.file();
+	file_call call(fd);
+	open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->read)
@@ -485,14 +541,56 @@ extern "C" long host_read(int fd, void *buf, unsigned long count)
 				   &of->file.f_pos);
 }
 
-extern "C" long host_write(int fd, const void *buf, unsigned long count)
+__attribute__((noinline)) long general_write(int fd, const void *buf,
+					     unsigned long count)
 {
-	kx::file_call call(fd);
-	kx::open_file *of = call.file();
+	file_call call(fd);
+	open_file *of = call.file();
 	if (!of)
 		return -KX_EBADF;
 	if (!of->file.f_op->write)
 		return -KX_EINVAL;
 	return of->file.f_op->write(&of->file, (const char *)buf, count,
 				    &of->file.f_pos);
+}
+
+} /* namespace */
+} /* namespace kx */
+
+extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
+{
+	kx::open_file *of = kx::quick_call_begin(fd);
+	if (__builtin_expect(!of, 0))
+		return kx::general_ioctl(fd, cmd, arg);
+	long ret = of->file.f_op->unlocked_ioctl
+			   ? of->file.f_op->unlocked_ioctl(&of->file, cmd, arg)
+			   : -KX_EINVAL;
+	kx::quick_call_end();
+	return ret;
+}
+
+extern "C" long host_read(int fd, void *buf, unsigned long count)
+{
+	kx::open_file *of = kx::quick_call_begin(fd);
+	if (__builtin_expect(!of, 0))
+		return kx::general_read(fd, buf, count);
+	long ret = of->file.f_op->read
+			   ? of->file.f_op->read(&of->file, (char *)buf, count,
+						 &of->file.f_pos)
+			   : -KX_EINVAL;
+	kx::quick_call_end();
+	return ret;
+}
+
+extern "C" long host_write(int fd, const void *buf, unsigned long count)
+{
+	kx::open_file *of = kx::quick_call_begin(fd);
+	if (__builtin_expect(!of, 0))
+		return kx::general_write(fd, buf, count);
+	long ret = of->file.f_op->write
+			   ? of->file.f_op->write(&of->file, (const char *)buf,
+						  count, &of->file.f_pos)
+			   : -KX_EINVAL;
+	kx::quick_call_end();
+	return ret;
 }
