@@ -1,0 +1,39 @@
+/*
+ * The machine every benchmark runs on: the module loaded, the control
+ * device open, and small drivers registered whose entries do no more than
+ * a real driver's bookkeeping, so that what is measured is the module.
+ */
+#ifndef BENCH_RIG_H
+#define BENCH_RIG_H
+
+#include <cstdint>
+
+#include "media_process.h"
+
+namespace rig
+{
+
+/* The pair that the control-device benchmarks bind and unbind. */
+inline constexpr media_chan_id round_trip_src = MEDIA_CHAN_BASE + 1;
+inline constexpr media_chan_id round_trip_dst = MEDIA_CHAN_BASE + 1;
+
+/* Loads the module, opens the control device and registers the drivers.
+ * Returns false (with a message on stderr) when the machine refuses. */
+bool start();
+void stop();
+
+/* The control device, open for the whole run. */
+int device_fd();
+
+/* What the status dump shows in the rig's state. */
+struct dump_values {
+	const char *revision;
+	uint32_t build_date;
+	uint32_t pts_rate;
+	uint32_t width, height; /* of VPU channel 0 */
+};
+dump_values dump_state();
+
+} /* namespace rig */
+
+#endif /* BENCH_RIG_H */
