@@ -31,6 +31,13 @@ namespace kx
 struct open_file {
 	struct inode inode = {};
 	struct file file = {};
+	/* The file's operations the calls use, from its table, which does
+	 * not change while the file is open. */
+	long (*ioctl)(struct file *, unsigned int, unsigned long) = nullptr;
+	ssize_t (*read)(struct file *, char __user *, size_t,
+			loff_t *) = nullptr;
+	ssize_t (*write)(struct file *, const char __user *, size_t,
+			 loff_t *) = nullptr;
 	bool opened = false;
 	/* Calls inside calls keep the file by this count instead. */
 	std::atomic<int> pins{ 0 };
@@ -71,9 +78,10 @@ pthread_mutex_t records_lock = PTHREAD_MUTEX_INITIALIZER;
 call_record *records;
 pthread_key_t record_key;
 pthread_once_t records_once = PTHREAD_ONCE_INIT;
-/* The machine's files, once a first call has made the machine: what a
- * call's quick path reads instead of machine(), which may have to make it.
- * The machine never moves, so this is never reset. */
+/* The machine's files, once a first call has made the machine and when
+ * the expedited barrier is there: what a call's quick path reads instead
+ * of machine(), which may have to make it.  The machine never moves, so
+ * this is never reset. */
 std::atomic<struct files_state *> quick_files;
 /* With the process's expedited memory barrier, a close makes every
  * running thread pass a full fence, and calls need only keep their own
@@ -124,7 +132,9 @@ __attribute__((noinline)) void enlist(call_record &r)
 	r.listed = true;
 	pthread_mutex_unlock(&records_lock);
 	pthread_setspecific(record_key, &r);
-	quick_files.store(&machine().files, std::memory_order_release);
+	/* The quick path leaves its fence to the close's barrier. */
+	if (expedited)
+		quick_files.store(&machine().files, std::memory_order_release);
 }
 
 inline call_record &own_record()
@@ -156,6 +166,8 @@ void close_fence()
 
 inline std::atomic<open_file *> *fd_entry(struct files_state &fs, int fd)
 {
+	if ((unsigned)fd < fd_chunk_size)
+		return &fs.first_fds[fd];
 	if (fd < 0 || (unsigned)fd / fd_chunk_size >= fd_chunk_count)
 		return nullptr;
 	std::atomic<open_file *> *chunk =
@@ -335,6 +347,18 @@ private:
 	uintptr_t held_ = 0;
 };
 
+/* The end of a call that quick_call_begin started: withdraw with only
+ * the compiler's order, the close's barrier giving the processor's. */
+__attribute__((always_inline)) inline void quick_call_end()
+{
+	struct files_state &fs = *quick_files.load(std::memory_order_relaxed);
+
+	this_thread.file.store(nullptr, std::memory_order_release);
+	std::atomic_signal_fence(std::memory_order_seq_cst);
+	if (fs.retired_count.load(std::memory_order_relaxed))
+		reap(fs);
+}
+
 /* The call every frame makes, with nothing before the file's operation
  * that could make a call of its own: the file the calling thread now has
  * announced, or null when the call needs the general path (the thread's
@@ -353,18 +377,12 @@ __attribute__((always_inline)) inline open_file *quick_call_begin(int fd)
 	if (!of)
 		return nullptr;
 	r.file.store(of, std::memory_order_relaxed);
-	call_fence();
+	std::atomic_signal_fence(std::memory_order_seq_cst);
 	if (__builtin_expect(entry->load(std::memory_order_acquire) == of, 1))
 		return of;
-	withdraw(r.file, *fs);
+	r.file.store(nullptr, std::memory_order_relaxed);
+	quick_call_end();
 	return nullptr;
-}
-
-/* The end of a call that quick_call_begin started. */
-__attribute__((always_inline)) inline void quick_call_end()
-{
-	withdraw(this_thread.file,
-		 *quick_files.load(std::memory_order_relaxed));
 }
 
 /* What sits at a path: the file operations and, for proc, the entry.
@@ -419,6 +437,11 @@ int install(struct files_state &fs, open_file *of)
 
 } /* namespace */
 
+files_state::files_state()
+{
+	fd_chunks[0].store(first_fds, std::memory_order_relaxed);
+}
+
 /* Files still open when the program ends are released with it. */
 files_state::~files_state()
 {
@@ -428,8 +451,8 @@ files_state::~files_state()
 		list = take_all(*this);
 	}
 	retire(*this, list);
-	for (auto &c : fd_chunks)
-		delete[] c.load(std::memory_order_relaxed);
+	for (unsigned c = 1; c < fd_chunk_count; c++)
+		delete[] fd_chunks[c].load(std::memory_order_relaxed);
 }
 
 void reset_files()
@@ -471,6 +494,9 @@ extern "C" int host_open(const char *path)
 		of->inode.i_private = pde ? pde->data : nullptr;
 		of->file.f_op = fops;
 		of->file.f_inode = &of->inode;
+		of->ioctl = fops->unlocked_ioctl;
+		of->read = fops->read;
+		of->write = fops->write;
 		kx::module_get(fops->owner);
 	}
 	if (fops->open) {
@@ -562,9 +588,7 @@ extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 	kx::open_file *of = kx::quick_call_begin(fd);
 	if (__builtin_expect(!of, 0))
 		return kx::general_ioctl(fd, cmd, arg);
-	long ret = of->file.f_op->unlocked_ioctl
-			   ? of->file.f_op->unlocked_ioctl(&of->file, cmd, arg)
-			   : -KX_EINVAL;
+	long ret = of->ioctl ? of->ioctl(&of->file, cmd, arg) : -KX_EINVAL;
 	kx::quick_call_end();
 	return ret;
 }
@@ -574,10 +598,9 @@ extern "C" long host_read(int fd, void *buf, unsigned long count)
 	kx::open_file *of = kx::quick_call_begin(fd);
 	if (__builtin_expect(!of, 0))
 		return kx::general_read(fd, buf, count);
-	long ret = of->file.f_op->read
-			   ? of->file.f_op->read(&of->file, (char *)buf, count,
-						 &of->file.f_pos)
-			   : -KX_EINVAL;
+	long ret = of->read ? of->read(&of->file, (char *)buf, count,
+				       &of->file.f_pos)
+			    : -KX_EINVAL;
 	kx::quick_call_end();
 	return ret;
 }
@@ -587,10 +610,9 @@ extern "C" long host_write(int fd, const void *buf, unsigned long count)
 	kx::open_file *of = kx::quick_call_begin(fd);
 	if (__builtin_expect(!of, 0))
 		return kx::general_write(fd, buf, count);
-	long ret = of->file.f_op->write
-			   ? of->file.f_op->write(&of->file, (const char *)buf,
-						  count, &of->file.f_pos)
-			   : -KX_EINVAL;
+	long ret = of->write ? of->write(&of->file, (const char *)buf, count,
+					 &of->file.f_pos)
+			     : -KX_EINVAL;
 	kx::quick_call_end();
 	return ret;
 }

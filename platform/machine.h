@@ -80,12 +80,15 @@ const unsigned fd_chunk_size = 1024;
 const unsigned fd_chunk_count = 1024;
 
 struct files_state {
+	files_state();
 	~files_state();
 	std::mutex lock;
 	std::vector<struct miscdevice *> misc;
 	std::vector<std::unique_ptr<struct proc_dir_entry>> proc;
 	std::vector<std::unique_ptr<std::string>> proc_names;
 	std::atomic<std::atomic<open_file *> *> fd_chunks[fd_chunk_count] = {};
+	/* The first chunk, here: the descriptors a process mostly has. */
+	std::atomic<open_file *> first_fds[fd_chunk_size] = {};
 	/* Closed files that calls still run on, linked under the lock; the
 	 * last call on one releases it. */
 	open_file *retired = nullptr;
