@@ -39,7 +39,6 @@ void floor_direct_round_trip(benchmark::State &state)
 	int32_t ret = 0;
 
 	for (auto _ : state) {
-		benchmark::DoNotOptimize(bind);
 		ret |= media_bind(bind.src, bind.dst);
 		query.dst = 0;
 		ret |= media_getbind(&query);

@@ -31,10 +31,8 @@ void floor_load(benchmark::State &state)
 {
 	const volatile uint32_t *reg = counter_register();
 
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(reg);
+	for (auto _ : state)
 		benchmark::DoNotOptimize(floor_of::load(reg));
-	}
 }
 BENCHMARK(floor_load)->UseRealTime();
 
@@ -46,22 +44,18 @@ void soft64(benchmark::State &state)
 
 void hw32_from_soft64(benchmark::State &state)
 {
-	uint64_t soft = 0x0000000500000000ull;
+	const uint64_t soft = 0x0000000500000000ull;
 
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(soft);
+	for (auto _ : state)
 		benchmark::DoNotOptimize(get_pts_hw32_from_soft64(soft));
-	}
 }
 
 void soft64_from_hw32(benchmark::State &state)
 {
-	uint32_t hw = 0x12345000u;
+	const uint32_t hw = 0x12345000u;
 
-	for (auto _ : state) {
-		benchmark::DoNotOptimize(hw);
+	for (auto _ : state)
 		benchmark::DoNotOptimize(get_pts_soft64_from_hw32(hw));
-	}
 }
 
 /* The floor's lock has a cache line to itself. */

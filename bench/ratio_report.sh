@@ -22,6 +22,7 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q "${need[@]}"
 fi
 
-cmake --preset bench >/dev/null
-cmake --build --preset bench
+# The build's messages go with the report's progress, to standard error.
+cmake --preset bench >&2
+cmake --build --preset bench >&2
 exec build/bench/bench/media_bench --ratio-report "$@"
