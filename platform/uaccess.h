@@ -110,6 +110,27 @@ static inline unsigned long kx_copy_inline(void *to, const void *from,
 	return n;
 }
 
+static inline unsigned long kx_copy_user(void *to, const void *from,
+					 unsigned long n, uintptr_t)
+{
+	return kx_copy_inline(to, from, n);
+}
+
+#else
+
+/* Copies n bytes, stopping at the first that faults; the bytes left.  user
+ * is the process's end of the copy. */
+unsigned long kx_copy_guarded(void *to, const void *from, unsigned long n,
+			      uintptr_t user);
+
+static inline unsigned long kx_copy_user(void *to, const void *from,
+					 unsigned long n, uintptr_t user)
+{
+	return kx_copy_guarded(to, from, n, user);
+}
+
+#endif
+
 static inline unsigned long copy_from_user(void *to, const void __user *from,
 					   unsigned long n)
 {
@@ -117,7 +138,7 @@ static inline unsigned long copy_from_user(void *to, const void __user *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)from, n))
 		return n;
-	return kx_copy_inline(to, from, n);
+	return kx_copy_user(to, from, n, (uintptr_t)from);
 }
 
 static inline unsigned long copy_to_user(void __user *to, const void *from,
@@ -127,19 +148,13 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)to, n))
 		return n;
-	/* Inside one page the copy is whole or writes nothing by itself. */
+	/* A record that cannot be written whole is not written at all, so
+	 * that a failed copy out leaves the caller's memory as it was.  Inside
+	 * one page the copy is whole or writes nothing by itself. */
 	if (!kx_within_one_block((uintptr_t)to, n) &&
 	    !kx_user_writable((uintptr_t)to, n))
 		return n;
-	return kx_copy_inline(to, from, n);
+	return kx_copy_user(to, from, n, (uintptr_t)to);
 }
-
-#else
-
-unsigned long copy_from_user(void *to, const void __user *from,
-			     unsigned long n);
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n);
-
-#endif
 
 #endif /* PLATFORM_UACCESS_H */

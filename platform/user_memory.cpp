@@ -176,18 +176,6 @@ probe_write(uintptr_t word)
 	return ok;
 }
 
-/* Copies n bytes, stopping at the first that faults; the bytes left.  user
- * is the process's end of the copy. */
-static unsigned long copy_bytes(void *to, const void *from, unsigned long n,
-				uintptr_t user)
-{
-	if (kx_within_one_block(user, n))
-		return guarded_copy_block((volatile unsigned char *)to,
-					  (const volatile unsigned char *)from,
-					  n);
-	return guarded_copy((volatile unsigned char *)to,
-			    (const volatile unsigned char *)from, n);
-}
 #else
 static bool probe_write(uintptr_t word)
 {
@@ -223,27 +211,14 @@ bool kx_user_writable(uintptr_t to, unsigned long n)
 }
 
 #if !KX_UACCESS_INLINE
-unsigned long copy_from_user(void *to, const void __user *from, unsigned long n)
+unsigned long kx_copy_guarded(void *to, const void *from, unsigned long n,
+			      uintptr_t user)
 {
-	if (n == 0)
-		return 0;
-	if (kx_outside_user_range((uintptr_t)from, n))
-		return n;
-	return kx::copy_bytes(to, from, n, (uintptr_t)from);
-}
-
-unsigned long copy_to_user(void __user *to, const void *from, unsigned long n)
-{
-	if (n == 0)
-		return 0;
-	if (kx_outside_user_range((uintptr_t)to, n))
-		return n;
-	/* A record that cannot be written whole is not written at all, so
-	 * that a failed copy out leaves the caller's memory as it was.  Inside
-	 * one page the copy is whole or writes nothing by itself. */
-	if (!kx_within_one_block((uintptr_t)to, n) &&
-	    !kx_user_writable((uintptr_t)to, n))
-		return n;
-	return kx::copy_bytes(to, from, n, (uintptr_t)to);
+	if (kx_within_one_block(user, n))
+		return kx::guarded_copy_block(
+			(volatile unsigned char *)to,
+			(const volatile unsigned char *)from, n);
+	return kx::guarded_copy((volatile unsigned char *)to,
+				(const volatile unsigned char *)from, n);
 }
 #endif
