@@ -36,14 +36,20 @@ typedef uint32_t media_chan_id;
  * 0 is success.  Codes returned by drivers' entries and providers pass
  * through the module unchanged.
  */
-#define MEDIA_ERR_FAILED (-501)	   /* unknown command; unknown peer table */
-#define MEDIA_ERR_NULL_PTR (-502)  /* null pointer, or an empty list */
-#define MEDIA_ERR_BAD_PARAM (-503) /* a query names both ends or neither */
-#define MEDIA_ERR_BAD_CHAN (-505)  /* id out of range, or channel not ready */
-#define MEDIA_ERR_BIND_ILLEGAL (-506) /* pairing not allowed, or sizes differ \
-				       */
-#define MEDIA_ERR_NO_MEM (-507)	      /* the memory pool has no room */
-#define MEDIA_ERR_NOT_FOUND (-508)    /* no information provider has the id */
+/* A command not in the table; a reported peer that is no channel. */
+#define MEDIA_ERR_FAILED (-501)
+/* A required pointer is null, or a list that must not be empty is. */
+#define MEDIA_ERR_NULL_PTR (-502)
+/* A binding query names both ends or neither. */
+#define MEDIA_ERR_BAD_PARAM (-503)
+/* Id out of range, or the channel is not registered or not ready. */
+#define MEDIA_ERR_BAD_CHAN (-505)
+/* The pairing is not allowed, or the picture sizes differ. */
+#define MEDIA_ERR_BIND_ILLEGAL (-506)
+/* The memory pool has no room. */
+#define MEDIA_ERR_NO_MEM (-507)
+/* No information provider has the id. */
+#define MEDIA_ERR_NOT_FOUND (-508)
 
 /* ---- Records ----------------------------------------------------------- */
 
