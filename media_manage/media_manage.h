@@ -8,6 +8,7 @@
 
 #include "media_process.h"
 #include "platform/cache.h"
+#include "platform/module.h"
 #include "platform/mutex.h"
 #include "platform/seq_file.h"
 #include "platform/types.h"
@@ -49,8 +50,8 @@ struct media_glb_t {
 	u32 pts_rate;
 };
 
-extern struct media_handle_t media_handle;
-extern struct media_glb_t media_glb;
+extern struct media_handle_t media_handle __module_local;
+extern struct media_glb_t media_glb __module_local;
 
 #ifdef __cplusplus
 extern "C" {

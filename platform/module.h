@@ -12,6 +12,9 @@ extern "C" struct module __this_module;
 /* The module's own data (.data and .bss of a loaded module): the loader
  * gives it back its initial contents at every load. */
 #define __moduledata __attribute__((section("kx_module_data")))
+/* Declares data of the module's own that its other objects use: reached
+ * directly, not through the tables of a position-independent build. */
+#define __module_local __attribute__((visibility("hidden")))
 
 #define __KX_CAT2(a, b) a##b
 #define __KX_CAT(a, b) __KX_CAT2(a, b)
