@@ -542,42 +542,26 @@ namespace kx
 namespace
 {
 
-__attribute__((noinline)) long general_ioctl(int fd, unsigned int cmd,
-					     unsigned long arg)
+/* A call by the general path: the thread's first, a call inside a call,
+ * or one that met a close.  op runs on the file while it is held. */
+template <typename Op>
+__attribute__((noinline)) long general_call(int fd, Op op)
 {
 	file_call call(fd);
 	open_file *of = call.file();
-	if (!of)
-		return -KX_EBADF;
-	if (!of->file.f_op->unlocked_ioctl)
-		return -KX_EINVAL;
-	return of->file.f_op->unlocked_ioctl(&of->file, cmd, arg);
+	return of ? op(of) : -KX_EBADF;
 }
 
-__attribute__((noinline)) long general_read(int fd, void *buf,
-					    unsigned long count)
+/* Runs op on the file that a descriptor holds, as a system call would. */
+template <typename Op>
+__attribute__((always_inline)) inline long call_on(int fd, Op op)
 {
-	file_call call(fd);
-	open_file *of = call.file();
-	if (!of)
-		return -KX_EBADF;
-	if (!of->file.f_op->read)
-		return -KX_EINVAL;
-	return of->file.f_op->read(&of->file, (char *)buf, count,
-				   &of->file.f_pos);
-}
-
-__attribute__((noinline)) long general_write(int fd, const void *buf,
-					     unsigned long count)
-{
-	file_call call(fd);
-	open_file *of = call.file();
-	if (!of)
-		return -KX_EBADF;
-	if (!of->file.f_op->write)
-		return -KX_EINVAL;
-	return of->file.f_op->write(&of->file, (const char *)buf, count,
-				    &of->file.f_pos);
+	open_file *of = quick_call_begin(fd);
+	if (__builtin_expect(!of, 0))
+		return general_call(fd, op);
+	long ret = op(of);
+	quick_call_end();
+	return ret;
 }
 
 } /* namespace */
@@ -585,34 +569,25 @@ __attribute__((noinline)) long general_write(int fd, const void *buf,
 
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	kx::open_file *of = kx::quick_call_begin(fd);
-	if (__builtin_expect(!of, 0))
-		return kx::general_ioctl(fd, cmd, arg);
-	long ret = of->ioctl ? of->ioctl(&of->file, cmd, arg) : -KX_EINVAL;
-	kx::quick_call_end();
-	return ret;
+	return kx::call_on(fd, [=](kx::open_file *of) -> long {
+		return of->ioctl ? of->ioctl(&of->file, cmd, arg) : -KX_EINVAL;
+	});
 }
 
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
-	kx::open_file *of = kx::quick_call_begin(fd);
-	if (__builtin_expect(!of, 0))
-		return kx::general_read(fd, buf, count);
-	long ret = of->read ? of->read(&of->file, (char *)buf, count,
-				       &of->file.f_pos)
-			    : -KX_EINVAL;
-	kx::quick_call_end();
-	return ret;
+	return kx::call_on(fd, [=](kx::open_file *of) -> long {
+		return of->read ? of->read(&of->file, (char *)buf, count,
+					   &of->file.f_pos)
+				: -KX_EINVAL;
+	});
 }
 
 extern "C" long host_write(int fd, const void *buf, unsigned long count)
 {
-	kx::open_file *of = kx::quick_call_begin(fd);
-	if (__builtin_expect(!of, 0))
-		return kx::general_write(fd, buf, count);
-	long ret = of->write ? of->write(&of->file, (const char *)buf, count,
-					 &of->file.f_pos)
-			     : -KX_EINVAL;
-	kx::quick_call_end();
-	return ret;
+	return kx::call_on(fd, [=](kx::open_file *of) -> long {
+		return of->write ? of->write(&of->file, (const char *)buf,
+					     count, &of->file.f_pos)
+				 : -KX_EINVAL;
+	});
 }
