@@ -79,11 +79,10 @@ static long media_control(struct file *, unsigned int cmd, unsigned long arg)
 	desc = &media_ioctls[cmd - MEDIA_IOC_BIND];
 
 	__memzero(&rec, sizeof(rec));
-	/* A command with nothing to copy one way makes no copy that way. */
-	if (desc->in_size && copy_from_user(&rec, uarg, desc->in_size))
+	if (copy_from_user(&rec, uarg, desc->in_size))
 		return -KX_EFAULT;
 	ret = desc->op(&rec);
-	if (desc->out_size && (ret == 0 || desc->out_always) &&
+	if ((ret == 0 || desc->out_always) &&
 	    copy_to_user(uarg, &rec, desc->out_size))
 		return -KX_EFAULT;
 	return ret;
