@@ -121,7 +121,6 @@ namespace kx
  * reader stay for the next read. */
 static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
 {
-	static const uintptr_t page = 4096;
 	size_t n = s.text.size() - s.from;
 	size_t done = 0;
 
@@ -131,7 +130,8 @@ static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
 	 * a bad one still get their bytes. */
 	while (done < n) {
 		uintptr_t at = (uintptr_t)(buf + done);
-		size_t chunk = (size_t)(page - (at & (page - 1)));
+		size_t chunk = (size_t)(KX_PROTECTION_BLOCK -
+					(at & (KX_PROTECTION_BLOCK - 1)));
 		if (chunk > n - done)
 			chunk = n - done;
 		if (copy_to_user(buf + done, s.text.data() + s.from, chunk))
