@@ -10,7 +10,7 @@
 
 #include "bench_floor.h"
 #include "media_manage/media_manage.h"
-#include "platform/mutex.h"
+#include "linux/mutex.h"
 
 namespace
 {

@@ -5,7 +5,7 @@
  */
 #include "media_manage/media_log.h"
 #include "media_manage/media_manage.h"
-#include "platform/module.h"
+#include <linux/module.h>
 
 /* The pair a query lends to a getbind entry: the known end's table in its
  * member, the other member for the entry to fill. */

@@ -4,8 +4,8 @@
  * All of it unsigned 32-bit arithmetic, wrapping where it overflows.
  */
 #include "media_manage/media_manage.h"
-#include "platform/module.h"
-#include "platform/time.h"
+#include <linux/module.h>
+#include <linux/time.h>
 
 #define MEDIA_FRMRATE_WINDOW 10u
 #define MEDIA_FPS_FIELD_MAX 0xFFFFu

@@ -4,7 +4,7 @@
  * belong to the drivers; the module only links and calls them.
  */
 #include "media_manage/media_manage.h"
-#include "platform/module.h"
+#include <linux/module.h>
 
 int32_t media_info_register(media_info *info)
 {

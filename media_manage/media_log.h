@@ -3,7 +3,7 @@
 #ifndef MEDIA_LOG_H
 #define MEDIA_LOG_H
 
-#include "platform/printk.h"
+#include <linux/printk.h>
 
 #define MEDIA_LOG(level, fmt, ...)                           \
 	do {                                                 \

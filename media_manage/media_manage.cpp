@@ -8,7 +8,7 @@
  */
 #include "media_manage/media_manage.h"
 
-#include "platform/module.h"
+#include <linux/module.h>
 
 __moduledata struct media_handle_t media_handle;
 __moduledata struct media_glb_t media_glb;

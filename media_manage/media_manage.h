@@ -7,11 +7,11 @@
 #define MEDIA_MANAGE_H
 
 #include "media_process.h"
-#include "platform/cache.h"
-#include "platform/module.h"
-#include "platform/mutex.h"
-#include "platform/seq_file.h"
-#include "platform/types.h"
+#include <linux/cache.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/seq_file.h>
+#include <linux/types.h>
 
 #define MEDIA_DST_SLOT_NUM (MEDIA_ENC_CHAN_NUM + 2)
 #define MEDIA_DST_SLOT_VOU MEDIA_ENC_CHAN_NUM

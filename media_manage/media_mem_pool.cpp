@@ -3,7 +3,7 @@
  * driver owns.  Works on addresses only; never touches the pool's memory.
  */
 #include "media_manage/media_manage.h"
-#include "platform/module.h"
+#include <linux/module.h>
 
 int32_t media_malloc(media_mem_pool *pool, media_mem_block *block,
 		     uint32_t size, uint32_t align)

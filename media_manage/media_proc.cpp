@@ -4,7 +4,7 @@
  */
 #include "media_manage/media_manage.h"
 #include "media_revision.h" /* MEDIA_DRIVER_REVISION, made by the build */
-#include "platform/seq_file.h"
+#include <linux/seq_file.h>
 
 #define MEDIA_CHIP_MODEL "KX5300"
 #define MEDIA_RULE "-----------------------------------------------\n"

@@ -8,8 +8,8 @@
  * consistent (software PTS, counter) pair after the lock is dropped.
  */
 #include "media_manage/media_manage.h"
-#include "platform/io.h"
-#include "platform/module.h"
+#include <linux/io.h>
+#include <linux/module.h>
 
 static inline u32 pts_counter_read(void)
 {

@@ -3,8 +3,8 @@
  * date, coded as 0xYYYYMMDD with one decimal digit per nibble.
  */
 #include "media_manage/media_manage.h"
-#include "platform/printk.h"
-#include "platform/string.h"
+#include <linux/printk.h>
+#include <linux/string.h>
 
 /* When the module was compiled, "Mmm dd yyyy". */
 static const char media_build_date[] = __DATE__;

@@ -6,13 +6,13 @@
 #include "media_process_linux/media_process_linux.h"
 #include "media_manage/media_log.h"
 #include "media_manage/media_manage.h"
-#include "platform/clk.h"
-#include "platform/errno.h"
-#include "platform/io.h"
-#include "platform/miscdevice.h"
-#include "platform/module.h"
-#include "platform/string.h"
-#include "platform/uaccess.h"
+#include <linux/clk.h>
+#include <linux/errno.h>
+#include <linux/io.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
 
 #define MEDIA_PTS_REG_PHYS 0xec100040ul
 #define MEDIA_PTS_REG_SIZE 4
@@ -80,11 +80,11 @@ static long media_control(struct file *, unsigned int cmd, unsigned long arg)
 
 	__memzero(&rec, sizeof(rec));
 	if (copy_from_user(&rec, uarg, desc->in_size))
-		return -KX_EFAULT;
+		return -EFAULT;
 	ret = desc->op(&rec);
 	if ((ret == 0 || desc->out_always) &&
 	    copy_to_user(uarg, &rec, desc->out_size))
-		return -KX_EFAULT;
+		return -EFAULT;
 	return ret;
 }
 
@@ -159,7 +159,7 @@ static int media_process_module_init(void)
 	media_glb.pts_reg = __arm_ioremap(MEDIA_PTS_REG_PHYS,
 					  MEDIA_PTS_REG_SIZE, MT_DEVICE);
 	if (!media_glb.pts_reg) {
-		ret = -KX_ENOMEM;
+		ret = -ENOMEM;
 		goto fail_deregister;
 	}
 

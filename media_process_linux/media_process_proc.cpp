@@ -6,13 +6,13 @@
 #include "media_manage/media_log.h"
 #include "media_manage/media_manage.h"
 #include "media_process_linux/media_process_linux.h"
-#include "platform/errno.h"
-#include "platform/module.h"
-#include "platform/proc_fs.h"
-#include "platform/semaphore.h"
-#include "platform/seq_file.h"
-#include "platform/string.h"
-#include "platform/uaccess.h"
+#include <linux/errno.h>
+#include <linux/module.h>
+#include <linux/proc_fs.h>
+#include <linux/semaphore.h>
+#include <linux/seq_file.h>
+#include <linux/string.h>
+#include <linux/uaccess.h>
 
 #define MEDIA_WRITE_BUF_SIZE 256
 
@@ -68,7 +68,7 @@ static ssize_t media_write_proc(struct file *, const char __user *buf,
 
 	if (count > MEDIA_WRITE_BUF_SIZE - 1) {
 		MEDIA_ERROR("media: your parameter string is too long!\n");
-		return -KX_EIO;
+		return -EIO;
 	}
 	__memzero(kbuf, sizeof(kbuf));
 	if (copy_from_user(kbuf, buf, count)) {

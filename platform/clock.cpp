@@ -1,7 +1,7 @@
 /* Clocks: the machine has "pts_clk" at 90 kHz unless told otherwise. */
+#include "linux/clk.h"
+#include "linux/errno.h"
 #include "media_host.h"
-#include "platform/clk.h"
-#include "platform/errno.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -46,7 +46,7 @@ struct clk *clk_get(struct device *, const char *id)
 		return (struct clk *)ERR_PTR(fault);
 	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
 	struct clk *c = id ? kx::find_clock(id) : nullptr;
-	return c ? c : (struct clk *)ERR_PTR(-KX_ENOENT);
+	return c ? c : (struct clk *)ERR_PTR(-ENOENT);
 }
 
 int clk_enable(struct clk *clk)
@@ -55,7 +55,7 @@ int clk_enable(struct clk *clk)
 	if (kx::fault_injected("clk_enable", &fault))
 		return (int)fault;
 	if (!clk || IS_ERR(clk))
-		return -KX_EINVAL;
+		return -EINVAL;
 	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
 	clk->enabled++;
 	return 0;

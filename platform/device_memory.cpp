@@ -2,9 +2,9 @@
  * 0xec100040, and the ticker that lets it run at the clock's rate. */
 #include <chrono>
 
+#include "asm/io.h"
+#include "linux/clk.h"
 #include "media_host.h"
-#include "platform/clk.h"
-#include "platform/io.h"
 #include "platform/machine.h"
 
 namespace kx

@@ -21,8 +21,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "linux/errno.h"
 #include "media_host.h"
-#include "platform/errno.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -478,7 +478,7 @@ void reset_files()
 extern "C" int host_open(const char *path)
 {
 	if (!path)
-		return -KX_EFAULT;
+		return -EFAULT;
 	struct kx::files_state &fs = kx::machine().files;
 	auto *of = new kx::open_file();
 	const struct file_operations *fops;
@@ -488,7 +488,7 @@ extern "C" int host_open(const char *path)
 		fops = kx::resolve(path, &pde);
 		if (!fops) {
 			delete of;
-			return -KX_ENOENT;
+			return -ENOENT;
 		}
 		of->inode.i_pde = pde;
 		of->inode.i_private = pde ? pde->data : nullptr;
@@ -515,7 +515,7 @@ extern "C" int host_open(const char *path)
 	}
 	if (fd < 0) {
 		delete of; /* released at once: it was never handed out */
-		return -KX_EMFILE;
+		return -EMFILE;
 	}
 	return fd;
 }
@@ -530,7 +530,7 @@ extern "C" int host_close(int fd)
 		of = entry ? entry->exchange(nullptr, std::memory_order_relaxed)
 			   : nullptr;
 		if (!of)
-			return -KX_EBADF;
+			return -EBADF;
 	}
 	of->next_retired = nullptr;
 	kx::retire(fs, of);
@@ -549,7 +549,7 @@ __attribute__((noinline)) long general_call(int fd, Op op)
 {
 	file_call call(fd);
 	open_file *of = call.file();
-	return of ? op(of) : -KX_EBADF;
+	return of ? op(of) : -EBADF;
 }
 
 /* Runs op on the file that a descriptor holds, as a system call would. */
@@ -570,7 +570,7 @@ __attribute__((always_inline)) inline long call_on(int fd, Op op)
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
 	return kx::call_on(fd, [=](kx::open_file *of) -> long {
-		return of->ioctl ? of->ioctl(&of->file, cmd, arg) : -KX_EINVAL;
+		return of->ioctl ? of->ioctl(&of->file, cmd, arg) : -EINVAL;
 	});
 }
 
@@ -579,7 +579,7 @@ extern "C" long host_read(int fd, void *buf, unsigned long count)
 	return kx::call_on(fd, [=](kx::open_file *of) -> long {
 		return of->read ? of->read(&of->file, (char *)buf, count,
 					   &of->file.f_pos)
-				: -KX_EINVAL;
+				: -EINVAL;
 	});
 }
 
@@ -588,6 +588,6 @@ extern "C" long host_write(int fd, const void *buf, unsigned long count)
 	return kx::call_on(fd, [=](kx::open_file *of) -> long {
 		return of->write ? of->write(&of->file, (const char *)buf,
 					     count, &of->file.f_pos)
-				 : -KX_EINVAL;
+				 : -EINVAL;
 	});
 }

@@ -5,8 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "platform/mutex.h"
-#include "platform/semaphore.h"
+#include "linux/mutex.h"
+#include "linux/semaphore.h"
 
 namespace kx
 {

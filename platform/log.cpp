@@ -2,9 +2,9 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "linux/printk.h"
 #include "media_host.h"
 #include "platform/machine.h"
-#include "platform/printk.h"
 
 namespace kx
 {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/fs.h"
-#include "platform/miscdevice.h"
-#include "platform/proc_fs.h"
+#include "linux/fs.h"
+#include "linux/miscdevice.h"
+#include "linux/proc_fs.h"
 
 /* A clock of the machine; clk_get hands out its address. */
 struct clk {

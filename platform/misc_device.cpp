@@ -1,9 +1,9 @@
 /* Misc character devices, reachable as /dev/<name>. */
 #include <cstring>
 
-#include "platform/errno.h"
+#include "linux/errno.h"
+#include "linux/miscdevice.h"
 #include "platform/machine.h"
-#include "platform/miscdevice.h"
 
 namespace kx
 {
@@ -25,11 +25,11 @@ int misc_register(struct miscdevice *misc)
 	if (kx::fault_injected("misc_register", &fault))
 		return (int)fault;
 	if (!misc || !misc->name || !misc->fops)
-		return -KX_EINVAL;
+		return -EINVAL;
 	struct kx::files_state &fs = kx::machine().files;
 	std::lock_guard<std::mutex> hold(fs.lock);
 	if (kx::misc_name_taken(misc->name))
-		return -KX_EBUSY;
+		return -EBUSY;
 	if (misc->minor == MISC_DYNAMIC_MINOR)
 		misc->minor = 64 + fs.next_minor++;
 	fs.misc.push_back(misc);
@@ -46,5 +46,5 @@ int misc_deregister(struct miscdevice *misc)
 			return 0;
 		}
 	}
-	return -KX_EINVAL;
+	return -EINVAL;
 }

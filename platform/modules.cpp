@@ -2,10 +2,10 @@
  * strings and its exported symbols. */
 #include <cstring>
 
+#include "linux/errno.h"
+#include "linux/module.h"
 #include "media_host.h"
-#include "platform/errno.h"
 #include "platform/machine.h"
-#include "platform/module.h"
 
 /* What the module's own objects provide. */
 extern "C" int init_module(void);
@@ -57,7 +57,7 @@ extern "C" int host_module_load(void)
 	struct kx::module_state &ms = kx::machine().module;
 	std::lock_guard<std::mutex> hold(ms.lock);
 	if (ms.loaded)
-		return -KX_EEXIST;
+		return -EEXIST;
 	(void)kx::initial_module_data_taken;
 	kx::restore_module_data();
 	int err = init_module();
@@ -71,9 +71,9 @@ extern "C" int host_module_unload(void)
 	struct kx::module_state &ms = kx::machine().module;
 	std::lock_guard<std::mutex> hold(ms.lock);
 	if (!ms.loaded)
-		return -KX_ENOENT;
+		return -ENOENT;
 	if (ms.refs.load() > 0)
-		return -KX_EBUSY;
+		return -EBUSY;
 	cleanup_module();
 	ms.loaded = false;
 	return 0;

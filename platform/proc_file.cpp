@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/errno.h"
+#include "asm/uaccess.h"
+#include "linux/errno.h"
+#include "linux/proc_fs.h"
+#include "linux/seq_file.h"
 #include "platform/machine.h"
-#include "platform/proc_fs.h"
-#include "platform/seq_file.h"
-#include "platform/uaccess.h"
 
 /* The text of one open sequence file: the record last shown and how much
  * of it the reader has taken. */
@@ -140,7 +140,7 @@ static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
 		done += chunk;
 	}
 	if (n && !done)
-		return -KX_EFAULT;
+		return -EFAULT;
 	return (long)done;
 }
 

@@ -1,7 +1,7 @@
 /* Time of day: the real clock, or a value the host kit fixed. */
+#include "linux/time.h"
 #include "media_host.h"
 #include "platform/machine.h"
-#include "platform/time.h"
 
 namespace kx
 {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "platform/uaccess.h"
+#include "asm/uaccess.h"
 
 bool kx_uaccess_armed;
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/printk.h"
-#include "platform/time.h"
-#include "platform/uaccess.h"
+#include "linux/printk.h"
+#include "linux/time.h"
+#include "asm/uaccess.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 

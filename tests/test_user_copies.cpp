@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/uaccess.h"
+#include "asm/uaccess.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 

@@ -1,8 +1,8 @@
 /* Misc character devices: /dev/<name>. */
-#ifndef PLATFORM_MISCDEVICE_H
-#define PLATFORM_MISCDEVICE_H
+#ifndef PLATFORM_LINUX_MISCDEVICE_H
+#define PLATFORM_LINUX_MISCDEVICE_H
 
-#include "platform/fs.h"
+#include "linux/fs.h"
 
 #define MISC_DYNAMIC_MINOR 255
 
@@ -15,4 +15,4 @@ struct miscdevice {
 int misc_register(struct miscdevice *misc);
 int misc_deregister(struct miscdevice *misc);
 
-#endif /* PLATFORM_MISCDEVICE_H */
+#endif /* PLATFORM_LINUX_MISCDEVICE_H */

@@ -1,6 +1,6 @@
 /* Error values carried in pointers, as the kernel's lookups return them. */
-#ifndef PLATFORM_ERR_H
-#define PLATFORM_ERR_H
+#ifndef PLATFORM_LINUX_ERR_H
+#define PLATFORM_LINUX_ERR_H
 
 #include <stdint.h>
 
@@ -21,4 +21,4 @@ static inline bool IS_ERR(const void *ptr)
 	return (uintptr_t)ptr >= (uintptr_t)-MAX_ERRNO;
 }
 
-#endif /* PLATFORM_ERR_H */
+#endif /* PLATFORM_LINUX_ERR_H */

@@ -1,8 +1,8 @@
 /* Files as the module's file operations see them. */
-#ifndef PLATFORM_FS_H
-#define PLATFORM_FS_H
+#ifndef PLATFORM_LINUX_FS_H
+#define PLATFORM_LINUX_FS_H
 
-#include "platform/types.h"
+#include "linux/types.h"
 
 struct module;
 struct file;
@@ -31,4 +31,4 @@ struct file {
 	void *private_data;
 };
 
-#endif /* PLATFORM_FS_H */
+#endif /* PLATFORM_LINUX_FS_H */

@@ -3,10 +3,10 @@
  * maps.  A copy in stops at the first byte that cannot be read.  A copy out
  * writes nothing unless the whole range can be written, so that a failed
  * copy out leaves the caller's memory unchanged. */
-#ifndef PLATFORM_UACCESS_H
-#define PLATFORM_UACCESS_H
+#ifndef PLATFORM_ASM_UACCESS_H
+#define PLATFORM_ASM_UACCESS_H
 
-#include "platform/types.h"
+#include "linux/types.h"
 
 /* The first page never maps, as on the target. */
 #define KX_FIRST_USER_ADDRESS 4096ul
@@ -157,4 +157,4 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 	return kx_copy_user(to, from, n, (uintptr_t)to);
 }
 
-#endif /* PLATFORM_UACCESS_H */
+#endif /* PLATFORM_ASM_UACCESS_H */

@@ -1,8 +1,8 @@
 /* Sequence files: text produced record by record for reads. */
-#ifndef PLATFORM_SEQ_FILE_H
-#define PLATFORM_SEQ_FILE_H
+#ifndef PLATFORM_LINUX_SEQ_FILE_H
+#define PLATFORM_LINUX_SEQ_FILE_H
 
-#include "platform/fs.h"
+#include "linux/fs.h"
 
 struct seq_file;
 
@@ -29,4 +29,4 @@ int seq_release(struct inode *inode, struct file *file);
 int seq_printf(struct seq_file *m, const char *fmt, ...)
 	__attribute__((format(printf, 2, 3)));
 
-#endif /* PLATFORM_SEQ_FILE_H */
+#endif /* PLATFORM_LINUX_SEQ_FILE_H */

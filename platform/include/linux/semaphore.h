@@ -1,8 +1,8 @@
 /* Counting semaphore: down waits, uninterruptibly, while the count is 0. */
-#ifndef PLATFORM_SEMAPHORE_H
-#define PLATFORM_SEMAPHORE_H
+#ifndef PLATFORM_LINUX_SEMAPHORE_H
+#define PLATFORM_LINUX_SEMAPHORE_H
 
-#include "platform/types.h"
+#include "linux/types.h"
 
 struct semaphore {
 	u32 count;
@@ -18,4 +18,4 @@ static inline void sema_init(struct semaphore *sem, int val)
 void down(struct semaphore *sem);
 void up(struct semaphore *sem);
 
-#endif /* PLATFORM_SEMAPHORE_H */
+#endif /* PLATFORM_LINUX_SEMAPHORE_H */

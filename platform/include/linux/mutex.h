@@ -1,8 +1,8 @@
 /* Sleeping mutex: waiters block until the holder unlocks. */
-#ifndef PLATFORM_MUTEX_H
-#define PLATFORM_MUTEX_H
+#ifndef PLATFORM_LINUX_MUTEX_H
+#define PLATFORM_LINUX_MUTEX_H
 
-#include "platform/types.h"
+#include "linux/types.h"
 
 struct lock_class_key {
 	char unused;
@@ -24,4 +24,4 @@ void mutex_unlock(struct mutex *lock);
 		__mutex_init((m), #m, &__key);      \
 	} while (0)
 
-#endif /* PLATFORM_MUTEX_H */
+#endif /* PLATFORM_LINUX_MUTEX_H */

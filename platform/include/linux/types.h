@@ -1,10 +1,17 @@
 /* Basic kernel types and annotations used by the module. */
-#ifndef PLATFORM_TYPES_H
-#define PLATFORM_TYPES_H
+#ifndef PLATFORM_LINUX_TYPES_H
+#define PLATFORM_LINUX_TYPES_H
 
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+/* The C library's own headers reach this file by its kernel path when a
+ * host program includes the module's headers; they then get the system's
+ * user-space kernel types (__u32 and the like) as well. */
+#if __has_include_next(<linux/types.h>)
+#pragma GCC system_header /* #include_next is an extension */
+#include_next <linux/types.h>
+#endif
 
 typedef uint8_t u8;
 typedef uint16_t u16;
@@ -22,4 +29,4 @@ typedef int64_t s64;
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
-#endif /* PLATFORM_TYPES_H */
+#endif /* PLATFORM_LINUX_TYPES_H */

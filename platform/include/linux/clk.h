@@ -1,8 +1,8 @@
 /* Clocks. */
-#ifndef PLATFORM_CLK_H
-#define PLATFORM_CLK_H
+#ifndef PLATFORM_LINUX_CLK_H
+#define PLATFORM_LINUX_CLK_H
 
-#include "platform/err.h"
+#include "linux/err.h"
 
 struct device;
 struct clk;
@@ -13,4 +13,4 @@ int clk_enable(struct clk *clk);
 void clk_disable(struct clk *clk);
 unsigned long clk_get_rate(struct clk *clk);
 
-#endif /* PLATFORM_CLK_H */
+#endif /* PLATFORM_LINUX_CLK_H */

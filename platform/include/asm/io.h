@@ -1,8 +1,8 @@
 /* Device memory: mapping registers and loading from them. */
-#ifndef PLATFORM_IO_H
-#define PLATFORM_IO_H
+#ifndef PLATFORM_ASM_IO_H
+#define PLATFORM_ASM_IO_H
 
-#include "platform/types.h"
+#include "linux/types.h"
 
 #define MT_DEVICE 0
 
@@ -21,4 +21,4 @@ static inline u32 readl(const volatile void __iomem *addr)
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_RELAXED);
 }
 
-#endif /* PLATFORM_IO_H */
+#endif /* PLATFORM_ASM_IO_H */

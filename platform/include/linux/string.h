@@ -1,6 +1,6 @@
 /* String and memory services. */
-#ifndef PLATFORM_STRING_H
-#define PLATFORM_STRING_H
+#ifndef PLATFORM_LINUX_STRING_H
+#define PLATFORM_LINUX_STRING_H
 
 #include <stdio.h>
 #include <string.h>
@@ -10,4 +10,4 @@ static inline void __memzero(void *ptr, size_t n)
 	memset(ptr, 0, n);
 }
 
-#endif /* PLATFORM_STRING_H */
+#endif /* PLATFORM_LINUX_STRING_H */

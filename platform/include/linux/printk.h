@@ -1,6 +1,6 @@
 /* The kernel log. */
-#ifndef PLATFORM_PRINTK_H
-#define PLATFORM_PRINTK_H
+#ifndef PLATFORM_LINUX_PRINTK_H
+#define PLATFORM_LINUX_PRINTK_H
 
 #define KERN_ERR "<3>"
 #define KERN_NOTICE "<5>"
@@ -11,4 +11,4 @@
  * continued by the next. */
 int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-#endif /* PLATFORM_PRINTK_H */
+#endif /* PLATFORM_LINUX_PRINTK_H */

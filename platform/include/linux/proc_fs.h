@@ -1,8 +1,8 @@
 /* Proc entries: /proc/<path>. */
-#ifndef PLATFORM_PROC_FS_H
-#define PLATFORM_PROC_FS_H
+#ifndef PLATFORM_LINUX_PROC_FS_H
+#define PLATFORM_LINUX_PROC_FS_H
 
-#include "platform/fs.h"
+#include "linux/fs.h"
 
 #define S_IFREG_KX 0100000u
 
@@ -19,4 +19,4 @@ struct proc_dir_entry *create_proc_entry(const char *name, unsigned int mode,
 					 struct proc_dir_entry *parent);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 
-#endif /* PLATFORM_PROC_FS_H */
+#endif /* PLATFORM_LINUX_PROC_FS_H */

@@ -1,6 +1,6 @@
 /* Loadable-module glue: start and stop, identity strings, symbol export. */
-#ifndef PLATFORM_MODULE_H
-#define PLATFORM_MODULE_H
+#ifndef PLATFORM_LINUX_MODULE_H
+#define PLATFORM_LINUX_MODULE_H
 
 struct module {
 	const char *name;
@@ -55,4 +55,4 @@ struct kernel_symbol {
 	static const struct kernel_symbol __ksymtab_##sym               \
 		__attribute__((section("kx_ksymtab"), used)) = { #sym }
 
-#endif /* PLATFORM_MODULE_H */
+#endif /* PLATFORM_LINUX_MODULE_H */
