@@ -14,26 +14,6 @@ struct media_bind_pair {
 	const media_dst_ops *dst;
 };
 
-/* The source test: a VPU channel, registered, with a complete size. */
-static bool src_ready(media_chan_id id)
-{
-	u32 n = id - MEDIA_CHAN_BASE;
-
-	return n < MEDIA_VPU_CHAN_NUM && media_handle.src_ops[n] &&
-	       media_handle.src_size[n].width &&
-	       media_handle.src_size[n].height;
-}
-
-static const media_src_ops *src_table(media_chan_id id)
-{
-	return media_handle.src_ops[id - MEDIA_CHAN_BASE];
-}
-
-static const media_dst_ops *dst_table(media_chan_id id)
-{
-	return media_handle.dst_ops[media_dst_slot(id)];
-}
-
 /* Channel id of a reported table: the first slot holding it, or 0. */
 static media_chan_id dst_id_of(const media_dst_ops *ops)
 {
@@ -45,7 +25,7 @@ static media_chan_id dst_id_of(const media_dst_ops *ops)
 	};
 
 	for (int slot = 0; slot < MEDIA_DST_SLOT_NUM; slot++)
-		if (media_handle.dst_ops[slot] == ops)
+		if (READ_ONCE(media_handle.dst_ops[slot]) == ops)
 			return slot_ids[slot];
 	return 0;
 }
@@ -53,23 +33,22 @@ static media_chan_id dst_id_of(const media_dst_ops *ops)
 static media_chan_id src_id_of(const media_src_ops *ops)
 {
 	for (u32 n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		if (media_handle.src_ops[n] == ops)
+		if (READ_ONCE(media_handle.src_ops[n]) == ops)
 			return MEDIA_CHAN_BASE + n;
 	return 0;
 }
 
-static int32_t check_bind_legality(media_chan_id src, media_chan_id dst)
+/* The sizes are the ones the readiness tests read. */
+static int32_t check_bind_legality(media_chan_id src, media_chan_id dst,
+				   const media_pic_size *ssize,
+				   const media_pic_size *dsize)
 {
-	const media_pic_size *ssize, *dsize;
-
 	/* VPU channel 2 and the VOU belong to each other. */
 	if ((src == MEDIA_CHAN_BASE + 2) != (dst == MEDIA_DST_VOU))
 		return MEDIA_ERR_BIND_ILLEGAL;
 	if (dst == MEDIA_DST_AUX)
 		return 0;
 
-	ssize = &media_handle.src_size[src - MEDIA_CHAN_BASE];
-	dsize = &media_handle.dst_size[media_dst_slot(dst)];
 	if (ssize->width != dsize->width || ssize->height != dsize->height) {
 		MEDIA_DEBUG("SRC:[w %d][h %d] DST:[w %d][h %d]\n", ssize->width,
 			    ssize->height, dsize->width, dsize->height);
@@ -82,19 +61,19 @@ int32_t media_bind(media_chan_id src, media_chan_id dst)
 {
 	const media_src_ops *sops;
 	const media_dst_ops *dops;
+	media_pic_size ssize, dsize;
 	int32_t ret;
 
-	if (!src_ready(src))
+	sops = media_src_ready(src, &ssize);
+	if (!sops)
 		return MEDIA_ERR_BAD_CHAN;
-	ret = check_dst_chan(dst);
-	if (ret)
-		return ret;
-	ret = check_bind_legality(src, dst);
+	dops = media_dst_ready(dst, &dsize);
+	if (!dops)
+		return MEDIA_ERR_BAD_CHAN;
+	ret = check_bind_legality(src, dst, &ssize, &dsize);
 	if (ret)
 		return ret;
 
-	sops = src_table(src);
-	dops = dst_table(dst);
 	if (dst == MEDIA_DST_AUX)
 		return sops->bind_aux(sops, dops);
 
@@ -110,12 +89,13 @@ int32_t media_bind(media_chan_id src, media_chan_id dst)
 static int32_t getbind_from_src(media_bind_param *param)
 {
 	struct media_bind_pair pair = { NULL, NULL };
+	media_pic_size size;
 	media_chan_id peer;
 	int32_t ret;
 
-	if (!src_ready(param->src))
+	pair.src = media_src_ready(param->src, &size);
+	if (!pair.src)
 		return MEDIA_ERR_BAD_CHAN;
-	pair.src = src_table(param->src);
 	ret = pair.src->getbind(pair.src, &pair.dst);
 	if (ret)
 		return ret;
@@ -130,16 +110,20 @@ static int32_t getbind_from_src(media_bind_param *param)
 	return 0;
 }
 
-static int32_t getbind_from_dst(media_bind_param *param)
+/* The query from the destination end.  *sops receives the reported source
+ * table when it names a channel, for media_unbind_dst to call: the table
+ * that matched the slot, not a second read of the slot. */
+static int32_t getbind_from_dst(media_bind_param *param,
+				const media_src_ops **sops)
 {
 	struct media_bind_pair pair = { NULL, NULL };
+	media_pic_size size;
 	media_chan_id peer;
 	int32_t ret;
 
-	ret = check_dst_chan(param->dst);
-	if (ret)
-		return ret;
-	pair.dst = dst_table(param->dst);
+	pair.dst = media_dst_ready(param->dst, &size);
+	if (!pair.dst)
+		return MEDIA_ERR_BAD_CHAN;
 	ret = pair.dst->getbind(&pair.src, pair.dst);
 	if (ret)
 		return ret;
@@ -151,26 +135,30 @@ static int32_t getbind_from_dst(media_bind_param *param)
 	if (!peer)
 		return MEDIA_ERR_FAILED;
 	param->src = peer;
+	*sops = pair.src;
 	return 0;
 }
 
 int32_t media_getbind(media_bind_param *param)
 {
+	const media_src_ops *sops;
+
 	if ((param->src && param->dst) || (!param->src && !param->dst))
 		return MEDIA_ERR_BAD_PARAM;
 	if (param->src)
 		return getbind_from_src(param);
-	return getbind_from_dst(param);
+	return getbind_from_dst(param, &sops);
 }
 EXPORT_SYMBOL(media_getbind);
 
 int32_t media_unbind(media_chan_id src)
 {
 	const media_src_ops *sops;
+	media_pic_size size;
 
-	if (!src_ready(src))
+	sops = media_src_ready(src, &size);
+	if (!sops)
 		return MEDIA_ERR_BAD_CHAN;
-	sops = src_table(src);
 	sops->unbind(sops);
 	return 0;
 }
@@ -179,13 +167,13 @@ EXPORT_SYMBOL(media_unbind);
 int32_t media_unbind_dst(media_chan_id dst)
 {
 	media_bind_param param = { 0, dst };
-	const media_src_ops *sops;
+	const media_src_ops *sops = NULL;
 	int32_t ret;
 
 	ret = check_dst_chan(dst);
 	if (ret)
 		return ret;
-	ret = media_getbind(&param);
+	ret = getbind_from_dst(&param, &sops);
 	if (ret) {
 		MEDIA_DEBUG("GET BIND FAIL[%d]", ret);
 		return ret;
@@ -193,7 +181,6 @@ int32_t media_unbind_dst(media_chan_id dst)
 	if (!param.src)
 		return 0;
 	/* The source's size is not tested on this path. */
-	sops = src_table(param.src);
 	sops->unbind(sops);
 	return 0;
 }

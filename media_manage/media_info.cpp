@@ -12,13 +12,14 @@ int32_t media_info_register(media_info *info)
 
 	if (!info)
 		return MEDIA_ERR_NULL_PTR;
-	/* Kept in registration order: new nodes go to the tail. */
-	if (!media_handle.info_list) {
-		media_handle.info_list = info;
+	/* Kept in registration order: new nodes go to the tail.  The head is
+	 * read once, since an open of the control device may clear it. */
+	tail = READ_ONCE(media_handle.info_list);
+	if (!tail) {
+		WRITE_ONCE(media_handle.info_list, info);
 	} else {
-		for (tail = media_handle.info_list; tail->next;
-		     tail = tail->next)
-			;
+		while (tail->next)
+			tail = tail->next;
 		tail->next = info;
 	}
 	info->next = NULL;
@@ -46,11 +47,12 @@ EXPORT_SYMBOL(media_info_unregister);
 
 int32_t media_info_find(uint32_t id, void *arg)
 {
-	media_info *node;
+	/* Read once: an open of the control device may clear it meanwhile. */
+	media_info *node = READ_ONCE(media_handle.info_list);
 
-	if (!media_handle.info_list || !arg)
+	if (!node || !arg)
 		return MEDIA_ERR_NULL_PTR;
-	for (node = media_handle.info_list; node; node = node->next)
+	for (; node; node = node->next)
 		if (node->id == id)
 			return node->get(arg);
 	return MEDIA_ERR_NOT_FOUND;
@@ -59,22 +61,25 @@ EXPORT_SYMBOL(media_info_find);
 
 int32_t media_vpu_register(media_vpu_status_fn fn)
 {
-	media_handle.vpu_status_fn = fn;
+	WRITE_ONCE(media_handle.vpu_status_fn, fn);
 	return 0;
 }
 EXPORT_SYMBOL(media_vpu_register);
 
 int32_t media_vpu_unregister(void)
 {
-	media_handle.vpu_status_fn = NULL;
+	WRITE_ONCE(media_handle.vpu_status_fn, NULL);
 	return 0;
 }
 EXPORT_SYMBOL(media_vpu_unregister);
 
 int32_t media_get_vpu_status(void)
 {
-	if (!media_handle.vpu_status_fn)
+	/* The hook tested is the hook called, whatever an open clears. */
+	media_vpu_status_fn fn = READ_ONCE(media_handle.vpu_status_fn);
+
+	if (!fn)
 		return 0;
-	return media_handle.vpu_status_fn();
+	return fn();
 }
 EXPORT_SYMBOL(media_get_vpu_status);

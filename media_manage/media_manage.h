@@ -8,6 +8,7 @@
 
 #include "media_process.h"
 #include <linux/cache.h>
+#include <linux/compiler.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/seq_file.h>
@@ -57,10 +58,19 @@ extern struct media_glb_t media_glb __module_local;
 extern "C" {
 #endif
 
-/* Media graph, inside the module only. */
+/* Media graph, inside the module only.  An open of the control device
+ * clears the slots while commands may be running, so every command reads a
+ * slot once, through these, and calls the table it tested. */
 /* Slot of a destination id in the destination table, or -1 for none. */
 int media_dst_slot(media_chan_id id);
+/* The table of a VPU channel that passes the source test, with the size it
+ * was tested with; null when it fails. */
+const media_src_ops *media_src_ready(media_chan_id id, media_pic_size *size);
+/* The table of a ready destination, with its size; null when not ready. */
+const media_dst_ops *media_dst_ready(media_chan_id id, media_pic_size *size);
 int32_t check_dst_chan(media_chan_id id);
+/* Forgets every channel, as an open of the control device does. */
+void media_chan_clear(void);
 int32_t media_bind(media_chan_id src, media_chan_id dst);
 
 /* Time base: the software PTS now and the counter value it came from. */

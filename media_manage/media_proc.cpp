@@ -13,7 +13,7 @@ static void media_proc_chan(struct seq_file *m, u32 n)
 {
 	media_bind_param param = { MEDIA_CHAN_BASE + n, 0 };
 
-	if (!media_handle.src_ops[n]) {
+	if (!READ_ONCE(media_handle.src_ops[n])) {
 		seq_printf(m, "VPU CHAN %d NOT CREAT\n", n);
 		return;
 	}
@@ -30,8 +30,8 @@ static void media_proc_chan(struct seq_file *m, u32 n)
 			   "VPU CHAN %d BIND WITH ENC CHAN %d [PIC WIDTH:%d "
 			   "HEIGHT:%d]\n",
 			   n, param.dst - MEDIA_CHAN_BASE,
-			   media_handle.src_size[n].width,
-			   media_handle.src_size[n].height);
+			   READ_ONCE(media_handle.src_size[n].width),
+			   READ_ONCE(media_handle.src_size[n].height));
 }
 
 void media_proc(struct seq_file *m)

@@ -90,13 +90,12 @@ static long media_control(struct file *, unsigned int cmd, unsigned long arg)
 
 static int kx_media_open(struct inode *, struct file *)
 {
-	/* Everything but the PTS lock, which start made once. */
-	__memzero(media_handle.src_ops, sizeof(media_handle.src_ops));
-	__memzero(media_handle.src_size, sizeof(media_handle.src_size));
-	__memzero(media_handle.dst_ops, sizeof(media_handle.dst_ops));
-	__memzero(media_handle.dst_size, sizeof(media_handle.dst_size));
-	media_handle.info_list = NULL;
-	media_handle.vpu_status_fn = NULL;
+	/* Everything but the PTS lock, which start made once.  Commands may
+	 * be running: they read each slot once, so a slot cleared under
+	 * them is seen either whole or not at all. */
+	media_chan_clear();
+	WRITE_ONCE(media_handle.info_list, NULL);
+	WRITE_ONCE(media_handle.vpu_status_fn, NULL);
 	pts_ctrl_clear();
 
 	MEDIA_DEBUG("media_process open success.\n");

@@ -73,7 +73,8 @@ static ssize_t media_write_proc(struct file *, const char __user *buf,
 	__memzero(kbuf, sizeof(kbuf));
 	if (copy_from_user(kbuf, buf, count)) {
 		MEDIA_ERROR("\nmedia: copy_from_user error.\n");
-		return 0;
+		/* Not 0: to a write(2) caller that means "try again". */
+		return -EFAULT;
 	}
 	return (ssize_t)count;
 }

@@ -313,12 +313,13 @@ TEST_F(StatusFileRead, WritesAreTakenInAndChangeNothing)
 		{ "a megabyte from a bad address", 1ul << 20, (const void *)16,
 		  -5, too_long },
 		{ "the largest count", ~0ul, pages.ok(), -5, too_long },
-		{ "10 bytes from the unmapped page", 10, pages.fault(), 0,
+		/* -14, -EFAULT: a 0 would tell a write(2) loop to retry. */
+		{ "10 bytes from the unmapped page", 10, pages.fault(), -14,
 		  copy_error },
-		{ "10 bytes from the first page", 10, (const void *)16, 0,
+		{ "10 bytes from the first page", 10, (const void *)16, -14,
 		  copy_error },
-		{ "10 bytes from null", 10, nullptr, 0, copy_error },
-		{ "10 bytes, 5 before the fault", 10, pages.tail(5), 0,
+		{ "10 bytes from null", 10, nullptr, -14, copy_error },
+		{ "10 bytes, 5 before the fault", 10, pages.tail(5), -14,
 		  copy_error },
 	};
 	int fd = host_open(MEDIA_PROC_PATH);
