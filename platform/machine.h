@@ -140,6 +140,10 @@ void reset_faults();
 /* Whether the named service is made to fail, and with what result. */
 bool fault_injected(const char *service, long *result);
 
+/* Puts the oops report in place for faults in the module's code; once per
+ * program, before main and at every load. */
+void oops_install();
+
 /* Module reference counting by open files (try_module_get/module_put). */
 void module_get(struct module *owner);
 void module_put(struct module *owner);

@@ -7,17 +7,21 @@
 #include "media_host.h"
 #include "platform/machine.h"
 
-/* What the module's own objects provide. */
-extern "C" int init_module(void);
-extern "C" void cleanup_module(void);
-
 /* Section bounds that the linker defines for the module's sections. */
+extern "C" struct module __start_kx_this_module[];
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
 
 namespace kx
 {
+
+/* The module's record, found as the loader of a module image finds it:
+ * by its section, not by a symbol the module would have to export. */
+static struct module *this_module()
+{
+	return __start_kx_this_module;
+}
 
 /* The module's data as the loader first found it: what every load starts
  * from, as a fresh load of a module's image would. */
@@ -40,13 +44,13 @@ static void restore_module_data()
 
 void module_get(struct module *owner)
 {
-	if (owner == THIS_MODULE)
+	if (owner == this_module())
 		machine().module.refs++;
 }
 
 void module_put(struct module *owner)
 {
-	if (owner == THIS_MODULE)
+	if (owner == this_module())
 		machine().module.refs--;
 }
 
@@ -59,8 +63,9 @@ extern "C" int host_module_load(void)
 	if (ms.loaded)
 		return -EEXIST;
 	(void)kx::initial_module_data_taken;
+	kx::oops_install();
 	kx::restore_module_data();
-	int err = init_module();
+	int err = kx::this_module()->init();
 	if (err == 0)
 		ms.loaded = true;
 	return err;
@@ -74,7 +79,10 @@ extern "C" int host_module_unload(void)
 		return -ENOENT;
 	if (ms.refs.load() > 0)
 		return -EBUSY;
-	cleanup_module();
+	/* A module without a stop cannot be unloaded. */
+	if (!kx::this_module()->exit)
+		return -EBUSY;
+	kx::this_module()->exit();
 	ms.loaded = false;
 	return 0;
 }
@@ -91,7 +99,7 @@ extern "C" const char *host_module_info(const char *key)
 	if (!key)
 		return nullptr;
 	if (strcmp(key, "name") == 0)
-		return THIS_MODULE->name;
+		return kx::this_module()->name;
 	size_t klen = strlen(key);
 	/* key=value strings, with padding zeros between them. */
 	const char *p = __start_kx_modinfo;

@@ -2,8 +2,13 @@
 #ifndef PLATFORM_LINUX_MODULE_H
 #define PLATFORM_LINUX_MODULE_H
 
+/* The module's record: its name, start and stop.  The loader finds it in
+ * its section, so that nothing of the module but its exports needs to be
+ * visible outside its object. */
 struct module {
 	const char *name;
+	int (*init)(void);
+	void (*exit)(void);
 };
 
 extern "C" struct module __this_module;
@@ -30,13 +35,17 @@ extern "C" struct module __this_module;
 #define MODULE_LICENSE(l) MODULE_INFO(license, l)
 
 /* Names the module's start and stop; the module's name is the build's. */
-#define module_init(initfn)                               \
-	extern "C" {                                      \
-	struct module __this_module = { KBUILD_MODNAME }; \
-	}                                                 \
-	extern "C" int init_module(void)                  \
-	{                                                 \
-		return initfn();                          \
+#define module_init(initfn)                                          \
+	extern "C" {                                                 \
+	int init_module(void)                                        \
+	{                                                            \
+		return initfn();                                     \
+	}                                                            \
+	void cleanup_module(void) __attribute__((weak));             \
+	struct module __this_module                                  \
+		__attribute__((section("kx_this_module"), used)) = { \
+			KBUILD_MODNAME, init_module, cleanup_module  \
+		};                                                   \
 	}
 
 #define module_exit(exitfn)                  \
@@ -45,14 +54,18 @@ extern "C" struct module __this_module;
 		exitfn();                    \
 	}
 
-/* The names of the functions the module offers to other drivers. */
+/* The functions the module offers to other drivers: each name is kept in
+ * kx_ksymtab_strings, which the build also reads to keep these, and only
+ * these, global in the module's object. */
 struct kernel_symbol {
 	const char *name;
 };
 
-#define EXPORT_SYMBOL(sym)                                              \
-	static_assert(sizeof(&sym) != 0, "exported symbol must exist"); \
-	static const struct kernel_symbol __ksymtab_##sym               \
-		__attribute__((section("kx_ksymtab"), used)) = { #sym }
+#define EXPORT_SYMBOL(sym)                                                \
+	static_assert(sizeof(&sym) != 0, "exported symbol must exist");   \
+	static const char __kstrtab_##sym[] __attribute__((               \
+		section("kx_ksymtab_strings"), used, aligned(1))) = #sym; \
+	static const struct kernel_symbol __ksymtab_##sym __attribute__(( \
+		section("kx_ksymtab"), used)) = { __kstrtab_##sym }
 
 #endif /* PLATFORM_LINUX_MODULE_H */

@@ -2,6 +2,8 @@
 #ifndef PLATFORM_LINUX_PRINTK_H
 #define PLATFORM_LINUX_PRINTK_H
 
+#define KERN_EMERG "<0>"
+#define KERN_ALERT "<1>"
 #define KERN_ERR "<3>"
 #define KERN_NOTICE "<5>"
 #define KERN_DEBUG "<7>"

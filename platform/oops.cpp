@@ -1,0 +1,455 @@
+/*
+ * Oops reports: a fault taken in the module's code, or in code the module
+ * called, is reported as the ARM kernel reports one (the faulting address,
+ * the PC and LR by symbol, a backtrace) to standard error and to the kernel
+ * log, and the program then ends by the signal's default action, as a
+ * kernel that oopses in a process's context kills that process.
+ *
+ * Faults that are not the module's go to the handler that was there before
+ * (or to the default action).  The frames come from the toolchain's
+ * unwinder; names from the program's own ELF symbol table, which still
+ * holds the module's local symbols.
+ */
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <ucontext.h>
+#include <unistd.h>
+#include <unwind.h>
+
+#include "linux/printk.h"
+#include "platform/machine.h"
+
+/* Where the module's code lies: its relocatable link gathers all of it in
+ * this section. */
+extern "C" const char __start_kx_module_text[], __stop_kx_module_text[];
+
+namespace kx
+{
+
+static const int oops_signals[] = { SIGSEGV, SIGBUS, SIGILL, SIGFPE };
+static struct sigaction
+	oops_previous[sizeof(oops_signals) / sizeof(oops_signals[0])];
+
+static const unsigned oops_max_frames = 32;
+static const uintptr_t oops_first_page = 4096;
+
+static bool in_module(uintptr_t addr)
+{
+	return addr >= (uintptr_t)__start_kx_module_text &&
+	       addr < (uintptr_t)__stop_kx_module_text;
+}
+
+/* The registers of the interrupted code that the report needs. */
+struct oops_regs {
+	uintptr_t pc;
+	uintptr_t lr; /* the return address of the faulting function */
+	bool write;   /* the fault was a store, where the machine tells */
+};
+
+#if defined(__x86_64__)
+#define OOPS_SUPPORTED 1
+static void regs_of(const ucontext_t *uc, struct oops_regs *r)
+{
+	r->pc = (uintptr_t)uc->uc_mcontext.gregs[REG_RIP];
+	r->lr = 0; /* found by the unwinder: x86-64 has no link register */
+	r->write = uc->uc_mcontext.gregs[REG_ERR] & 2;
+}
+
+/* A call through a null (or nearly null) pointer faults on the fetch, with
+ * the return address on top of the stack: step back into the caller, as
+ * its return would, so that the unwinder starts from real code. */
+static void return_to_caller(ucontext_t *uc)
+{
+	greg_t *gregs = uc->uc_mcontext.gregs;
+	gregs[REG_RIP] = (greg_t) * (const uintptr_t *)gregs[REG_RSP];
+	gregs[REG_RSP] += sizeof(uintptr_t);
+}
+#elif defined(__arm__)
+#define OOPS_SUPPORTED 1
+static void regs_of(const ucontext_t *uc, struct oops_regs *r)
+{
+	r->pc = uc->uc_mcontext.arm_pc;
+	r->lr = uc->uc_mcontext.arm_lr;
+	r->write = uc->uc_mcontext.error_code & (1u << 11); /* WnR */
+}
+
+/* The branch to a null pointer left the return address in LR. */
+static void return_to_caller(ucontext_t *uc)
+{
+	uc->uc_mcontext.arm_pc = uc->uc_mcontext.arm_lr;
+}
+#else
+#define OOPS_SUPPORTED 0
+#endif
+
+/* ---- Symbols -------------------------------------------------------------
+ * The executable's .symtab (the dynamic table lacks local symbols), mapped
+ * once, at the first report. */
+
+struct symbol_table {
+	const ElfW(Sym) *syms = nullptr;
+	size_t count = 0;
+	const char *names = nullptr;
+	size_t names_size = 0;
+	uintptr_t bias = 0;
+};
+
+static int main_program_bias(struct dl_phdr_info *info, size_t, void *data)
+{
+	*(uintptr_t *)data = info->dlpi_addr;
+	return 1; /* the first object is the program itself */
+}
+
+static bool load_symbols(struct symbol_table *t)
+{
+	int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	struct stat st;
+	void *map = MAP_FAILED;
+	if (fstat(fd, &st) == 0 && (size_t)st.st_size >= sizeof(ElfW(Ehdr)))
+		map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE,
+			   fd, 0);
+	close(fd);
+	if (map == MAP_FAILED)
+		return false;
+
+	const char *base = (const char *)map;
+	size_t size = (size_t)st.st_size;
+	const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
+	if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 ||
+	    eh->e_shentsize != sizeof(ElfW(Shdr)) || eh->e_shoff > size ||
+	    (size - eh->e_shoff) / sizeof(ElfW(Shdr)) < eh->e_shnum)
+		return false;
+	const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
+	const ElfW(Shdr) *symtab = nullptr;
+	for (unsigned i = 0; i < eh->e_shnum; i++)
+		if (sh[i].sh_type == SHT_SYMTAB ||
+		    (!symtab && sh[i].sh_type == SHT_DYNSYM))
+			symtab = &sh[i];
+	if (!symtab || symtab->sh_link >= eh->e_shnum)
+		return false;
+	const ElfW(Shdr) *strtab = &sh[symtab->sh_link];
+	if (symtab->sh_offset > size ||
+	    symtab->sh_size > size - symtab->sh_offset ||
+	    strtab->sh_offset > size ||
+	    strtab->sh_size > size - strtab->sh_offset)
+		return false;
+
+	t->syms = (const ElfW(Sym) *)(base + symtab->sh_offset);
+	t->count = symtab->sh_size / sizeof(ElfW(Sym));
+	t->names = base + strtab->sh_offset;
+	t->names_size = strtab->sh_size;
+	dl_iterate_phdr(main_program_bias, &t->bias);
+	return true;
+}
+
+struct symbol {
+	const char *name; /* null: none known */
+	uintptr_t offset;
+	uintptr_t size;
+};
+
+static struct symbol find_symbol(const struct symbol_table &t, uintptr_t addr)
+{
+	struct symbol best = { nullptr, 0, 0 };
+	if (addr < t.bias)
+		return best;
+	uintptr_t a = addr - t.bias;
+	for (size_t i = 0; i < t.count; i++) {
+		const ElfW(Sym) &s = t.syms[i];
+		if (ELF32_ST_TYPE(s.st_info) /* both classes */ != STT_FUNC ||
+		    s.st_shndx == SHN_UNDEF || s.st_name >= t.names_size)
+			continue;
+		uintptr_t start = s.st_value & ~(uintptr_t)1; /* Thumb bit */
+		if (a < start || a - start >= s.st_size)
+			continue;
+		best.name = t.names + s.st_name;
+		best.offset = a - start;
+		best.size = s.st_size;
+		break;
+	}
+	return best;
+}
+
+/* The function's own name in a demangled one: without the return type
+ * that templates carry and without the parameter list. */
+static const char *function_name(const char *demangled, size_t *len)
+{
+	static const char anonymous[] = "(anonymous namespace)";
+	const char *start = demangled, *p = demangled;
+	int angle = 0;
+	for (; *p; p++) {
+		if (strncmp(p, anonymous, sizeof(anonymous) - 1) == 0) {
+			p += sizeof(anonymous) - 2;
+			continue;
+		}
+		if (*p == '<')
+			angle++;
+		else if (*p == '>' && angle > 0)
+			angle--;
+		else if (angle == 0 && *p == ' ')
+			start = p + 1;
+		else if (angle == 0 && *p == '(')
+			break;
+	}
+	*len = (size_t)(p - start);
+	return start;
+}
+
+/* "function+0xOFF/0xSIZE", with " [media_process]" for the module's own
+ * code, as the kernel names a module's symbols; the bare address when no
+ * symbol is known. */
+static void describe(const struct symbol_table &t, uintptr_t addr, char *buf,
+		     size_t len, bool return_address = false)
+{
+	/* A return address points after its call: name the call. */
+	struct symbol s = find_symbol(t, return_address ? addr - 1 : addr);
+	if (return_address)
+		s.offset++; /* the offset shown is the address's own */
+	if (!s.name) {
+		snprintf(buf, len, "0x%lx", (unsigned long)addr);
+		return;
+	}
+	int status = 0;
+	char *plain = abi::__cxa_demangle(s.name, nullptr, nullptr, &status);
+	const char *name = status == 0 && plain ? plain : s.name;
+	size_t n = 0;
+	name = function_name(name, &n);
+	snprintf(buf, len, "%.*s+0x%lx/0x%lx%s", (int)n, name,
+		 (unsigned long)s.offset, (unsigned long)s.size,
+		 in_module(addr) ? " [media_process]" : "");
+	free(plain);
+}
+
+/* ---- Frames ----------------------------------------------------------- */
+
+struct frames {
+	uintptr_t ip[oops_max_frames];
+	unsigned count;
+	uintptr_t from_pc; /* unwinding starts recording at this frame */
+	bool recording;
+};
+
+static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
+{
+	struct frames *f = (struct frames *)data;
+	int before_insn = 0;
+	uintptr_t ip = _Unwind_GetIPInfo(ctx, &before_insn);
+	/* The handler's own frames and the signal trampoline come first;
+	 * the interrupted code is the frame at the interrupted PC. */
+	if (!f->recording) {
+		if (ip != f->from_pc)
+			return _URC_NO_REASON;
+		f->recording = true;
+	}
+	if (f->count == oops_max_frames || ip == 0)
+		return _URC_END_OF_STACK;
+	f->ip[f->count] = ip;
+	f->count++;
+	return _URC_NO_REASON;
+}
+
+/* ---- The report --------------------------------------------------------- */
+
+/* One line to standard error and the same line to the kernel log. */
+static void oops_line(const char *level, const char *fmt, ...)
+	__attribute__((format(printf, 2, 3)));
+static void oops_line(const char *level, const char *fmt, ...)
+{
+	char line[512];
+	va_list ap;
+	va_start(ap, fmt);
+	int n = vsnprintf(line, sizeof(line) - 1, fmt, ap);
+	va_end(ap);
+	if (n < 0)
+		return;
+	size_t len =
+		(size_t)n < sizeof(line) - 1 ? (size_t)n : sizeof(line) - 2;
+	line[len++] = '\n';
+	line[len] = '\0';
+	for (size_t done = 0; done < len;) {
+		ssize_t w = write(STDERR_FILENO, line + done, len - done);
+		if (w < 0 && errno == EINTR)
+			continue;
+		if (w <= 0)
+			break;
+		done += (size_t)w;
+	}
+	printk("%s%s", level, line);
+}
+
+static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
+{
+	switch (sig) {
+	case SIGSEGV:
+		if (addr == r.pc)
+			return 0x80000005;     /* prefetch abort: translation */
+		return r.write ? 0x817 : 0x17; /* data abort: translation */
+	case SIGBUS:
+		return r.write ? 0x801 : 0x1; /* alignment */
+	default:
+		return 0;
+	}
+}
+
+static void report(int sig, uintptr_t addr, const struct oops_regs &r,
+		   const struct frames &f, bool called_null)
+{
+	static struct symbol_table table;
+	static bool loaded;
+	if (!loaded)
+		loaded = load_symbols(&table);
+
+	char pc[256], lr[256], from[256];
+	oops_line(KERN_ALERT,
+		  "Unable to handle kernel %s at virtual address %08lx",
+		  addr < oops_first_page ? "NULL pointer dereference"
+					 : "paging request",
+		  (unsigned long)(uint32_t)addr);
+	oops_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
+		  oops_code(sig, r, addr));
+	oops_line(KERN_EMERG, "Modules linked in: media_process");
+	describe(table, r.pc, pc, sizeof(pc));
+	oops_line(KERN_EMERG, "PC is at %s", pc);
+	uintptr_t lr_addr = r.lr;
+	if (!lr_addr && f.count > (called_null ? 0u : 1u))
+		lr_addr = f.ip[called_null ? 0 : 1];
+	describe(table, lr_addr, lr, sizeof(lr), true);
+	oops_line(KERN_EMERG, "LR is at %s", lr);
+
+	/* Each frame with its caller, the faulting frame first; after a
+	 * call through null, the null address is that frame.  The first
+	 * frame after the interrupted one is where the unwinder began. */
+	uintptr_t chain[oops_max_frames + 1];
+	unsigned n = 0, exact = called_null ? 2 : 1;
+	if (called_null)
+		chain[n++] = r.pc;
+	for (unsigned i = 0; i < f.count; i++)
+		chain[n++] = f.ip[i];
+	oops_line(KERN_EMERG, "Backtrace:");
+	for (unsigned i = 0; i < n; i++) {
+		describe(table, chain[i], pc, sizeof(pc), i >= exact);
+		if (i + 1 < n) {
+			describe(table, chain[i + 1], from, sizeof(from),
+				 i + 1 >= exact);
+			oops_line(KERN_EMERG,
+				  "[<%08lx>] (%s) from [<%08lx>] (%s)",
+				  (unsigned long)chain[i], pc,
+				  (unsigned long)chain[i + 1], from);
+		} else {
+			oops_line(KERN_EMERG, "[<%08lx>] (%s)",
+				  (unsigned long)chain[i], pc);
+		}
+	}
+	oops_line(KERN_EMERG, "---[ end trace 0000000000000000 ]---");
+}
+
+/* Ends the program as the signal's default action does. */
+[[noreturn]] static void die_by(int sig)
+{
+	signal(sig, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, sig);
+	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+	raise(sig);
+	_exit(128 + sig); /* not reached: the default action ends us */
+}
+
+static void pass_on(int sig, siginfo_t *info, void *ctx)
+{
+	for (size_t i = 0; i < sizeof(oops_signals) / sizeof(oops_signals[0]);
+	     i++) {
+		if (oops_signals[i] != sig)
+			continue;
+		const struct sigaction &prev = oops_previous[i];
+		if (prev.sa_flags & SA_SIGINFO) {
+			prev.sa_sigaction(sig, info, ctx);
+			return;
+		}
+		if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+			prev.sa_handler(sig);
+			return;
+		}
+	}
+	die_by(sig);
+}
+
+#if OOPS_SUPPORTED
+static void oops_fault(int sig, siginfo_t *info, void *ctx)
+{
+	/* Sent by kill or raise: no fault of anyone's code. */
+	if (info->si_code <= 0) {
+		pass_on(sig, info, ctx);
+		return;
+	}
+	ucontext_t *uc = (ucontext_t *)ctx;
+	ucontext_t saved = *uc;
+	struct oops_regs r;
+	regs_of(uc, &r);
+	uintptr_t addr = (uintptr_t)info->si_addr;
+
+	bool called_null = sig == SIGSEGV && r.pc < oops_first_page;
+	if (called_null)
+		return_to_caller(uc);
+	struct oops_regs start;
+	regs_of(uc, &start);
+
+	struct frames f = {};
+	f.from_pc = start.pc;
+	_Unwind_Backtrace(record_frame, &f);
+	if (!f.recording) /* the unwinder did not get past the trampoline */
+		f.ip[f.count++] = start.pc;
+
+	bool ours = in_module(r.pc);
+	for (unsigned i = 0; i < f.count && !ours; i++)
+		ours = in_module(f.ip[i]);
+	if (!ours) {
+		*uc = saved;
+		pass_on(sig, info, ctx);
+		return;
+	}
+	report(sig, addr, r, f, called_null);
+	die_by(sig);
+}
+#endif
+
+/* Once per program: a handler that the host program puts in place after
+ * this one stays in place. */
+void oops_install()
+{
+#if OOPS_SUPPORTED
+	static bool installed;
+	static std::mutex lock;
+	std::lock_guard<std::mutex> hold(lock);
+	if (installed)
+		return;
+	installed = true;
+	struct sigaction sa = {};
+	sa.sa_sigaction = oops_fault;
+	sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+	sigemptyset(&sa.sa_mask);
+	for (size_t i = 0; i < sizeof(oops_signals) / sizeof(oops_signals[0]);
+	     i++)
+		sigaction(oops_signals[i], &sa, &oops_previous[i]);
+#endif
+}
+
+/* Before main, so that a driver calling the module's time base before it
+ * loads the module gets a report too. */
+[[maybe_unused]] static const bool oops_installed_at_start =
+	(oops_install(), true);
+
+} /* namespace kx */
