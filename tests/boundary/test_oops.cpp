@@ -1,0 +1,214 @@
+/*
+ * Oops reports: a fault in the module's code, or in a driver's code that
+ * the module called, ends the program by that signal after a report that
+ * names the faulting function and its callers.  Built against the library
+ * as it is installed, where the module's internals are local symbols.
+ */
+#include <csignal>
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "media_host.h"
+#include "media_process.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OOPS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OOPS_ASAN 1
+#endif
+#endif
+
+namespace
+{
+
+int32_t src_bind(const media_src_ops *, const media_dst_ops *)
+{
+	return 0;
+}
+int32_t src_unbind(const media_src_ops *)
+{
+	return 0;
+}
+int32_t src_getbind(const media_src_ops *, const media_dst_ops **dst)
+{
+	*dst = nullptr;
+	return 0;
+}
+int32_t dst_unbind(const media_dst_ops *)
+{
+	return 0;
+}
+int32_t dst_getbind(const media_src_ops **src, const media_dst_ops *)
+{
+	*src = nullptr;
+	return 0;
+}
+
+const media_src_ops vpu = { src_bind, src_unbind, src_getbind, nullptr };
+/* The bind entry a careless driver left null. */
+const media_dst_ops enc_null_bind = { nullptr, nullptr, dst_unbind,
+				      dst_getbind };
+
+/* Loads the module, opens the device, registers VPU 0 and encoder 1 and
+ * binds them: the bind calls the encoder's null entry. */
+int bind_through_null_entry()
+{
+	host_reset();
+	if (host_module_load() != 0)
+		return 2;
+	int fd = host_open(MEDIA_DEVICE_PATH);
+	if (fd < 0)
+		return 2;
+	media_src_register(MEDIA_CHAN_BASE + 0, &vpu, 64, 64);
+	media_dst_register(MEDIA_CHAN_BASE + 1, &enc_null_bind, 64, 64);
+	media_bind_param p = { MEDIA_CHAN_BASE + 0, MEDIA_CHAN_BASE + 1 };
+	host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&p);
+	return 0; /* not reached when the report ends the program */
+}
+
+const char hex[] = "[0-9a-f]+";
+
+/* The frame line of fn, called from caller. */
+std::string frame(const std::string &fn, const std::string &caller)
+{
+	return "\\(" + fn + "\\+0x" + hex + "/0x" + hex +
+	       " \\[media_process\\]\\) from \\[<" + hex + ">\\] \\(" + caller +
+	       "\\+0x";
+}
+
+void expect_oops(const child_result &r, const std::vector<std::string> &res)
+{
+#ifdef OOPS_ASAN
+	/* The sanitizer may report the fault in its own words, and end the
+	 * program in its own way. */
+	EXPECT_FALSE(r.exited && r.status == 0) << r.stderr_text;
+	GTEST_SKIP() << "the sanitizer's report stands in for the oops";
+#endif
+	EXPECT_FALSE(r.exited) << "exit status " << r.status;
+	EXPECT_EQ(r.status, SIGSEGV);
+	for (const std::string &re : res)
+		EXPECT_TRUE(std::regex_search(r.stderr_text, std::regex(re)))
+			<< "no match for " << re << " in:\n"
+			<< r.stderr_text;
+}
+
+TEST(Oops, NullBindEntryNamesMediaBindAndMediaControl)
+{
+	child_result r = run_in_child(bind_through_null_entry);
+	expect_oops(r, {
+			       "^Unable to handle kernel NULL pointer "
+			       "dereference at virtual address 00000000\n",
+			       "\nInternal error: Oops: [0-9a-f]+ \\[#1\\]\n",
+			       "\nPC is at 0x0\n",
+			       std::string("\nLR is at media_bind\\+0x") + hex +
+				       "/0x" + hex + " \\[media_process\\]\n",
+			       "\nBacktrace:\n\\[<0+>\\] \\(0x0\\) from ",
+			       frame("media_bind", "media_control"),
+		       });
+}
+
+/* Before the module is loaded the counter register is not mapped: every
+ * reader of the time base faults on the null mapping. */
+struct pts_reader {
+	const char *name;
+	void (*read)();
+};
+
+const pts_reader pts_readers[] = {
+	{ "get_pts", [] { (void)get_pts(); } },
+	{ "get_pts_soft64", [] { (void)get_pts_soft64(); } },
+	{ "get_pts_hw32_from_soft64",
+	  [] { (void)get_pts_hw32_from_soft64(5); } },
+	{ "get_pts_soft64_from_hw32",
+	  [] { (void)get_pts_soft64_from_hw32(5); } },
+	{ "set_pts_soft64", [] { (void)set_pts_soft64(5); } },
+};
+
+class OopsBeforeLoad : public ::testing::TestWithParam<pts_reader>
+{
+};
+
+TEST_P(OopsBeforeLoad, PtsReaderFaultsOnTheUnmappedCounter)
+{
+	const pts_reader &reader = GetParam();
+	child_result r = run_in_child([&reader] {
+		reader.read();
+		return 0;
+	});
+	expect_oops(r, {
+			       "^Unable to handle kernel NULL pointer "
+			       "dereference at virtual address 00000000\n",
+			       std::string("\nPC is at ") + reader.name +
+				       "\\+0x" + hex + "/0x" + hex +
+				       " \\[media_process\\]\n",
+			       std::string("\nBacktrace:\n\\[<") + hex +
+				       ">\\] \\(" + reader.name + "\\+0x",
+		       });
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OopsBeforeLoad,
+			 ::testing::ValuesIn(pts_readers),
+			 [](const auto &info) {
+				 return std::string(info.param.name);
+			 });
+
+/* A fault in the program's own code, with no module frame, is not an
+ * oops: it ends by the default action with nothing printed. */
+TEST(Oops, FaultOutsideTheModuleIsLeftToTheDefaultAction)
+{
+	child_result r = run_in_child([] {
+		host_reset();
+		if (host_module_load() != 0)
+			return 2;
+		raise(SIGSEGV); /* sent, not a fault of any code */
+		return 0;
+	});
+	EXPECT_FALSE(r.exited);
+	EXPECT_EQ(r.status, SIGSEGV);
+	EXPECT_EQ(r.stderr_text.find("Unable to handle"), std::string::npos)
+		<< r.stderr_text;
+
+	r = run_in_child([] {
+		host_reset();
+		if (host_module_load() != 0)
+			return 2;
+		volatile int *volatile nowhere = nullptr;
+		return *nowhere;
+	});
+#ifndef OOPS_ASAN
+	EXPECT_FALSE(r.exited);
+	EXPECT_EQ(r.status, SIGSEGV);
+#endif
+	EXPECT_EQ(r.stderr_text.find("Unable to handle"), std::string::npos)
+		<< r.stderr_text;
+}
+
+void own_handler(int)
+{
+	static const char text[] = "the program's own handler\n";
+	(void)!write(STDERR_FILENO, text, sizeof(text) - 1);
+	_exit(3);
+}
+
+/* A handler the program puts in place after loading stays in place: a
+ * later load does not take the signal back. */
+TEST(Oops, HandlerInstalledByTheProgramIsKept)
+{
+	child_result r = run_in_child([] {
+		host_reset();
+		if (host_module_load() != 0 || host_module_unload() != 0)
+			return 2;
+		signal(SIGSEGV, own_handler);
+		return bind_through_null_entry();
+	});
+	EXPECT_TRUE(r.exited);
+	EXPECT_EQ(r.status, 3);
+	EXPECT_EQ(r.stderr_text, "the program's own handler\n");
+}
+
+} // namespace
