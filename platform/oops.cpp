@@ -10,6 +10,7 @@
  * unwinder; names from the program's own ELF symbol table, which still
  * holds the module's local symbols.
  */
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -421,6 +422,12 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 		pass_on(sig, info, ctx);
 		return;
 	}
+	/* One report: a second thread faulting meanwhile waits for the
+	 * end that the first one's report brings to the whole program. */
+	static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
+	if (reporting.test_and_set())
+		for (;;)
+			pause();
 	report(sig, addr, r, f, called_null);
 	die_by(sig);
 }

@@ -129,6 +129,11 @@ const pts_reader pts_readers[] = {
 	{ "set_pts_soft64", [] { (void)set_pts_soft64(5); } },
 };
 
+void PrintTo(const pts_reader &reader, std::ostream *os)
+{
+	*os << reader.name;
+}
+
 class OopsBeforeLoad : public ::testing::TestWithParam<pts_reader>
 {
 };
