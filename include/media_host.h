@@ -34,7 +34,13 @@ void host_reset(void);
 /* Runs the module's start and returns its result; -17 if already loaded. */
 int host_module_load(void);
 /* Runs the module's stop and returns 0; -16 while any of its files is
- * open; -2 when not loaded. */
+ * open; -2 when not loaded.  Channels, providers and the VPU hook still
+ * registered are not unregistered and their drivers are not told: the
+ * module forgets them with the rest of its data, and the next load starts
+ * with none.  Unload does not refuse for them, as the kernel's does not: a
+ * kernel keeps a module loaded while other modules use its exported
+ * symbols, and a host program's drivers are not modules that could be
+ * counted so.  Drivers unregister first and call the module no more. */
 int host_module_unload(void);
 int host_module_loaded(void);
 /* "name", "description" or "version"; null for any other key. */
@@ -45,7 +51,9 @@ int host_symbol_exported(const char *name);
 /* ---- Files ------------------------------------------------------------ */
 
 /* "/dev/<misc device name>" or "/proc/<proc entry path>": a descriptor of
- * 0 or more, -2 when nothing is there, or the open operation's error. */
+ * 0 or more, -2 when nothing is there, or the open operation's error.
+ * Every open of /dev/media_process clears the module's channel tables:
+ * register channels after opening it. */
 int host_open(const char *path);
 int host_close(int fd);
 long host_ioctl(int fd, unsigned int cmd, unsigned long arg);

@@ -77,6 +77,12 @@ typedef struct media_version {
  * with table addresses only, so a table's address is its channel's
  * identity: a driver serving several channels needs a distinct table for
  * each.  The module never writes a table.
+ *
+ * Every entry but the destination's reserved one is called by some
+ * command, and registration does not look at the entries: a null entry is
+ * taken, and the command that calls it faults inside the module, which
+ * ends the program with an oops report (the kernel's would end the calling
+ * process).  An entry a driver has no use for returns a code instead.
  */
 struct media_src_ops;
 struct media_dst_ops;
@@ -155,7 +161,11 @@ typedef struct media_mem_block {
 	uint32_t size;	   /* as requested */
 } media_mem_block;
 
-/* ---- Control device /dev/media_process -------------------------------- */
+/* ---- Control device /dev/media_process --------------------------------
+ * Each open, also while others hold the device open, clears the channel
+ * tables, the information providers, the VPU status hook and the software
+ * PTS: drivers register after it.
+ */
 
 #define MEDIA_DEVICE_PATH "/dev/media_process"
 #define MEDIA_PROC_PATH "/proc/driver/media_process"
@@ -168,7 +178,10 @@ typedef struct media_mem_block {
 
 /* ---- Functions exported to other drivers ------------------------------ */
 
-/* Channel registry. */
+/* Channel registry.  Every open of the control device forgets every
+ * registered channel without telling its driver, so drivers register
+ * after the media software has opened the device (and again after any
+ * later open). */
 int32_t media_src_register(media_chan_id id, const media_src_ops *ops,
 			   uint32_t width, uint32_t height);
 int32_t media_src_unregister(media_chan_id id);
