@@ -17,6 +17,10 @@ set(CMAKE_CXX_COMPILER ${MEDIA_ARM_TRIPLE}-g++)
 set(CMAKE_LINKER ${MEDIA_ARM_TRIPLE}-ld CACHE FILEPATH "target linker")
 set(CMAKE_AR ${MEDIA_ARM_TRIPLE}-ar CACHE FILEPATH "target archiver")
 set(CMAKE_RANLIB ${MEDIA_ARM_TRIPLE}-ranlib CACHE FILEPATH "target ranlib")
+# The module's object keeps only its exports global (objcopy); a test reads
+# the library's symbols (nm).
+set(CMAKE_OBJCOPY ${MEDIA_ARM_TRIPLE}-objcopy CACHE FILEPATH "target objcopy")
+set(CMAKE_NM ${MEDIA_ARM_TRIPLE}-nm CACHE FILEPATH "target nm")
 
 set(CMAKE_C_FLAGS_INIT "-march=armv6 -marm")
 set(CMAKE_CXX_FLAGS_INIT "-march=armv6 -marm")

@@ -70,7 +70,8 @@ endif()
 
 # Names of the user copies' helpers, which are to move into the platform's
 # namespace when the copies are rewritten; until then the only exception.
-set(pending kx_uaccess_armed kx_uaccess_arm kx_user_writable kx_probe_write)
+set(pending kx_uaccess_armed kx_uaccess_arm kx_user_writable kx_probe_write
+  kx_copy_guarded)
 
 set(failures)
 
@@ -105,12 +106,13 @@ foreach(name IN LISTS library_globals)
   endif()
   # The platform's namespace, and the standard library's instantiations
   # made by the platform's code.
-  if(name MATCHES "^((typeinfo|typeinfo name|vtable|VTT|guard variable|construction vtable) for )?(kx|std|__gnu_cxx)::")
+  # (A template function's name begins with its return type.)
+  if(name MATCHES "^((typeinfo|typeinfo name|vtable|VTT|guard variable|construction vtable) for )?([^<(]* )?(kx|std|__gnu_cxx)::")
     continue()
   endif()
-  # The compiler's own: the personality routine's reference, and what the
-  # sanitizers add to instrumented code.
-  if(name MATCHES "^DW\\.ref\\." OR
+  # The compiler's own: the personality routine's reference, clang's
+  # terminate helper, and what the sanitizers add to instrumented code.
+  if(name MATCHES "^DW\\.ref\\." OR name STREQUAL "__clang_call_terminate" OR
      name MATCHES "^_*(asan|odr_asan|tsan|ubsan|sancov|sanitizer)")
     continue()
   endif()
