@@ -3,6 +3,7 @@
  * date, coded as 0xYYYYMMDD with one decimal digit per nibble.
  */
 #include "media_manage/media_manage.h"
+#include <linux/kernel.h>
 #include <linux/printk.h>
 #include <linux/string.h>
 

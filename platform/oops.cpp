@@ -397,7 +397,9 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 		return;
 	}
 	ucontext_t *uc = (ucontext_t *)ctx;
-	ucontext_t saved = *uc;
+	/* The registers as the fault left them, for a fault that is not
+	 * ours: the next handler sees them unchanged. */
+	mcontext_t saved = uc->uc_mcontext;
 	struct oops_regs r;
 	regs_of(uc, &r);
 	uintptr_t addr = (uintptr_t)info->si_addr;
@@ -418,7 +420,7 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 	for (unsigned i = 0; i < f.count && !ours; i++)
 		ours = in_module(f.ip[i]);
 	if (!ours) {
-		*uc = saved;
+		uc->uc_mcontext = saved;
 		pass_on(sig, info, ctx);
 		return;
 	}

@@ -9,16 +9,16 @@
 #include "linux/seq_file.h"
 #include "platform/machine.h"
 
+namespace kx
+{
+
 /* The text of one open sequence file: the record last shown and how much
  * of it the reader has taken. */
-struct kx_seq_state {
+struct seq_state {
 	std::mutex lock;
 	std::string text;
 	size_t from = 0;
 };
-
-namespace kx
-{
 
 /* Called with the files lock held. */
 static std::vector<std::unique_ptr<struct proc_dir_entry>>::iterator
@@ -76,7 +76,7 @@ int seq_open(struct file *file, const struct seq_operations *op)
 	m->op = op;
 	m->index = 0;
 	m->private_data = nullptr;
-	m->state = new kx_seq_state();
+	m->state = new kx::seq_state();
 	file->private_data = m;
 	return 0;
 }
@@ -119,7 +119,7 @@ namespace kx
 /* Hands out what is left of the record last shown.  Returns the bytes
  * copied, or -EFAULT when none could be; bytes that did not reach the
  * reader stay for the next read. */
-static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
+static long copy_pending(kx::seq_state &s, char __user *buf, size_t size)
 {
 	size_t n = s.text.size() - s.from;
 	size_t done = 0;
@@ -148,7 +148,7 @@ static long copy_pending(struct kx_seq_state &s, char __user *buf, size_t size)
  * False at the end of the sequence. */
 static bool produce_record(struct seq_file *m)
 {
-	struct kx_seq_state &s = *m->state;
+	kx::seq_state &s = *m->state;
 	/* What start writes to the position is its own: the end of the
 	 * sequence is remembered by the index alone. */
 	loff_t pos = m->index;
@@ -172,7 +172,7 @@ static bool produce_record(struct seq_file *m)
 ssize_t seq_read(struct file *file, char __user *buf, size_t size, loff_t *ppos)
 {
 	struct seq_file *m = (struct seq_file *)file->private_data;
-	struct kx_seq_state &s = *m->state;
+	kx::seq_state &s = *m->state;
 	std::lock_guard<std::mutex> hold(s.lock);
 	size_t copied = 0;
 

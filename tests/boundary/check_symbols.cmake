@@ -31,9 +31,14 @@ function(declared_functions out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-# "T name" pairs of the defined global symbols, demangled.
+# The defined global symbols of a file, as the linker sees them (mangled),
+# or demangled with DEMANGLE.
 function(global_symbols out file)
-  execute_process(COMMAND ${NM} -g --defined-only -C ${file}
+  set(demangle)
+  if(ARGV2 STREQUAL "DEMANGLE")
+    set(demangle -C)
+  endif()
+  execute_process(COMMAND ${NM} -g --defined-only ${demangle} ${file}
     OUTPUT_VARIABLE text RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${file}")
@@ -76,7 +81,7 @@ set(pending kx_uaccess_armed kx_uaccess_arm kx_user_writable kx_probe_write
 set(failures)
 
 # 1. The module's object: its exports, all of them, and nothing else.
-global_symbols(module_globals ${MODULE})
+global_symbols(module_globals ${MODULE} DEMANGLE)
 foreach(name IN LISTS module_globals)
   if(NOT name IN_LIST exported)
     list(APPEND failures "the module's object has '${name}' global, not exported")
@@ -90,24 +95,49 @@ endforeach()
 
 # 2. The library.  Kernel services: what the imitated kernel headers
 # declare, except the imitation's own helpers (kx_...), which belong in its
-# namespace.
+# namespace; and the kernel's types, whose members the platform defines.
 file(GLOB kernel_headers ${SOURCE_DIR}/platform/include/linux/*.h
                          ${SOURCE_DIR}/platform/include/asm/*.h)
 declared_functions(kernel ${kernel_headers})
 list(FILTER kernel EXCLUDE REGEX "^_*kx_")
+set(kernel_types)
+foreach(header ${kernel_headers})
+  file(STRINGS ${header} lines REGEX "^struct [a-z_]+")
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^struct ([a-z_]+)" type "${line}")
+    list(APPEND kernel_types ${CMAKE_MATCH_1})
+  endforeach()
+endforeach()
+list(FILTER kernel_types EXCLUDE REGEX "^_*kx_")
+
+# A C++ name is judged by its mangled form, which starts with its scope:
+# N<len>kx... the platform's namespace, St/Sa/Ss... and N9__gnu_cxx the
+# standard library's (instantiated by the platform's code).  Typeinfo (TI,
+# TS), vtables (TV), guard variables (GV) and local statics (Z) carry the
+# scope of what they belong to; typeinfo of a function type (F), which
+# instrumented code uses for its call checks, belongs to the compiler.
+set(scope "(T[ISV]|GV)?Z?(N[rVKRO]*)?")
+set(std_scope "S[tabsiod]|9__gnu_cxx")
 
 global_symbols(library_globals ${LIBRARY})
 foreach(name IN LISTS library_globals)
-  # A C++ function's own name, without its parameters.
-  string(REGEX REPLACE "\\(.*$" "" base "${name}")
-  if(base IN_LIST exported OR base MATCHES "^host_[a-z0-9_]+$"
-     OR base IN_LIST kernel OR base IN_LIST pending)
+  if(name MATCHES "^_Z${scope}(${std_scope}|2kx)")
     continue()
   endif()
-  # The platform's namespace, and the standard library's instantiations
-  # made by the platform's code.
-  # (A template function's name begins with its return type.)
-  if(name MATCHES "^((typeinfo|typeinfo name|vtable|VTT|guard variable|construction vtable) for )?([^<(]* )?(kx|std|__gnu_cxx)::")
+  if(name MATCHES "^_ZT[IS]P*F")
+    continue()
+  endif()
+  set(base "${name}")
+  if(name MATCHES "^_Z${scope}([0-9]+)")
+    # The first name of the mangled one: a function, or a kernel type.
+    string(LENGTH "${CMAKE_MATCH_0}" skip)
+    string(SUBSTRING "${name}" ${skip} ${CMAKE_MATCH_3} base)
+    if(NOT CMAKE_MATCH_2 STREQUAL "" AND base IN_LIST kernel_types)
+      continue()
+    endif()
+  endif()
+  if(base IN_LIST exported OR base MATCHES "^host_[a-z0-9_]+$"
+     OR base IN_LIST kernel OR base IN_LIST pending)
     continue()
   endif()
   # The compiler's own: the personality routine's reference, clang's
@@ -116,7 +146,12 @@ foreach(name IN LISTS library_globals)
      name MATCHES "^_*(asan|odr_asan|tsan|ubsan|sancov|sanitizer)")
     continue()
   endif()
-  list(APPEND failures "the library has '${name}' global")
+  execute_process(COMMAND c++filt "${name}" OUTPUT_VARIABLE shown
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT shown)
+    set(shown "${name}")
+  endif()
+  list(APPEND failures "the library has '${shown}' global")
 endforeach()
 
 if(failures)

@@ -163,34 +163,38 @@ INSTANTIATE_TEST_SUITE_P(Readers, OopsBeforeLoad,
 			 });
 
 /* A fault in the program's own code, with no module frame, is not an
- * oops: it ends by the default action with nothing printed. */
+ * oops: it goes to the handler that was there before (the sanitizer's,
+ * under one), else to the default action, with no report. */
 TEST(Oops, FaultOutsideTheModuleIsLeftToTheDefaultAction)
 {
-	child_result r = run_in_child([] {
-		host_reset();
-		if (host_module_load() != 0)
-			return 2;
-		raise(SIGSEGV); /* sent, not a fault of any code */
-		return 0;
-	});
-	EXPECT_FALSE(r.exited);
-	EXPECT_EQ(r.status, SIGSEGV);
-	EXPECT_EQ(r.stderr_text.find("Unable to handle"), std::string::npos)
-		<< r.stderr_text;
-
-	r = run_in_child([] {
-		host_reset();
-		if (host_module_load() != 0)
-			return 2;
-		volatile int *volatile nowhere = nullptr;
-		return *nowhere;
-	});
-#ifndef OOPS_ASAN
-	EXPECT_FALSE(r.exited);
-	EXPECT_EQ(r.status, SIGSEGV);
+	int (*const cases[])() = {
+		[] {
+			host_reset();
+			if (host_module_load() != 0)
+				return 2;
+			raise(SIGSEGV); /* sent, not a fault of any code */
+			return 0;
+		},
+		[] {
+			host_reset();
+			if (host_module_load() != 0)
+				return 2;
+			volatile int *volatile nowhere = nullptr;
+			return *nowhere;
+		},
+	};
+	for (auto body : cases) {
+		child_result r = run_in_child(body);
+#ifdef OOPS_ASAN
+		EXPECT_FALSE(r.exited && r.status == 0);
+#else
+		EXPECT_FALSE(r.exited) << "exit status " << r.status;
+		EXPECT_EQ(r.status, SIGSEGV);
 #endif
-	EXPECT_EQ(r.stderr_text.find("Unable to handle"), std::string::npos)
-		<< r.stderr_text;
+		EXPECT_EQ(r.stderr_text.find("Unable to handle"),
+			  std::string::npos)
+			<< r.stderr_text;
+	}
 }
 
 void own_handler(int)

@@ -13,13 +13,16 @@ struct seq_operations {
 	int (*show)(struct seq_file *m, void *v);
 };
 
-struct kx_seq_state;
+namespace kx
+{
+struct seq_state;
+}
 
 struct seq_file {
 	const struct seq_operations *op;
 	loff_t index;
 	void *private_data;
-	struct kx_seq_state *state; /* the text produced, owned by seq_open */
+	kx::seq_state *state; /* the text produced, owned by seq_open */
 };
 
 int seq_open(struct file *file, const struct seq_operations *op);

@@ -27,6 +27,4 @@ typedef int64_t s64;
 #define __user
 #define __iomem
 
-#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
-
 #endif /* PLATFORM_LINUX_TYPES_H */
