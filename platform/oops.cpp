@@ -185,7 +185,8 @@ static struct symbol find_symbol(const struct symbol_table &t, uintptr_t addr)
 }
 
 /* The function's own name in a demangled one: without the return type
- * that templates carry and without the parameter list. */
+ * that templates carry and without the parameter list (template arguments
+ * and lambdas' {...} may hold spaces and parentheses of their own). */
 static const char *function_name(const char *demangled, size_t *len)
 {
 	static const char anonymous[] = "(anonymous namespace)";
@@ -196,9 +197,9 @@ static const char *function_name(const char *demangled, size_t *len)
 			p += sizeof(anonymous) - 2;
 			continue;
 		}
-		if (*p == '<')
+		if (*p == '<' || *p == '{')
 			angle++;
-		else if (*p == '>' && angle > 0)
+		else if ((*p == '>' || *p == '}') && angle > 0)
 			angle--;
 		else if (angle == 0 && *p == ' ')
 			start = p + 1;

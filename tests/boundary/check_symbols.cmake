@@ -124,7 +124,9 @@ foreach(name IN LISTS library_globals)
   if(name MATCHES "^_Z${scope}(${std_scope}|2kx)")
     continue()
   endif()
-  if(name MATCHES "^_ZT[IS]P*F")
+  # ... and the standard library's operator new and delete (placement
+  # forms are emitted where used, unoptimised builds keeping them).
+  if(name MATCHES "^_ZT[IS]P*F" OR name MATCHES "^_Z(nw|na|dl|da)")
     continue()
   endif()
   set(base "${name}")

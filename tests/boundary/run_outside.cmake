@@ -65,7 +65,9 @@ foreach(expected
     "\nLR is at media_bind\\+0x[0-9a-f]+/0x[0-9a-f]+ \\[media_process\\]\n"
     "\nBacktrace:\n"
     "\\) from \\[<[0-9a-f]+>\\] \\(media_bind\\+0x[0-9a-f]+/0x[0-9a-f]+ \\[media_process\\]\\)"
-    "\\(media_bind\\+0x[0-9a-f]+/0x[0-9a-f]+ \\[media_process\\]\\) from \\[<[0-9a-f]+>\\] \\(media_control\\+")
+    # media_control further down the chain (helpers between them may
+    # have frames of their own when not inlined).
+    "\\(media_bind\\+0x[0-9a-f]+/0x[0-9a-f]+ \\[media_process\\]\\) from (.|\n)*\\(media_control\\+0x")
   if(NOT err MATCHES "${expected}")
     message(FATAL_ERROR "null_bind: the report lacks '${expected}':\n${err}")
   endif()

@@ -73,12 +73,12 @@ int bind_through_null_entry()
 
 const char hex[] = "[0-9a-f]+";
 
-/* The frame line of fn, called from caller. */
+/* The frame line of fn, and caller's further down the chain (helpers
+ * between them have frames of their own when not inlined). */
 std::string frame(const std::string &fn, const std::string &caller)
 {
 	return "\\(" + fn + "\\+0x" + hex + "/0x" + hex +
-	       " \\[media_process\\]\\) from \\[<" + hex + ">\\] \\(" + caller +
-	       "\\+0x";
+	       " \\[media_process\\]\\) from [\\s\\S]*\\(" + caller + "\\+0x";
 }
 
 void expect_oops(const child_result &r, const std::vector<std::string> &res)
@@ -145,14 +145,16 @@ TEST_P(OopsBeforeLoad, PtsReaderFaultsOnTheUnmappedCounter)
 		reader.read();
 		return 0;
 	});
+	/* The load may be inlined into the reader or not: the PC is in the
+	 * module's code, and the reader is in the chain. */
 	expect_oops(r, {
 			       "^Unable to handle kernel NULL pointer "
 			       "dereference at virtual address 00000000\n",
-			       std::string("\nPC is at ") + reader.name +
-				       "\\+0x" + hex + "/0x" + hex +
-				       " \\[media_process\\]\n",
-			       std::string("\nBacktrace:\n\\[<") + hex +
-				       ">\\] \\(" + reader.name + "\\+0x",
+			       std::string("\nPC is at [a-z_0-9]+\\+0x") + hex +
+				       "/0x" + hex + " \\[media_process\\]\n",
+			       std::string("\nBacktrace:\n[\\s\\S]*\\(") +
+				       reader.name + "\\+0x" + hex + "/0x" +
+				       hex + " \\[media_process\\]\\)",
 		       });
 }
 
