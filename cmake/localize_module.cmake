@@ -1,6 +1,7 @@
 # Makes the module's object as the kernel sees a module: every function and
-# datum local except what the module exports.  The exported names are the
-# ones its EXPORT_SYMBOL entries wrote into kx_ksymtab_strings.
+# datum local except what the module exports and its record __this_module.
+# The exported names are the ones its EXPORT_SYMBOL entries wrote into
+# kx_ksymtab_strings.
 #
 #   cmake -DOBJCOPY=objcopy -DINPUT=media_process.o
 #         -DOUTPUT=media_process.ko.o -P localize_module.cmake
@@ -22,6 +23,8 @@ file(STRINGS ${strings} exports)
 if(NOT exports)
   message(FATAL_ERROR "localize_module: ${INPUT} exports nothing")
 endif()
+# And the module's record, through which the loader starts and stops it.
+list(APPEND exports __this_module)
 list(SORT exports)
 list(JOIN exports "\n" text)
 file(WRITE ${OUTPUT}.exports "${text}\n")

@@ -8,7 +8,6 @@
 #include "platform/machine.h"
 
 /* Section bounds that the linker defines for the module's sections. */
-extern "C" struct module __start_kx_this_module[];
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
@@ -16,11 +15,11 @@ extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
 namespace kx
 {
 
-/* The module's record, found as the loader of a module image finds it:
- * by its section, not by a symbol the module would have to export. */
+/* The module's record, the one name of the module beside its exports that
+ * its object keeps global: referring to it links the whole module in. */
 static struct module *this_module()
 {
-	return __start_kx_this_module;
+	return THIS_MODULE;
 }
 
 /* The module's data as the loader first found it: what every load starts

@@ -80,10 +80,11 @@ set(pending kx_uaccess_armed kx_uaccess_arm kx_user_writable kx_probe_write
 
 set(failures)
 
-# 1. The module's object: its exports, all of them, and nothing else.
+# 1. The module's object: its exports, all of them, and nothing else but
+# its record, __this_module, as in every kernel module.
 global_symbols(module_globals ${MODULE} DEMANGLE)
 foreach(name IN LISTS module_globals)
-  if(NOT name IN_LIST exported)
+  if(NOT name IN_LIST exported AND NOT name STREQUAL "__this_module")
     list(APPEND failures "the module's object has '${name}' global, not exported")
   endif()
 endforeach()
@@ -139,7 +140,8 @@ foreach(name IN LISTS library_globals)
     endif()
   endif()
   if(base IN_LIST exported OR base MATCHES "^host_[a-z0-9_]+$"
-     OR base IN_LIST kernel OR base IN_LIST pending)
+     OR base IN_LIST kernel OR base IN_LIST pending
+     OR base STREQUAL "__this_module")
     continue()
   endif()
   # The compiler's own: the personality routine's reference, clang's

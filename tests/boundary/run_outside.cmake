@@ -1,6 +1,7 @@
 # Installs the package into a fresh prefix, builds the driver programs of
 # outside/ against it as a driver writer would, and runs them:
 #   own_names  defines names the module keeps to itself; links, binds, 0;
+#   user_space_only  calls no function of the module; links, loads it, 0;
 #   null_bind  calls through a null bind entry; ends by signal 11 after
 #              the oops report (the sanitizer's report may stand in for it).
 cmake_minimum_required(VERSION 3.25)
@@ -37,12 +38,14 @@ endif()
 run(${configure})
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
 
-execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/own_names
-  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "own_names: ${rc}\n${out}\n${err}")
-endif()
-message(STATUS "${out}")
+foreach(program own_names user_space_only)
+  execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/${program}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${program}: ${rc}\n${out}\n${err}")
+  endif()
+  message(STATUS "${out}")
+endforeach()
 
 execute_process(COMMAND ${EMULATOR} ${WORK_DIR}/build/null_bind
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

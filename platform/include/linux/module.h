@@ -2,9 +2,9 @@
 #ifndef PLATFORM_LINUX_MODULE_H
 #define PLATFORM_LINUX_MODULE_H
 
-/* The module's record: its name, start and stop.  The loader finds it in
- * its section, so that nothing of the module but its exports needs to be
- * visible outside its object. */
+/* The module's record: its name, start and stop.  Besides its exports the
+ * only name of the module that is visible outside its object, as in every
+ * kernel module: the loader reaches start and stop through it. */
 struct module {
 	const char *name;
 	int (*init)(void);
@@ -42,10 +42,8 @@ extern "C" struct module __this_module;
 		return initfn();                                     \
 	}                                                            \
 	void cleanup_module(void) __attribute__((weak));             \
-	struct module __this_module                                  \
-		__attribute__((section("kx_this_module"), used)) = { \
-			KBUILD_MODNAME, init_module, cleanup_module  \
-		};                                                   \
+	struct module __this_module = { KBUILD_MODNAME, init_module, \
+					cleanup_module };            \
 	}
 
 #define module_exit(exitfn)                  \
