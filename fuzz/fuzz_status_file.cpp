@@ -7,7 +7,7 @@
  * dump that fit the buffer's writable part (or -14 when none do), writes
  * nothing beyond what it returns, and leaves what did not fit for the next
  * read; the pieces of one open file, put together, are the dump read at
- * once; a write returns its count, 0 after a failed copy or -5 when too
+ * once; a write returns its count, -14 after a failed copy or -5 when too
  * long, and logs exactly the line for its failure; nothing else logs.
  */
 #include <cctype>
@@ -270,7 +270,7 @@ void do_write(fuzz::input &in)
 			   (void *)b.at, ret);
 		FUZZ_CHECK(host_log() == before, "a good write logged");
 	} else {
-		FUZZ_CHECK(ret == 0, "write of %lu at %p (%zu readable): %ld",
+		FUZZ_CHECK(ret == -14, "write of %lu at %p (%zu readable): %ld",
 			   count, (void *)b.at, b.readable, ret);
 		check_write_log(before, "\nmedia: copy_from_user error.\n");
 	}
