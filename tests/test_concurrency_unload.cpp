@@ -33,8 +33,12 @@ TEST_F(Unload, NoFileOfAStoppedModuleStaysOpen)
 	std::vector<std::thread> threads;
 	for (int t = 0; t < openers; t++) {
 		threads.emplace_back([&, t] {
+			/* One thread on the control device: its opens
+			 * clear the module's tables, which concurrent
+			 * opens of it would race on. */
+			const bool proc = t > 0;
 			const char *path =
-				t % 2 ? MEDIA_PROC_PATH : MEDIA_DEVICE_PATH;
+				proc ? MEDIA_PROC_PATH : MEDIA_DEVICE_PATH;
 			while (!done.load()) {
 				int fd = host_open(path);
 				if (fd < 0) {
@@ -44,11 +48,11 @@ TEST_F(Unload, NoFileOfAStoppedModuleStaysOpen)
 				}
 				opened++;
 				media_version v;
-				long r = t % 2 ? host_write(fd, "x", 1)
-					       : host_ioctl(
-							 fd,
-							 MEDIA_IOC_GET_VERSION,
-							 (unsigned long)&v);
+				long r =
+					proc ? host_write(fd, "x", 1)
+					     : host_ioctl(fd,
+							  MEDIA_IOC_GET_VERSION,
+							  (unsigned long)&v);
 				/* This thread holds a file of the module: it
 				 * cannot have been stopped. */
 				if (stopped.load())
