@@ -51,12 +51,12 @@ int host_symbol_exported(const char *name);
 
 /* "/dev/<misc device name>" or "/proc/<proc entry path>": the lowest free
  * descriptor, 3 or more; -2 when nothing is there, -19 while a reset
- * closes every file, -24 when the process has as many
- * descriptors as its open-file limit (RLIMIT_NOFILE, at most 1048576)
- * allows, or the open operation's error.  An open waits for a module
- * start or stop in progress.  host_close returns at once; a
- * call still running on the file finishes, and the file is released when
- * the last of them ends.  Later calls on a closed number give -9. */
+ * closes every file, -24 when the process has as many descriptors as its
+ * open-file limit (RLIMIT_NOFILE, at most 1048576) allows, or the open
+ * operation's error.  An open waits for a module start or stop in
+ * progress.  host_close returns at once; a call still running on the file
+ * finishes, and the file is released when the last of them ends.  Later
+ * calls on a closed number give -9. */
 int host_open(const char *path);
 int host_close(int fd);
 long host_ioctl(int fd, unsigned int cmd, unsigned long arg);
