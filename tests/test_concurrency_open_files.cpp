@@ -73,6 +73,21 @@ protected:
 		return host_ioctl(on, MEDIA_IOC_GETBIND, (unsigned long)&p);
 	}
 
+	/* A query on fd, on a thread of its own, whose entry waits until
+	 * stage is 2; returned once the call is inside the entry (stage 1). */
+	std::thread held_call(std::atomic<int> &stage, long &result)
+	{
+		in_getbind = [&stage] {
+			stage.store(1);
+			while (stage.load() != 2)
+				std::this_thread::yield();
+		};
+		std::thread caller([this, &result] { result = query(fd); });
+		while (stage.load() != 1)
+			std::this_thread::yield();
+		return caller;
+	}
+
 	/* Releases of the control device logged since the last clear. */
 	static int releases()
 	{
@@ -134,16 +149,9 @@ TEST_F(OpenFiles, CallInsideACallHoldsItsFileUntilItEnds)
 
 TEST_F(OpenFiles, CloseOnAnotherThreadWaitsForTheCallToEnd)
 {
-	std::atomic<int> stage{ 0 }; /* 1: in the entry; 2: may leave */
-	in_getbind = [&] {
-		stage.store(1);
-		while (stage.load() != 2)
-			std::this_thread::yield();
-	};
+	std::atomic<int> stage{ 0 };
 	long result = 1;
-	std::thread caller([&] { result = query(fd); });
-	while (stage.load() != 1)
-		std::this_thread::yield();
+	std::thread caller = held_call(stage, result);
 
 	EXPECT_EQ(host_close(fd), 0) << "the close does not wait";
 	EXPECT_EQ(query(fd), -9);
@@ -205,16 +213,9 @@ TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
  * then stops the module: the machine is in its first state. */
 TEST_F(OpenFiles, ResetWaitsForACallThenStopsTheModule)
 {
-	std::atomic<int> stage{ 0 }; /* 1: in the entry; 2: may leave */
-	in_getbind = [&] {
-		stage.store(1);
-		while (stage.load() != 2)
-			std::this_thread::yield();
-	};
+	std::atomic<int> stage{ 0 };
 	long result = 1;
-	std::thread caller([&] { result = query(fd); });
-	while (stage.load() != 1)
-		std::this_thread::yield();
+	std::thread caller = held_call(stage, result);
 
 	std::atomic<bool> reset_done{ false };
 	int reset_result = 1;
