@@ -34,6 +34,7 @@ namespace
 /* A table's bitmaps grow by whole words of full, 4096 numbers. */
 const unsigned fd_table_step = 64 * 64;
 
+/* Open, release and calls on a descriptor that the thread is inside. */
 thread_local int calls_in_progress;
 
 /* How many descriptors the process may have. */
@@ -101,8 +102,11 @@ open_file *installed_file(struct files_state &fs, int fd)
 void release(struct files_state &fs, open_file *of)
 {
 	const struct file_operations *fops = of->file.f_op;
-	if (of->opened && fops->release)
+	if (of->opened && fops->release) {
+		calls_in_progress++;
 		fops->release(&of->inode, &of->file);
+		calls_in_progress--;
+	}
 	module_put(fops->owner);
 	delete of;
 	{
@@ -288,7 +292,9 @@ extern "C" int host_open(const char *path)
 		of->file.f_inode = &of->inode;
 	}
 	if (fops->open) {
+		kx::calls_in_progress++;
 		int err = fops->open(&of->inode, &of->file);
+		kx::calls_in_progress--;
 		if (err) {
 			{
 				std::lock_guard<std::mutex> hold(fs.lock);

@@ -93,8 +93,8 @@ extern "C" int host_reset(void)
 	{
 		std::lock_guard<std::mutex> hold(ms.lock);
 		kx::unload_locked(ms);
+		kx::reset_files();
 	}
-	kx::reset_files();
 	kx::reset_log();
 	kx::reset_clocks();
 	kx::reset_counter();

@@ -139,7 +139,8 @@ inline struct machine &machine()
 	return m;
 }
 
-/* Each service's reset, run by host_reset in this order. */
+/* Each service's reset, run by host_reset in this order; reset_files
+ * with the module lock held. */
 void reset_files();
 void reset_log();
 void reset_clocks();
@@ -162,7 +163,8 @@ int unload_locked(struct module_state &ms);
 /* Closes every descriptor and waits until every file is released, those
  * that calls on other threads still hold included. */
 void close_all_files();
-/* Whether the calling thread is inside a call on a descriptor. */
+/* Whether the calling thread is inside a file's open, release or a call
+ * on a descriptor. */
 bool in_file_call();
 
 } /* namespace kx */

@@ -62,18 +62,23 @@ void after_fork_child()
 	pipe_lock.unlock();
 }
 
-pid_t own_pid()
+/* A forked child renews the id and makes its own pipe. */
+void watch_forks()
 {
-	pid_t pid = self.load(std::memory_order_relaxed);
-	if (pid)
-		return pid;
 	static std::once_flag once;
 	std::call_once(once, [] {
 		pthread_atfork(before_fork, after_fork_parent,
 			       after_fork_child);
 	});
-	pid = getpid();
-	self.store(pid, std::memory_order_relaxed);
+}
+
+pid_t own_pid()
+{
+	pid_t pid = self.load(std::memory_order_relaxed);
+	if (!pid) {
+		pid = getpid();
+		self.store(pid, std::memory_order_relaxed);
+	}
 	return pid;
 }
 
@@ -171,6 +176,7 @@ enum kx_copy_path path()
 	int p = chosen.load(std::memory_order_relaxed);
 	if (p != KX_COPY_FIRST_CHOICE)
 		return (enum kx_copy_path)p;
+	watch_forks();
 	p = vm_works() ? KX_COPY_PROCESS_VM : KX_COPY_PIPE;
 	chosen.store(p, std::memory_order_relaxed);
 	return (enum kx_copy_path)p;
@@ -218,6 +224,7 @@ unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n)
 
 int kx_copy_choose(enum kx_copy_path p)
 {
+	kx::watch_forks();
 	if (p == KX_COPY_PROCESS_VM && !kx::vm_works())
 		return -ENOSYS;
 	kx::chosen.store(p, std::memory_order_relaxed);

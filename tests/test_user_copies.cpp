@@ -7,6 +7,7 @@
  */
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -21,6 +22,8 @@
 
 namespace
 {
+
+int wrong_copies(char pattern, int rounds);
 
 const char *path_name(kx_copy_path p)
 {
@@ -144,20 +147,40 @@ TEST_P(UserCopies, ThreadsCopyAtTheSameTime)
 	const int threads = 4;
 	std::vector<std::thread> t;
 	std::vector<int> wrong(threads, 0);
-	for (int i = 0; i < threads; i++) {
+	for (int i = 0; i < threads; i++)
 		t.emplace_back([&, i] {
-			std::vector<char> from(3000, (char)('a' + i)), to(3000);
-			for (int round = 0; round < 300; round++) {
-				if (copy_from_user(to.data(), from.data(),
-						   to.size()) ||
-				    to != from)
-					wrong[(size_t)i]++;
-			}
+			wrong[(size_t)i] = wrong_copies((char)('a' + i), 300);
 		});
-	}
 	for (std::thread &x : t)
 		x.join();
 	EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
+/* Copies of a pattern of one's own, again and again: how many came back
+ * wrong. */
+int wrong_copies(char pattern, int rounds)
+{
+	std::vector<char> from(3000, pattern), to(3000);
+	int wrong = 0;
+	for (int round = 0; round < rounds; round++)
+		if (copy_from_user(to.data(), from.data(), to.size()) ||
+		    to != from)
+			wrong++;
+	return wrong;
+}
+
+/* A forked child copies beside its parent, each through its own means. */
+TEST_P(UserCopies, AForkedChildCopiesBesideItsParent)
+{
+	EXPECT_EQ(wrong_copies('p', 10), 0) << "the path is set up";
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+		_exit(wrong_copies('c', 3000) == 0 ? 0 : 1);
+	EXPECT_EQ(wrong_copies('p', 3000), 0);
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 /* Bad copies in and out, from the first page that cannot be reached. */
