@@ -102,7 +102,7 @@ struct files_state {
 	int next_minor = 0;
 };
 
-/* The module's state.  lock orders load, unload and reset; refs_lock
+/* The module's state.  lock orders load, unload, opens and reset; refs_lock
  * guards the reference count and whether references can be taken, so
  * that an unload's check and an open's reference never interleave. */
 struct module_state {
