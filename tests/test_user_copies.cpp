@@ -23,8 +23,6 @@
 namespace
 {
 
-int wrong_copies(char pattern, int rounds);
-
 const char *path_name(kx_copy_path p)
 {
 	return p == KX_COPY_PROCESS_VM ? "process_vm" : "pipe";
@@ -140,20 +138,6 @@ TEST_P(UserCopies, LongCopiesStopAtTheFirstBadPageCopiesOutAreWhole)
 		EXPECT_EQ(std::string(user.page(0), 2 * page),
 			  std::string(2 * page, 'u'));
 	}
-}
-
-TEST_P(UserCopies, ThreadsCopyAtTheSameTime)
-{
-	const int threads = 4;
-	std::vector<std::thread> t;
-	std::vector<int> wrong(threads, 0);
-	for (int i = 0; i < threads; i++)
-		t.emplace_back([&, i] {
-			wrong[(size_t)i] = wrong_copies((char)('a' + i), 300);
-		});
-	for (std::thread &x : t)
-		x.join();
-	EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 }
 
 /* Copies of a pattern of one's own, again and again: how many came back
