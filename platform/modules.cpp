@@ -7,20 +7,16 @@
 #include "media_host.h"
 #include "platform/machine.h"
 
-/* Section bounds that the linker defines for the module's sections. */
+/* The module is reached through its record, THIS_MODULE: the one name of
+ * its object kept global beside its exports, so that referring to it links
+ * the whole module in.  Section bounds that the linker defines for the
+ * module's sections: */
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
 
 namespace kx
 {
-
-/* The module's record, the one name of the module beside its exports that
- * its object keeps global: referring to it links the whole module in. */
-static struct module *this_module()
-{
-	return THIS_MODULE;
-}
 
 /* The module's data as the loader first found it: what every load starts
  * from, as a fresh load of a module's image would. */
@@ -41,16 +37,53 @@ static void restore_module_data()
 		memcpy(__start_kx_module_data, image.data(), image.size());
 }
 
-void module_get(struct module *owner)
+bool module_get(struct module *owner)
 {
-	if (owner == this_module())
-		machine().module.refs++;
+	if (owner != THIS_MODULE)
+		return true;
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	ms.refs++;
+	return true;
 }
 
 void module_put(struct module *owner)
 {
-	if (owner == this_module())
-		machine().module.refs--;
+	if (owner != THIS_MODULE)
+		return;
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	ms.refs--;
+}
+
+void module_refuse_refs()
+{
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	ms.live = false;
+}
+
+/* The stop, when no file holds the module.  Module lock held. */
+int unload_locked(struct module_state &ms)
+{
+	if (!ms.loaded)
+		return -ENOENT;
+	/* A module without a stop cannot be unloaded. */
+	if (!THIS_MODULE->exit)
+		return -EBUSY;
+	{
+		/* Checked and closed to new references at once: an open
+		 * either holds its reference before or fails after. */
+		std::lock_guard<std::mutex> hold(ms.refs_lock);
+		if (ms.refs > 0)
+			return -EBUSY;
+		ms.live = false;
+	}
+	THIS_MODULE->exit();
+	ms.loaded = false;
+	return 0;
 }
 
 } /* namespace kx */
@@ -64,26 +97,20 @@ extern "C" int host_module_load(void)
 	(void)kx::initial_module_data_taken;
 	kx::oops_install();
 	kx::restore_module_data();
-	int err = kx::this_module()->init();
-	if (err == 0)
-		ms.loaded = true;
-	return err;
+	int err = THIS_MODULE->init();
+	if (err)
+		return err;
+	ms.loaded = true;
+	std::lock_guard<std::mutex> refs(ms.refs_lock);
+	ms.live = true;
+	return 0;
 }
 
 extern "C" int host_module_unload(void)
 {
 	struct kx::module_state &ms = kx::machine().module;
 	std::lock_guard<std::mutex> hold(ms.lock);
-	if (!ms.loaded)
-		return -ENOENT;
-	if (ms.refs.load() > 0)
-		return -EBUSY;
-	/* A module without a stop cannot be unloaded. */
-	if (!kx::this_module()->exit)
-		return -EBUSY;
-	kx::this_module()->exit();
-	ms.loaded = false;
-	return 0;
+	return kx::unload_locked(ms);
 }
 
 extern "C" int host_module_loaded(void)
@@ -98,7 +125,7 @@ extern "C" const char *host_module_info(const char *key)
 	if (!key)
 		return nullptr;
 	if (strcmp(key, "name") == 0)
-		return kx::this_module()->name;
+		return THIS_MODULE->name;
 	size_t klen = strlen(key);
 	/* key=value strings, with padding zeros between them. */
 	const char *p = __start_kx_modinfo;
