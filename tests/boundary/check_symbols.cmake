@@ -14,15 +14,15 @@ foreach(var NM LIBRARY MODULE SOURCE_DIR)
 endforeach()
 
 # Function names declared at the start of a line of a header, after a type.
+# Only such lines are read: comments may hold ';' or '[', which lists take
+# for their own.
 function(declared_functions out)
+  set(decl "^[A-Za-z_][A-Za-z0-9_ \t*]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
   set(names)
   foreach(header ${ARGN})
-    file(STRINGS ${header} lines)
+    file(STRINGS ${header} lines REGEX "${decl}")
     foreach(line IN LISTS lines)
-      if(line MATCHES "^#")
-        continue()
-      endif()
-      if(line MATCHES "^[A-Za-z_][A-Za-z0-9_ \t*]*[ \t*]([A-Za-z_][A-Za-z0-9_]*)[ \t]*\\(")
+      if(line MATCHES "${decl}")
         list(APPEND names ${CMAKE_MATCH_1})
       endif()
     endforeach()
@@ -73,10 +73,10 @@ if(count LESS 20)
   message(FATAL_ERROR "media_process.h: only ${count} exported functions found")
 endif()
 
-# Names of the user copies' helpers, which are to move into the platform's
-# namespace when the copies are rewritten; until then the only exception.
-set(pending kx_uaccess_armed kx_uaccess_arm kx_user_writable kx_probe_write
-  kx_copy_guarded)
+# The one exception: the helpers that the user copies' inline functions
+# (asm/uaccess.h) call, kx_..., are still outside the platform's namespace.
+declared_functions(pending ${SOURCE_DIR}/platform/include/asm/uaccess.h)
+list(FILTER pending INCLUDE REGEX "^kx_")
 
 set(failures)
 
