@@ -31,9 +31,11 @@
 #include "linux/printk.h"
 #include "platform/machine.h"
 
-/* Where the module's code lies: its relocatable link gathers all of it in
- * this section. */
-extern "C" const char __start_kx_module_text[], __stop_kx_module_text[];
+/* Where the module's code lies: its relocatable link gathers its plain
+ * text sections in this one.  Weak: a build whose code is all in sections
+ * of their own (coverage instrumentation) has none, and no oops reports. */
+extern "C" const char __start_kx_module_text[] __attribute__((weak));
+extern "C" const char __stop_kx_module_text[] __attribute__((weak));
 
 namespace kx
 {
