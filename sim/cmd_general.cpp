@@ -55,7 +55,7 @@ void cmd_help(session &s, const args &a)
 	}
 	const command *c = find_command(a[0]);
 	if (!c)
-		throw input_error("'" + a[0] + "' is not a command");
+		throw input_error(quote_token(a[0]) + " is not a command");
 	s.result("usage: " + std::string(c->usage));
 	s.result(c->summary);
 	if (*c->aliases)

@@ -18,7 +18,8 @@ void cmd_dmesg(session &s, const args &a)
 		else if (a[0] == "-C")
 			show = false, clear = true;
 		else
-			throw input_error("'" + a[0] + "' is not -c or -C");
+			throw input_error(quote_token(a[0]) +
+					  " is not -c or -C");
 	}
 	if (show) {
 		unsigned count = host_log_line_count();
@@ -59,7 +60,8 @@ void cmd_set(session &s, const args &a)
 			return;
 	}
 	if (!a.empty())
-		throw input_error("'" + a[0] + "' is not calls, log or echo");
+		throw input_error(quote_token(a[0]) +
+				  " is not calls, log or echo");
 }
 
 } /* namespace */

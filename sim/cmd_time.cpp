@@ -64,8 +64,8 @@ void parse_time(const args &a, long &sec, long &usec)
 		whole = whole.substr(0, dot);
 		if (a.size() > 1 || frac.empty() || frac.size() > 6 ||
 		    frac.find_first_not_of("0123456789") != std::string::npos)
-			throw input_error("'" + a[0] +
-					  "' is not a time like 100.040000");
+			throw input_error(quote_token(a[0]) +
+					  " is not a time like 100.040000");
 		frac.resize(6, '0');
 		usec = (long)parse_u32(frac);
 	} else if (a.size() > 1) {
@@ -107,7 +107,7 @@ void cmd_frame(session &s, const args &a)
 {
 	if (!a.empty()) {
 		if (a[0] != "reset")
-			throw input_error("'" + a[0] + "' is not reset");
+			throw input_error(quote_token(a[0]) + " is not reset");
 		s.frame = {};
 		s.result("the frame record is zero again");
 		return;

@@ -80,7 +80,7 @@ bool parse_on_off(const std::string &word)
 		return true;
 	if (word == "off" || word == "no" || word == "0")
 		return false;
-	throw input_error("'" + word + "' is neither on nor off");
+	throw input_error(quote_token(word) + " is neither on nor off");
 }
 
 static std::string trimmed(const std::string &line)

@@ -20,10 +20,18 @@ public:
 	}
 };
 
-/* The words of a line.  Words are separated by blanks; a word that
- * starts with '#' begins a comment; "double quotes" make one word of
- * what they hold, with \n, \t, \\, \" and \xHH. */
+/* The words of a line, split and quoted as the POSIX shell does: blanks
+ * separate words; 'single quotes' keep everything; "double quotes" keep
+ * blanks, a backslash in them escaping only $ ` " and itself; outside
+ * quotes a backslash escapes the next character; $'...' takes \n, \t,
+ * \r, \\, \', \" and \xHH.  A word that starts with '#' begins a comment.
+ * Nothing is expanded. */
 std::vector<std::string> split_words(const std::string &line);
+
+/* A word as an error line shows it: in single quotes, or as $'...' with
+ * non-printing bytes escaped; past limit bytes it is cut, and the cut
+ * says how long the word was: 'abc'... (100000 bytes). */
+std::string quote_token(const std::string &word, size_t limit = 40);
 
 /* Numbers in decimal or, after 0x, hexadecimal; the signed ones may start
  * with '-'.  Anything else, or a value out of range, is an input_error. */
@@ -42,6 +50,11 @@ pic_size parse_size(const std::string &word);
  * enc0..enc7, vou, aux as a destination), or none for 0. */
 uint32_t parse_src_id(const std::string &word);
 uint32_t parse_dst_id(const std::string &word);
+/* The same taken from the front of a: one word, or a driver's name and
+ * its channel by number or id (vpu 0, enc 5, enc 0x105); the words taken
+ * are removed. */
+uint32_t take_src_id(std::vector<std::string> &a);
+uint32_t take_dst_id(std::vector<std::string> &a);
 
 /* "0x100 (vpu0)", "0x500 (vou)", "0 (none)", "0x104" */
 std::string src_id_text(uint32_t id);
