@@ -247,7 +247,7 @@ const command_family &driver_commands()
 		"The reference drivers",
 		{
 			{ "register", "", "register CHANNEL [WxH]",
-			  "register channels, as their drivers do", 1, 3,
+			  "register channels, as their drivers do", 1, 4,
 			  cmd_register,
 			  "CHANNEL is vpu0..vpu3, enc0..enc7, vou or aux (or "
 			  "vpu 0, enc 5, enc 0x105,\n0x105); a driver's name "

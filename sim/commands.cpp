@@ -58,6 +58,8 @@ static size_t edit_distance(const std::string &a, const std::string &b)
 std::string closest_command(const std::string &name)
 {
 	std::string best;
+	if (name.size() > 20) /* no name is near, and the cost grows */
+		return best;
 	size_t best_distance = 3; /* more than two edits is no suggestion */
 	for (const command_family *f : families())
 		for (const command &c : f->commands) {
@@ -128,9 +130,13 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 
 	const command *c = find_command(words[0]);
 	if (!c) {
+		/* A plain word stays as typed; any other is quoted. */
+		std::string name = quote_token(words[0]);
+		if (name == "'" + words[0] + "'")
+			name = words[0];
 		std::string guess = closest_command(words[0]);
 		return fail(
-			words[0] + ": unknown command" +
+			name + ": unknown command" +
 			(guess.empty() ? "" : "; did you mean " + guess + "?") +
 			" ('help' lists the commands)");
 	}
