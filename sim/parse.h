@@ -1,4 +1,4 @@
-/* Reading a command line: words, numbers, sizes and channel ids. */
+/* Reading a command line's arguments: numbers, sizes and channel ids. */
 #ifndef SIM_PARSE_H
 #define SIM_PARSE_H
 
@@ -7,31 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "words.h"
+
 namespace sim
 {
-
-/* A line or an argument the simulator cannot take: the message says what
- * is wrong with it; the caller adds where, and the command's usage. */
-class input_error : public std::runtime_error
-{
-public:
-	explicit input_error(const std::string &what) : std::runtime_error(what)
-	{
-	}
-};
-
-/* The words of a line, split and quoted as the POSIX shell does: blanks
- * separate words; 'single quotes' keep everything; "double quotes" keep
- * blanks, a backslash in them escaping only $ ` " and itself; outside
- * quotes a backslash escapes the next character; $'...' takes \n, \t,
- * \r, \\, \', \" and \xHH.  A word that starts with '#' begins a comment.
- * Nothing is expanded. */
-std::vector<std::string> split_words(const std::string &line);
-
-/* A word as an error line shows it: in single quotes, or as $'...' with
- * non-printing bytes escaped; past limit bytes it is cut, and the cut
- * says how long the word was: 'abc'... (100000 bytes). */
-std::string quote_token(const std::string &word, size_t limit = 40);
 
 /* Numbers in decimal or, after 0x, hexadecimal; the signed ones may start
  * with '-'.  Anything else, or a value out of range, is an input_error. */
