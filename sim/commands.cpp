@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "interrupt.h"
 #include "parse.h"
 
 namespace sim
@@ -152,6 +153,10 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 		return fail(words[0] + ": " + e.what() +
 			    "; usage: " + c->usage);
 	} catch (const state_error &e) {
+		return fail(words[0] + ": " + e.what());
+	} catch (const interrupt_error &e) {
+		/* The terminal echoed ^C where the output stood. */
+		err << "\n";
 		return fail(words[0] + ": " + e.what());
 	} catch (const std::exception &e) {
 		return fail(words[0] + ": " + e.what());

@@ -187,14 +187,15 @@ public:
 			abandoned = false;
 			char *text = readline(prompt_.c_str());
 			if (abandoned) {
-				/* As a shell: a fresh prompt on a new line. */
+				/* As a shell: the line is dropped, and the
+				 * accept that ended it left the cursor on a
+				 * new line for a fresh prompt. */
 				free(text);
-				std::cout << "\n" << std::flush;
 				continue;
 			}
 			if (!text) {
-				std::cout << "\n"; /* end of input: leave the
-						      line */
+				/* End of input: leave the prompt's line. */
+				std::cout << "\n";
 				return false;
 			}
 			line = text;
