@@ -85,7 +85,7 @@ static int failures;
 
 static void check(const char *what, long got, long want)
 {
-	printf("%-44s = %ld\n", what, got);
+	printf("%-50s = %ld\n", what, got);
 	if (got != want) {
 		printf("  expected %ld\n", want);
 		failures++;
