@@ -97,6 +97,7 @@ extern "C" int host_module_load(void)
 	(void)kx::initial_module_data_taken;
 	kx::oops_install();
 	kx::restore_module_data();
+	kx::log_mark_load();
 	int err = THIS_MODULE->init();
 	if (err)
 		return err;
