@@ -3,7 +3,7 @@
 #include <string>
 
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -218,12 +218,11 @@ TEST_F(Lifecycle, ModuleIdentity)
 
 TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 {
-	fake::driver drv;
 	media_info provider = { 7, [](void *) -> int32_t { return 0; },
 				nullptr };
 	ASSERT_EQ(host_module_load(), 0);
-	ASSERT_EQ(drv.register_src(0, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(0x101, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 0, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x101, 640, 480), 0);
 	ASSERT_EQ(media_info_register(&provider), 0);
 	ASSERT_EQ(set_pts_soft64(0x500000000ull), 0);
 
@@ -240,7 +239,7 @@ TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 	EXPECT_NE(read_all(fd).find("VPU CHAN 0 NOT CREAT\n"),
 		  std::string::npos);
 	EXPECT_EQ(host_close(fd), 0);
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 }
 
 } /* namespace */

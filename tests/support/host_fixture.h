@@ -10,7 +10,7 @@
 #include "media_host.h"
 #include "media_process.h"
 
-/* A reset machine, nothing loaded. */
+/* A reset machine and a reset fake, nothing loaded. */
 class HostTest : public ::testing::Test
 {
 protected:
