@@ -86,8 +86,10 @@ int32_t media_fake_register_dst(media_chan_id id, uint32_t width,
 
 /* What the entry of the id's fake table returns from now on.  The entry
  * says which table: a source entry names a source id, a destination entry
- * a destination id.  0, or MEDIA_ERR_BAD_CHAN when the id has no fake
- * table of the entry's kind (nothing is changed then). */
+ * a destination id.  0; MEDIA_ERR_BAD_CHAN when the id has no fake table
+ * of the entry's kind; MEDIA_ERR_BAD_PARAM for the reserved entry, which
+ * is given nothing to tell its channel by and always answers 0.  A
+ * refused call changes nothing. */
 int32_t media_fake_set_result(media_chan_id id, media_fake_entry entry,
 			      int32_t result);
 

@@ -25,7 +25,7 @@ struct src_chan {
 
 struct dst_chan {
 	media_dst_ops ops;
-	int32_t result[4]; /* reserved, bind, unbind, getbind */
+	int32_t result[3]; /* bind, unbind, getbind */
 	const media_src_ops *peer;
 	media_fake_fill fill;
 };
@@ -45,10 +45,10 @@ int32_t dst_getbind(const media_src_ops **s, const media_dst_ops *d);
 		{ src_bind, src_unbind, src_getbind, src_bind_aux },        \
 			{ 0, 0, 0, 0 }, nullptr, MEDIA_FAKE_FILL_ON_SUCCESS \
 	}
-#define FAKE_DST                                                            \
-	{                                                                   \
-		{ dst_reserved, dst_bind, dst_unbind, dst_getbind },        \
-			{ 0, 0, 0, 0 }, nullptr, MEDIA_FAKE_FILL_ON_SUCCESS \
+#define FAKE_DST                                                         \
+	{                                                                \
+		{ dst_reserved, dst_bind, dst_unbind, dst_getbind },     \
+			{ 0, 0, 0 }, nullptr, MEDIA_FAKE_FILL_ON_SUCCESS \
 	}
 
 const src_chan src_first = FAKE_SRC;
@@ -180,7 +180,7 @@ int32_t dst_reserved(void)
 int32_t dst_bind(const media_src_ops *s, const media_dst_ops *d)
 {
 	dst_chan *c = dst_of(d);
-	int32_t ret = c ? c->result[1] : 0;
+	int32_t ret = c ? c->result[0] : 0;
 	if (c && ret == 0 && fake.remember)
 		c->peer = s;
 	return record(MEDIA_FAKE_DST_BIND, s, d, ret);
@@ -191,13 +191,13 @@ int32_t dst_unbind(const media_dst_ops *d)
 	dst_chan *c = dst_of(d);
 	if (c && fake.remember)
 		c->peer = nullptr;
-	return record(MEDIA_FAKE_DST_UNBIND, nullptr, d, c ? c->result[2] : 0);
+	return record(MEDIA_FAKE_DST_UNBIND, nullptr, d, c ? c->result[1] : 0);
 }
 
 int32_t dst_getbind(const media_src_ops **s, const media_dst_ops *d)
 {
 	dst_chan *c = dst_of(d);
-	int32_t ret = c ? c->result[3] : 0;
+	int32_t ret = c ? c->result[2] : 0;
 	if (c)
 		fill(s, c->peer, c->fill, ret);
 	return record(MEDIA_FAKE_DST_GETBIND, nullptr, d, ret);
@@ -345,12 +345,13 @@ int32_t media_fake_set_result(media_chan_id id, media_fake_entry entry,
 		fake.src[n].result[entry - MEDIA_FAKE_SRC_BIND] = result;
 		return 0;
 	}
-	if (entry >= MEDIA_FAKE_DST_RESERVED &&
-	    entry <= MEDIA_FAKE_DST_GETBIND) {
+	if (entry == MEDIA_FAKE_DST_RESERVED)
+		return MEDIA_ERR_BAD_PARAM;
+	if (entry >= MEDIA_FAKE_DST_BIND && entry <= MEDIA_FAKE_DST_GETBIND) {
 		int n = dst_slot(id);
 		if (n < 0)
 			return MEDIA_ERR_BAD_CHAN;
-		fake.dst[n].result[entry - MEDIA_FAKE_DST_RESERVED] = result;
+		fake.dst[n].result[entry - MEDIA_FAKE_DST_BIND] = result;
 		return 0;
 	}
 	return MEDIA_ERR_BAD_CHAN;
