@@ -109,11 +109,6 @@ void PrintTo(const entry_point &e, std::ostream *os)
 	*os << e.what;
 }
 
-void PrintTo(const not_ready &r, std::ostream *os)
-{
-	*os << r.what;
-}
-
 const entry_point source_entry_points[] = {
 	{ "media_bind", [](media_chan_id s) { return media_bind(s, 0x100); } },
 	{ "media_getbind",

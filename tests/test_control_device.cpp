@@ -1,6 +1,7 @@
 /* The control device /dev/media_process: its four commands with records in
  * the caller's memory, and the reset that every open makes. */
 #include <cstring>
+#include <tuple>
 
 #include "media_manage/media_manage.h"
 #include "support/fake_calls.h"
@@ -109,87 +110,98 @@ struct getbind_case {
 	media_fake_log_t calls;
 };
 
-/* Run twice: with a writable record, and with a read-only one, where a
- * success cannot be copied back out and a failure must not try. */
-TEST_F(ControlDevice, GetbindCopiesTheRecordBackOnlyOnSuccess)
+/* Each case twice: with a writable record, and with a read-only one, where
+ * a success cannot be copied back out and a failure must not try. */
+class GetbindCopies
+    : public ControlDevice,
+      public ::testing::WithParamInterface<std::tuple<getbind_case, bool>>
 {
-	media_fake_src_set_peer(0x100, media_fake_dst(0x105));
-	media_fake_dst_set_peer(0x105, media_fake_src(0x100));
-	media_fake_src_set_peer(0x101, media_fake_dst(MEDIA_DST_VOU));
-	media_fake_set_result(0x102, MEDIA_FAKE_SRC_GETBIND, -1234);
-	/* A table no slot holds. */
-	media_fake_dst_set_peer(0x106, media_fake_src(0x103));
-
-	const getbind_case cases[] = {
-		{ "from the source",
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0x105 },
-		  { src_getbind(0x100) } },
-		{ "from the destination",
-		  { 0, 0x105 },
-		  0,
-		  { 0x100, 0x105 },
-		  { dst_getbind(0x105) } },
-		{ "bound to the VOU",
-		  { 0x101, 0 },
-		  0,
-		  { 0x101, 0x500 },
-		  { src_getbind(0x101) } },
-		{ "not bound",
-		  { 0, 0x107 },
-		  0,
-		  { 0, 0x107 },
-		  { dst_getbind(0x107) } },
-		{ "neither end", { 0, 0 }, MEDIA_ERR_BAD_PARAM, {}, {} },
-		{ "both ends", { 0x100, 0x105 }, MEDIA_ERR_BAD_PARAM, {}, {} },
-		{ "unregistered source",
-		  { 0x103, 0 },
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  {} },
-		{ "driver refuses",
-		  { 0x102, 0 },
-		  -1234,
-		  {},
-		  { src_getbind(0x102, -1234) } },
-		{ "unknown peer table",
-		  { 0, 0x106 },
-		  MEDIA_ERR_FAILED,
-		  {},
-		  { dst_getbind(0x106) } },
-	};
-	for (const getbind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		for (bool read_only : { false, true }) {
-			SCOPED_TRACE(read_only ? "read-only record"
-					       : "writable record");
-			fault_pages pages;
-			auto *rec = reinterpret_cast<media_bind_param *>(
-				pages.ok());
-			*rec = c.in;
-			if (read_only)
-				pages.read_only();
-			media_fake_log_clear();
-
-			long ret = ioctl(MEDIA_IOC_GETBIND, rec);
-			if (c.ret == 0 && read_only) {
-				EXPECT_EQ(ret, -14);
-				EXPECT_TRUE(same(*rec, c.in));
-			} else if (c.ret == 0) {
-				EXPECT_EQ(ret, 0);
-				EXPECT_TRUE(same(*rec, c.out))
-					<< std::hex << rec->src << ","
-					<< rec->dst;
-			} else {
-				EXPECT_EQ(ret, c.ret);
-				EXPECT_TRUE(same(*rec, c.in));
-			}
-			EXPECT_EQ(media_fake_log(), c.calls);
-		}
+protected:
+	void SetUp() override
+	{
+		ControlDevice::SetUp();
+		media_fake_src_set_peer(0x100, media_fake_dst(0x105));
+		media_fake_dst_set_peer(0x105, media_fake_src(0x100));
+		media_fake_src_set_peer(0x101, media_fake_dst(MEDIA_DST_VOU));
+		media_fake_set_result(0x102, MEDIA_FAKE_SRC_GETBIND, -1234);
+		/* A table no slot holds. */
+		media_fake_dst_set_peer(0x106, media_fake_src(0x103));
 	}
+};
+
+TEST_P(GetbindCopies, TheRecordBackOnlyOnSuccess)
+{
+	const auto &[c, read_only] = GetParam();
+	fault_pages pages;
+	auto *rec = reinterpret_cast<media_bind_param *>(pages.ok());
+	*rec = c.in;
+	if (read_only)
+		pages.read_only();
+
+	long ret = ioctl(MEDIA_IOC_GETBIND, rec);
+	if (c.ret == 0 && read_only) {
+		EXPECT_EQ(ret, -14);
+		EXPECT_TRUE(same(*rec, c.in));
+	} else if (c.ret == 0) {
+		EXPECT_EQ(ret, 0);
+		EXPECT_TRUE(same(*rec, c.out))
+			<< std::hex << rec->src << "," << rec->dst;
+	} else {
+		EXPECT_EQ(ret, c.ret);
+		EXPECT_TRUE(same(*rec, c.in));
+	}
+	EXPECT_EQ(media_fake_log(), c.calls);
 	EXPECT_STREQ(host_log(), "");
 }
+
+const getbind_case getbind_cases[] = {
+	{ "from the source",
+	  { 0x100, 0 },
+	  0,
+	  { 0x100, 0x105 },
+	  { src_getbind(0x100) } },
+	{ "from the destination",
+	  { 0, 0x105 },
+	  0,
+	  { 0x100, 0x105 },
+	  { dst_getbind(0x105) } },
+	{ "bound to the VOU",
+	  { 0x101, 0 },
+	  0,
+	  { 0x101, 0x500 },
+	  { src_getbind(0x101) } },
+	{ "not bound", { 0, 0x107 }, 0, { 0, 0x107 }, { dst_getbind(0x107) } },
+	{ "neither end", { 0, 0 }, MEDIA_ERR_BAD_PARAM, {}, {} },
+	{ "both ends", { 0x100, 0x105 }, MEDIA_ERR_BAD_PARAM, {}, {} },
+	{ "unregistered source", { 0x103, 0 }, MEDIA_ERR_BAD_CHAN, {}, {} },
+	{ "driver refuses",
+	  { 0x102, 0 },
+	  -1234,
+	  {},
+	  { src_getbind(0x102, -1234) } },
+	{ "unknown peer table",
+	  { 0, 0x106 },
+	  MEDIA_ERR_FAILED,
+	  {},
+	  { dst_getbind(0x106) } },
+};
+
+std::string getbind_name(
+	const ::testing::TestParamInfo<std::tuple<getbind_case, bool>> &info)
+{
+	std::string name = std::get<0>(info.param).what;
+	name += std::get<1>(info.param) ? " into a read-only record"
+					: " into a writable record";
+	for (char &ch : name)
+		if (!isalnum((unsigned char)ch))
+			ch = '_';
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GetbindCopies,
+			 ::testing::Combine(::testing::ValuesIn(getbind_cases),
+					    ::testing::Bool()),
+			 getbind_name);
 
 TEST_F(ControlDevice, UnbindReadsOnlyTheSourceWord)
 {

@@ -70,41 +70,56 @@ struct start_fault {
 
 /* Every failure leaves nothing registered or mapped, so the next load,
  * once the fault is healed, succeeds as if it had never happened. */
-TEST_F(Lifecycle, FailedStartUnwindsAndReports)
+void PrintTo(const start_fault &c, std::ostream *os)
 {
-	const start_fault cases[] = {
-		{ "misc_register", -19, -19, 0 },
-		{ "misc_register", -16, -16, 0 },
-		{ "clk_get", -2, -2, 0 },
-		{ "clk_enable", -5, -5, 0 },
-		/* Whatever the fault, a failed mapping is out of memory;
-		 * the clock enabled before it stays enabled. */
-		{ "__arm_ioremap", 1, -12, 1 },
-	};
-	for (const start_fault &c : cases) {
-		SCOPED_TRACE(testing::Message()
-			     << c.service << " fails with " << c.fault);
-		host_reset();
-		host_fail(c.service, c.fault);
-
-		EXPECT_EQ(host_module_load(), c.ret);
-		EXPECT_EQ(masked_log(), init_fail(c.ret));
-		EXPECT_EQ(host_module_loaded(), 0);
-		EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
-		EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
-		EXPECT_EQ(host_iomem_mapped(), 0);
-		EXPECT_EQ(host_clock_enable_count("pts_clk"), c.clock_enabled);
-		EXPECT_EQ(host_module_unload(), -2);
-
-		host_fail(c.service, 0);
-		host_log_clear();
-		EXPECT_EQ(host_module_load(), 0);
-		EXPECT_EQ(masked_log(), init_success);
-		EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
-		EXPECT_TRUE(opens(MEDIA_PROC_PATH));
-		EXPECT_EQ(host_iomem_mapped(), 1);
-	}
+	*os << c.service << " fails with " << c.fault;
 }
+
+using FailedStart = HostTableTest<start_fault>;
+
+TEST_P(FailedStart, UnwindsAndReports)
+{
+	const start_fault &c = GetParam();
+	host_fail(c.service, c.fault);
+
+	EXPECT_EQ(host_module_load(), c.ret);
+	EXPECT_EQ(masked_log(), init_fail(c.ret));
+	EXPECT_EQ(host_module_loaded(), 0);
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
+	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), c.clock_enabled);
+	EXPECT_EQ(host_module_unload(), -2);
+
+	host_fail(c.service, 0);
+	host_log_clear();
+	EXPECT_EQ(host_module_load(), 0);
+	EXPECT_EQ(masked_log(), init_success);
+	EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+	EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+	EXPECT_EQ(host_iomem_mapped(), 1);
+}
+
+const start_fault start_faults[] = {
+	{ "misc_register", -19, -19, 0 },
+	{ "misc_register", -16, -16, 0 },
+	{ "clk_get", -2, -2, 0 },
+	{ "clk_enable", -5, -5, 0 },
+	/* Whatever the fault, a failed mapping is out of memory; the clock
+	 * enabled before it stays enabled. */
+	{ "__arm_ioremap", 1, -12, 1 },
+};
+
+std::string fault_name(const ::testing::TestParamInfo<start_fault> &info)
+{
+	return std::string(info.param.service) + "_fails_with_" +
+	       (info.param.fault < 0 ? "minus_" : "") +
+	       std::to_string(info.param.fault < 0 ? -info.param.fault
+						   : info.param.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, FailedStart,
+			 ::testing::ValuesIn(start_faults), fault_name);
 
 TEST_F(Lifecycle, StartGoesOnWithoutTheStatusFile)
 {

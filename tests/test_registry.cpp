@@ -31,25 +31,33 @@ const id_case id_cases[] = {
 	{ 0xffffffff, MEDIA_ERR_BAD_CHAN, MEDIA_ERR_BAD_CHAN },
 };
 
-TEST_F(Registry, IdsMapToSlotsOrAreRefused)
+using RegistryIds = LoadedTableTest<id_case>;
+
+TEST_P(RegistryIds, MapToSlotsOrAreRefused)
 {
-	for (const id_case &c : id_cases) {
-		SCOPED_TRACE(testing::Message() << std::hex << "id 0x" << c.id);
-		EXPECT_EQ(media_src_register(c.id, media_fake_src(0x100), 8, 8),
-			  c.src_ret);
-		EXPECT_EQ(media_src_unregister(c.id), c.src_ret);
-		EXPECT_EQ(media_dst_register(c.id, media_fake_dst(0x100), 8, 8),
-			  c.dst_ret);
-		EXPECT_EQ(media_dst_unregister(c.id), c.dst_ret);
-		/* A null table is refused before the id is looked at. */
-		EXPECT_EQ(media_src_register(c.id, nullptr, 8, 8),
-			  MEDIA_ERR_NULL_PTR);
-		EXPECT_EQ(media_dst_register(c.id, nullptr, 8, 8),
-			  MEDIA_ERR_NULL_PTR);
-	}
+	const id_case &c = GetParam();
+	EXPECT_EQ(media_src_register(c.id, media_fake_src(0x100), 8, 8),
+		  c.src_ret);
+	EXPECT_EQ(media_src_unregister(c.id), c.src_ret);
+	EXPECT_EQ(media_dst_register(c.id, media_fake_dst(0x100), 8, 8),
+		  c.dst_ret);
+	EXPECT_EQ(media_dst_unregister(c.id), c.dst_ret);
+	/* A null table is refused before the id is looked at. */
+	EXPECT_EQ(media_src_register(c.id, nullptr, 8, 8), MEDIA_ERR_NULL_PTR);
+	EXPECT_EQ(media_dst_register(c.id, nullptr, 8, 8), MEDIA_ERR_NULL_PTR);
 	EXPECT_EQ(media_fake_log(), media_fake_log_t{})
 		<< "the registry calls no entry";
 }
+
+std::string id_name(const ::testing::TestParamInfo<id_case> &info)
+{
+	char name[16];
+	snprintf(name, sizeof(name), "id_%x", info.param.id);
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, RegistryIds, ::testing::ValuesIn(id_cases),
+			 id_name);
 
 TEST_F(Registry, RegisteringAgainReplacesTableAndSize)
 {
@@ -95,28 +103,42 @@ struct ready_case {
 	int32_t ready;
 };
 
-TEST_F(Registry, ReadinessNeedsTableAndSizeButNotForAux)
+using Readiness = LoadedTableTest<ready_case>;
+
+TEST_P(Readiness, NeedsTableAndSizeButNotForAux)
 {
-	const ready_case cases[] = {
-		{ 0x100, 640, 480, 0 },
-		{ 0x105, 1, 1, 0 },
-		{ 0x107, 0, 480, MEDIA_ERR_BAD_CHAN },
-		{ 0x104, 640, 0, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 0, 0, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 0, 1, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 720, 576, 0 },
-		{ 0x600, 0, 0, 0 },
-		{ 0x600, 5, 0, 0 },
-	};
-	for (const ready_case &c : cases) {
-		SCOPED_TRACE(testing::Message()
-			     << std::hex << "id 0x" << c.id << std::dec << " "
-			     << c.w << "x" << c.h);
-		ASSERT_EQ(media_fake_register_dst(c.id, c.w, c.h), 0);
-		EXPECT_EQ(check_dst_chan(c.id), c.ready);
-		ASSERT_EQ(media_dst_unregister(c.id), 0);
-		EXPECT_EQ(check_dst_chan(c.id), MEDIA_ERR_BAD_CHAN);
-	}
+	const ready_case &c = GetParam();
+	ASSERT_EQ(media_fake_register_dst(c.id, c.w, c.h), 0);
+	EXPECT_EQ(check_dst_chan(c.id), c.ready);
+	ASSERT_EQ(media_dst_unregister(c.id), 0);
+	EXPECT_EQ(check_dst_chan(c.id), MEDIA_ERR_BAD_CHAN);
+}
+
+const ready_case ready_cases[] = {
+	{ 0x100, 640, 480, 0 },
+	{ 0x105, 1, 1, 0 },
+	{ 0x107, 0, 480, MEDIA_ERR_BAD_CHAN },
+	{ 0x104, 640, 0, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 0, 0, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 0, 1, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 720, 576, 0 },
+	{ 0x600, 0, 0, 0 },
+	{ 0x600, 5, 0, 0 },
+};
+
+std::string ready_name(const ::testing::TestParamInfo<ready_case> &info)
+{
+	char name[32];
+	snprintf(name, sizeof(name), "id_%x_%ux%u", info.param.id, info.param.w,
+		 info.param.h);
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Readiness, ::testing::ValuesIn(ready_cases),
+			 ready_name);
+
+TEST_F(Registry, OnlyDestinationIdsCanBeReady)
+{
 	EXPECT_EQ(check_dst_chan(0x108), MEDIA_ERR_BAD_CHAN);
 	EXPECT_EQ(check_dst_chan(0), MEDIA_ERR_BAD_CHAN);
 }

@@ -175,25 +175,23 @@ TEST_F(StatusFile, ShowsWhatIsThereAtTheReadNotAtTheOpen)
 	EXPECT_EQ(host_close(dev), 0);
 }
 
-class StatusFileRate : public HostTest
-{
-};
+using StatusFileRate = HostTableTest<unsigned long>;
 
-TEST_F(StatusFileRate, ShowsTheClockRateTakenAtLoad)
+TEST_P(StatusFileRate, ShowsTheClockRateTakenAtLoad)
 {
-	for (unsigned long rate : { 90000ul, 27000000ul, 1ul, 0ul }) {
-		SCOPED_TRACE(rate);
-		host_reset();
-		host_clock_set_rate("pts_clk", rate);
-		ASSERT_EQ(host_module_load(), 0);
-		std::string text = dump();
-		EXPECT_EQ(text, expected_dump(revision_of(text), (uint32_t)rate,
-					      not_created));
-		/* A later change of the clock is not seen. */
-		host_clock_set_rate("pts_clk", 12345);
-		EXPECT_EQ(dump(), text);
-	}
+	const unsigned long rate = GetParam();
+	host_clock_set_rate("pts_clk", rate);
+	ASSERT_EQ(host_module_load(), 0);
+	std::string text = dump();
+	EXPECT_EQ(text, expected_dump(revision_of(text), (uint32_t)rate,
+				      not_created));
+	/* A later change of the clock is not seen. */
+	host_clock_set_rate("pts_clk", 12345);
+	EXPECT_EQ(dump(), text);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, StatusFileRate,
+			 ::testing::Values(90000ul, 27000000ul, 1ul, 0ul));
 
 /* A dump with channel lines of each kind, longer than the header. */
 class StatusFileRead : public StatusFile

@@ -3,9 +3,6 @@
 #ifndef TESTS_FAKE_CALLS_H
 #define TESTS_FAKE_CALLS_H
 
-#include <cctype>
-#include <string>
-
 #include "media_process_testing_gtest.h"
 
 inline media_fake_call src_bind(media_chan_id s, media_chan_id d,
@@ -62,16 +59,6 @@ inline void register_full_graph()
 			0);
 	ASSERT_EQ(media_fake_register_dst(MEDIA_DST_VOU, 640, 480), 0);
 	ASSERT_EQ(media_fake_register_dst(MEDIA_DST_AUX, 0, 0), 0);
-}
-
-/* A GoogleTest name from a table row's description. */
-template <typename row_t>
-std::string row_name(const ::testing::TestParamInfo<row_t> &info)
-{
-	std::string name;
-	for (const char *p = info.param.what; *p; p++)
-		name += isalnum((unsigned char)*p) ? *p : '_';
-	return name;
 }
 
 #endif /* TESTS_FAKE_CALLS_H */
