@@ -24,8 +24,11 @@ set(kernel_services
 # ARM division and run-time helpers, the stack protector, the GOT.
 set(compiler_helpers_regex
   "^(__aeabi_[a-z0-9_]+|__stack_chk_fail|__stack_chk_guard|_GLOBAL_OFFSET_TABLE_)$")
-# What the sanitizer and fuzzing builds add to every object.
-set(instrumentation_regex "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__sancov_)")
+# What the sanitizer and fuzzing builds add to every object; UBSan's check
+# of calls through function pointers compares the callee's type
+# information.
+set(instrumentation_regex
+  "^(__asan_|__ubsan_|__tsan_|__sanitizer_|__sancov_|vtable for __cxxabiv1::__function_type_info$)")
 
 if(NOT NM OR NOT EXISTS "${OBJECT}")
   message(FATAL_ERROR "usage: cmake -DNM=<nm> -DOBJECT=<object> -P ${CMAKE_CURRENT_LIST_FILE}")

@@ -7,7 +7,8 @@
  * the time of day, and the recording fake that plays the drivers.  This
  * program counts the allocations made on the testing thread by replacing
  * operator new, which every allocation of the host's C++ code goes
- * through (the host code calls no malloc of its own).
+ * through (the host code calls no malloc of its own), or, under a
+ * sanitizer, which owns operator new, through the sanitizer's hook.
  *
  * Paths that write to the kernel log are left out: the host keeps the log
  * in memory that grows with it, where a kernel writes into a fixed ring.
@@ -27,10 +28,49 @@ namespace
 thread_local bool counting;
 thread_local long allocations;
 
-void *counted(size_t n)
+void count_one()
 {
 	if (counting)
 		allocations++;
+}
+
+} /* namespace */
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNT_BY_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define COUNT_BY_HOOK 1
+#endif
+#endif
+
+#ifdef COUNT_BY_HOOK
+/* A sanitizer owns operator new; its hook sees every allocation. */
+#include <sanitizer/allocator_interface.h>
+
+namespace
+{
+
+void on_malloc(const volatile void *, size_t)
+{
+	count_one();
+}
+
+void on_free(const volatile void *) {}
+
+[[maybe_unused]] const int hooks_installed =
+	__sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+
+} /* namespace */
+
+#else
+
+namespace
+{
+
+void *counted(size_t n)
+{
+	count_one();
 	if (void *p = std::malloc(n ? n : 1))
 		return p;
 	throw std::bad_alloc();
@@ -67,6 +107,8 @@ void operator delete[](void *p, size_t) noexcept
 {
 	std::free(p);
 }
+
+#endif
 
 namespace
 {
