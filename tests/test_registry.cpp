@@ -145,16 +145,7 @@ TEST_F(Registry, OnlyDestinationIdsCanBeReady)
 
 TEST_F(Registry, OpeningTheDeviceForgetsEveryChannel)
 {
-	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		ASSERT_EQ(
-			media_fake_register_src(MEDIA_CHAN_BASE + n, 640, 480),
-			0);
-	for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-		ASSERT_EQ(
-			media_fake_register_dst(MEDIA_CHAN_BASE + n, 640, 480),
-			0);
-	ASSERT_EQ(media_fake_register_dst(MEDIA_DST_VOU, 640, 480), 0);
-	ASSERT_EQ(media_fake_register_dst(MEDIA_DST_AUX, 0, 0), 0);
+	register_full_graph();
 	ASSERT_EQ(check_dst_chan(MEDIA_DST_AUX), 0);
 
 	int fd = host_open(MEDIA_DEVICE_PATH);
