@@ -209,27 +209,38 @@ TEST_F(Lifecycle, OpenFilesKeepTheModuleLoaded)
 	}
 }
 
-TEST_F(Lifecycle, ModuleIdentity)
+struct identity_case {
+	const char *key;
+	const char *value; /* null: no such key */
+};
+
+void PrintTo(const identity_case &c, std::ostream *os)
 {
-	struct {
-		const char *key;
-		const char *value;
-	} const cases[] = {
-		{ "name", "media_process" }, { "description", "media_process" },
-		{ "version", "1:1.0" },	     { "license", nullptr },
-		{ "author", nullptr },	     { "nam", nullptr },
-		{ "versions", nullptr },     { "", nullptr },
-		{ nullptr, nullptr },
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.key ? c.key : "null");
-		const char *got = host_module_info(c.key);
-		if (c.value)
-			EXPECT_STREQ(got, c.value);
-		else
-			EXPECT_EQ(got, nullptr) << got;
-	}
+	*os << (c.key ? c.key : "null");
 }
+
+using ModuleIdentity = HostTableTest<identity_case>;
+
+TEST_P(ModuleIdentity, NameDescriptionAndVersionOnly)
+{
+	const identity_case &c = GetParam();
+	const char *got = host_module_info(c.key);
+	if (c.value)
+		EXPECT_STREQ(got, c.value);
+	else
+		EXPECT_EQ(got, nullptr) << got;
+}
+
+const identity_case identity_cases[] = {
+	{ "name", "media_process" }, { "description", "media_process" },
+	{ "version", "1:1.0" },	     { "license", nullptr },
+	{ "author", nullptr },	     { "nam", nullptr },
+	{ "versions", nullptr },     { "", nullptr },
+	{ nullptr, nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModuleIdentity,
+			 ::testing::ValuesIn(identity_cases));
 
 TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 {
