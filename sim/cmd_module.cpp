@@ -135,7 +135,10 @@ void cmd_fail(session &s, const args &a)
 	long code = -12;
 	if (a.size() > 1)
 		code = a[1] == "off" ? 0 : parse_i32(a[1]);
-	host_fail(service.c_str(), code);
+	if (host_fail(service.c_str(), code) != 0)
+		throw input_error(service + " cannot return " +
+				  std::to_string(code) +
+				  ": an error number from -4095 to -1");
 	if (code == 0)
 		s.result(service + " works again");
 	else if (service == "__arm_ioremap" || service == "create_proc_entry")
