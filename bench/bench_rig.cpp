@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "bench_floor.h"
 #include "media_host.h"
