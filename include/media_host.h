@@ -106,6 +106,11 @@ void host_log_clear(void);
  * the last line.  Valid until the next kit call or printk. */
 unsigned host_log_line_count(void);
 const char *host_log_line(unsigned index, int *level);
+/* When the line's first call was written, in nanoseconds since the
+ * module's first load after the last reset (the clock of a log reader's
+ * [    0.000000] stamps; a clear of the log does not restart it); 0 past
+ * the last line. */
+uint64_t host_log_line_ns(unsigned index);
 
 /* ---- Fault injection -------------------------------------------------- */
 

@@ -21,6 +21,11 @@ static int level_marker(const std::string &text)
 static void append_call(struct log_state &log, const std::string &text)
 {
 	log.raw += text;
+	auto now = std::chrono::steady_clock::now();
+	if (!log.epoch_set) {
+		log.epoch = now;
+		log.epoch_set = true;
+	}
 
 	int level = level_marker(text);
 	size_t pos = 0;
@@ -28,12 +33,12 @@ static void append_call(struct log_state &log, const std::string &text)
 		pos = 3;
 		/* A marker always begins a new line, closing an open one,
 		 * even when the next call brings the line's text. */
-		log.lines.push_back({ level, std::string() });
+		log.lines.push_back({ level, std::string(), now });
 		log.line_open = true;
 	}
 	while (pos < text.size()) {
 		if (!log.line_open) {
-			log.lines.push_back({ level, std::string() });
+			log.lines.push_back({ level, std::string(), now });
 			log.line_open = true;
 		}
 		size_t nl = text.find('\n', pos);
@@ -48,14 +53,30 @@ static void append_call(struct log_state &log, const std::string &text)
 	}
 }
 
-void reset_log()
+static void clear_lines(struct log_state &log)
 {
-	struct log_state &log = machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
 	log.raw.clear();
 	log.lines.clear();
 	log.line_open = false;
 	log.snapshot.clear();
+}
+
+void reset_log()
+{
+	struct log_state &log = machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	clear_lines(log);
+	log.epoch_set = false;
+}
+
+void log_mark_load()
+{
+	struct log_state &log = machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	if (!log.epoch_set) {
+		log.epoch = std::chrono::steady_clock::now();
+		log.epoch_set = true;
+	}
 }
 
 } /* namespace kx */
@@ -95,7 +116,9 @@ extern "C" const char *host_log(void)
 
 extern "C" void host_log_clear(void)
 {
-	kx::reset_log();
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	kx::clear_lines(log);
 }
 
 extern "C" unsigned host_log_line_count(void)
@@ -115,4 +138,15 @@ extern "C" const char *host_log_line(unsigned index, int *level)
 		*level = log.lines[index].level;
 	log.snapshot = log.lines[index].text;
 	return log.snapshot.c_str();
+}
+
+extern "C" uint64_t host_log_line_ns(unsigned index)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	if (index >= log.lines.size())
+		return 0;
+	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       log.lines[index].written - log.epoch)
+		.count();
 }

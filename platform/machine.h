@@ -8,6 +8,7 @@
 #ifndef PLATFORM_MACHINE_H
 #define PLATFORM_MACHINE_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -34,6 +35,7 @@ namespace kx
 struct log_line {
 	int level; /* -1: no marker, the default level */
 	std::string text;
+	std::chrono::steady_clock::time_point written; /* its first call */
 };
 
 struct log_state {
@@ -42,7 +44,16 @@ struct log_state {
 	std::vector<log_line> lines;
 	bool line_open = false;
 	std::string snapshot; /* what host_log() last returned */
+	/* What the lines' times count from: the module's first load since
+	 * the reset, or the first line if one came before.  A clear of the
+	 * log keeps it, as the kernel's clock runs on. */
+	bool epoch_set = false;
+	std::chrono::steady_clock::time_point epoch;
 };
+
+/* The module is being loaded: the log's times count from now, unless an
+ * earlier load or line already fixed their start. */
+void log_mark_load();
 
 struct clock_state {
 	clock_state();

@@ -94,6 +94,7 @@ extern "C" int host_module_load(void)
 		return -EEXIST;
 	(void)kx::initial_module_data_taken;
 	kx::restore_module_data();
+	kx::log_mark_load();
 	int err = init_module();
 	if (err)
 		return err;

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <cerrno>
+
 #include "drivers/ref_driver.h"
 #include "media_host.h"
 #include "parse.h"
@@ -156,6 +158,8 @@ void session::flush_details()
 		out << "  " << line << "\n";
 	pending_.clear();
 	out.flush();
+	if (!out && !write_error)
+		write_error = errno ? errno : EIO;
 }
 
 } /* namespace sim */

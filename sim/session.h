@@ -46,6 +46,8 @@ public:
 	/* Descriptors this session opened, with their paths. */
 	std::map<int, std::string> fds;
 	bool quit = false;
+	/* The error number of the first write to out that failed, or 0. */
+	int write_error = 0;
 
 	/* The frame-interval record of the frame command. */
 	media_frmrate frame = {};
