@@ -96,6 +96,15 @@ void host_log_clear(void);
 unsigned host_log_line_count(void);
 const char *host_log_line(unsigned index, int *level);
 
+/* Calls fn for each line of the log as it is completed (at its newline,
+ * or when a call with a level marker starts the next line), with the
+ * line's level as host_log_line gives it and its text, in the order the
+ * lines were written; a null fn stops it.  One watcher at a time; a reset
+ * keeps it.  fn runs inside the printk, with the log held: it must not
+ * call printk or the kit's log calls. */
+typedef void (*host_log_watch_fn)(int level, const char *text);
+void host_log_watch(host_log_watch_fn fn);
+
 /* ---- Fault injection -------------------------------------------------- */
 
 /* From now on every call of the named kernel service fails with the given

@@ -18,6 +18,14 @@ static int level_marker(const std::string &text)
 	return -1;
 }
 
+/* The last line is complete: its watcher hears of it. */
+static void line_done(struct log_state &log)
+{
+	if (log.watch)
+		log.watch(log.lines.back().level,
+			  log.lines.back().text.c_str());
+}
+
 static void append_call(struct log_state &log, const std::string &text)
 {
 	log.raw += text;
@@ -26,6 +34,8 @@ static void append_call(struct log_state &log, const std::string &text)
 	size_t pos = 0;
 	if (level >= 0) {
 		pos = 3;
+		if (log.line_open)
+			line_done(log);
 		/* A marker always begins a new line, closing an open one,
 		 * even when the next call brings the line's text. */
 		log.lines.push_back({ level, std::string() });
@@ -43,6 +53,7 @@ static void append_call(struct log_state &log, const std::string &text)
 		}
 		log.lines.back().text += text.substr(pos, nl - pos);
 		log.line_open = false;
+		line_done(log);
 		level = -1;
 		pos = nl + 1;
 	}
@@ -115,4 +126,11 @@ extern "C" const char *host_log_line(unsigned index, int *level)
 		*level = log.lines[index].level;
 	log.snapshot = log.lines[index].text;
 	return log.snapshot.c_str();
+}
+
+extern "C" void host_log_watch(host_log_watch_fn fn)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	log.watch = fn;
 }

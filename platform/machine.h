@@ -21,6 +21,7 @@
 #include "linux/fs.h"
 #include "linux/miscdevice.h"
 #include "linux/proc_fs.h"
+#include "media_host.h"
 
 /* A clock of the machine; clk_get hands out its address. */
 struct clk {
@@ -43,6 +44,8 @@ struct log_state {
 	std::vector<log_line> lines;
 	bool line_open = false;
 	std::string snapshot; /* what host_log() last returned */
+	/* Told of each completed line; the kit user's, so resets keep it. */
+	host_log_watch_fn watch = nullptr;
 };
 
 struct clock_state {
