@@ -60,6 +60,16 @@ script *on_open; /* made before main, as the rest */
 long load_time;
 int log_fd = -1;
 
+/* Set while this thread runs a script: the drivers' entries that the
+ * program's own calls reach on other threads are not the session's. */
+thread_local bool in_script;
+
+void script_trace(const std::string &call, int32_t ret)
+{
+	if (in_script)
+		session->driver_call(call, ret);
+}
+
 /* Each kernel log line, in the simulator's dmesg form: one write. */
 void log_to_file(int level, const char *text)
 {
@@ -100,11 +110,13 @@ bool read_script(const char *path, script &out)
 bool run_script(const script &sc)
 {
 	bool ok = true;
+	in_script = true;
 	for (size_t i = 0; i < sc.lines.size() && !session->quit; i++)
 		if (!sim::run_line(*session, sc.lines[i],
 				   sc.name + ":" + std::to_string(i + 1),
 				   std::cerr))
 			ok = false;
+	in_script = false;
 	session->quit = false;
 	return ok;
 }
@@ -180,6 +192,7 @@ __attribute__((constructor(103))) void start_machine()
 	/* Never destroyed: the program's last calls and its exit still
 	 * reach the module through it. */
 	session = new sim::session(*new std::ostream(new discard_buf()));
+	ref::set_trace(script_trace);
 	load_time = (long)time(nullptr);
 	int ret = host_module_load();
 	if (ret != 0)
@@ -206,8 +219,11 @@ void after_device_open()
 			c->forgotten = true;
 	if (have_on_open)
 		run_script(*on_open);
-	else
+	else {
+		in_script = true;
 		sim::run_line(*session, "register all", "", std::cerr);
+		in_script = false;
+	}
 	errno = saved;
 }
 
