@@ -5,7 +5,8 @@
 #
 # run_program_test.sh CASE
 #   with RUN (media_process_run), SIM (media_process_sim), HERE (this
-#   folder), and for their cases CLIENT (the C client) and PYTHON.
+#   folder), and for their cases CLIENT (the C client), PYTHON, BUILD
+#   (the build tree) and CC (the C compiler).
 set -u
 case=$1
 work=$(mktemp -d) || exit 1
@@ -144,6 +145,19 @@ untouched)
 	env >"$work/plain"
 	run "$RUN" env
 	same "$work/out" "$work/plain" "the environment with and without"
+	;;
+installed)
+	# A fresh install: the launcher finds its library in lib/, and a
+	# client built against the installed header alone works.
+	cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null ||
+		fail "the install failed"
+	[ -f "$work/prefix/share/man/man1/media_process_run.1" ] ||
+		fail "no manual page installed"
+	"$CC" -O2 -I"$work/prefix/include" -o "$work/client" \
+		"$HERE/c_client.c" -lpthread || fail "the client does not build"
+	run "$work/prefix/bin/media_process_run" "$work/client"
+	expect_rc 0
+	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
 	;;
 *)
 	echo "unknown case $case" >&2
