@@ -4,6 +4,7 @@
  * own.  Each check prints one line; any check that fails makes the exit
  * status 1.
  */
+#define _GNU_SOURCE /* copy_file_range */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +14,9 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,10 +130,10 @@ int main(void)
 	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
 	check("read on the device (no read operation)",
 	      result(read(fd, &v, sizeof(v))), -EINVAL);
-	check("mmap of the device", mmap(NULL, 4096, PROT_READ, MAP_SHARED,
-					 fd, 0) == MAP_FAILED
-					    ? -errno
-					    : 0,
+	check("mmap of the device",
+	      mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED
+		      ? -errno
+		      : 0,
 	      -ENODEV);
 	struct pollfd pfd = { fd, POLLIN | POLLOUT, 0 };
 	check("poll: ready, as a device without poll",
@@ -149,8 +152,8 @@ int main(void)
 	int null_fd = open("/dev/null", O_RDWR);
 	check("dup2 /dev/null over the F_DUPFD copy", dup2(null_fd, high),
 	      high);
-	check("  is /dev/null again", result(ioctl(high, MEDIA_IOC_GETBIND, &v)),
-	      -ENOTTY);
+	check("  is /dev/null again",
+	      result(ioctl(high, MEDIA_IOC_GETBIND, &v)), -ENOTTY);
 	close(high);
 	close(null_fd);
 
@@ -163,12 +166,10 @@ int main(void)
 	}
 	int status = -1;
 	waitpid(child, &status, 0);
-	check("child unbinds on its copy", WIFEXITED(status) &&
-						   WEXITSTATUS(status) == 0,
-	      1);
-	check("parent still bound", query(copy, 0x100, 0, &peer) == 0 &&
-					    peer == 0x100,
-	      1);
+	check("child unbinds on its copy",
+	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
+	check("parent still bound",
+	      query(copy, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
 
 	/* Threads on the same descriptor and the status file. */
 	pthread_t threads[4];
@@ -204,6 +205,42 @@ int main(void)
 	check("ioctl on the status file", result(ioctl(sfd, FIONREAD, &v)),
 	      -ENOTTY);
 	close(sfd);
+	/* The other forms of read and write. */
+	sfd = open(MEDIA_PROC_PATH, O_RDWR);
+	check("pread at 10 leaves the position",
+	      result(pread(sfd, again, sizeof(again), 10)) == (long)n - 10 &&
+		      memcmp(again, whole + 10, n - 10) == 0 &&
+		      lseek(sfd, 0, SEEK_CUR) == 0,
+	      1);
+	struct iovec iov[2] = { { again, 5 },
+				{ again + 5, sizeof(again) - 5 } };
+	check("readv",
+	      result(readv(sfd, iov, 2)) == (long)n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
+	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
+	check("writev", result(writev(sfd, out, 2)), 5);
+	check("pwrite", result(pwrite(sfd, "abc", 3, 100)), 3);
+	check("dprintf", dprintf(sfd, "%d %s\n", 42, "words"), 9);
+	close(sfd);
+	int pipe_fds[2];
+	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("sendfile to a pipe",
+	      pipe(pipe_fds) == 0 &&
+		      result(sendfile(pipe_fds[1], sfd, NULL, 65536)) ==
+			      (long)n &&
+		      read(pipe_fds[0], again, sizeof(again)) == (long)n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
+	check("copy_file_range (none in the module's kernel)",
+	      result(copy_file_range(sfd, NULL, pipe_fds[1], NULL, 10, 0)),
+	      -ENOSYS);
+	close(pipe_fds[0]);
+	close(pipe_fds[1]);
+	close(sfd);
+	check("pread of the device (no read operation)",
+	      result(pread(copy, again, 8, 0)), -EINVAL);
+
 	FILE *fp = fopen(MEDIA_PROC_PATH, "r");
 	check("fopen, fgets: the chip model line",
 	      fp && fgets(line, sizeof(line), fp) &&
