@@ -24,23 +24,29 @@ bool present(enum file_kind kind)
 	return true;
 }
 
-int path_access(const char *path, int mode)
+int module_node(const char *path, enum file_kind *kind)
 {
-	enum file_kind kind;
-	if (__builtin_expect(!module_path(path, &kind), 1))
+	if (__builtin_expect(!module_path(path, kind), 1))
 		return 0;
 	int saved = errno;
-	if (!present(kind)) {
+	if (!present(*kind)) {
 		errno = ENOENT;
-		return -1;
-	}
-	/* Read and write, never execute. */
-	if (mode & X_OK) {
-		errno = EACCES;
 		return -1;
 	}
 	errno = saved;
 	return 1;
+}
+
+int path_access(const char *path, int mode)
+{
+	enum file_kind kind;
+	int r = module_node(path, &kind);
+	/* Read and write, never execute. */
+	if (r == 1 && (mode & X_OK)) {
+		errno = EACCES;
+		return -1;
+	}
+	return r;
 }
 
 } /* namespace preload */

@@ -71,21 +71,20 @@ inline void fill_statx(enum file_kind kind, struct statx *sx)
 	sx->stx_dev_minor = minor(st.st_dev);
 }
 
+/* Whether a path is one of the module's files: 0 when it is not, 1 and
+ * its kind when the file is there, -1 and ENOENT when it is not there;
+ * errno untouched otherwise. */
+int module_node(const char *path, enum file_kind *kind);
+
 /* A status call on a path: 1 and the record filled, 0 for a path that is
  * not the module's, -1 and errno for a module file that is not there. */
 template <typename Stat> int path_stat(const char *path, Stat *st)
 {
 	enum file_kind kind;
-	if (__builtin_expect(!module_path(path, &kind), 1))
-		return 0;
-	int saved = errno;
-	if (!present(kind)) {
-		errno = ENOENT;
-		return -1;
-	}
-	fill(kind, st);
-	errno = saved;
-	return 1;
+	int r = module_node(path, &kind);
+	if (__builtin_expect(r == 1, 0))
+		fill(kind, st);
+	return r;
 }
 
 /* The same on a descriptor: 0 when it holds no module file. */

@@ -111,10 +111,12 @@ ssize_t positioned(int fd, Module module, Real real)
 	return n;
 }
 
-template <typename Off>
-ssize_t vector_pread(int fd, const struct iovec *iov, int count, Off offset,
-		     int flags,
-		     ssize_t (*real)(int, const struct iovec *, int, Off, int))
+/* preadv and pwritev and their forms: at the offset, or with -1 (the
+ * forms with flags) at the file's position, segment by segment. */
+template <typename Off, typename Real, typename AtPosition, typename AtOffset>
+ssize_t vector_call(int fd, const struct iovec *iov, int count, Off offset,
+		    int flags, Real real, AtPosition at_position,
+		    AtOffset at_offset)
 {
 	if (__builtin_expect(!maybe_module_fd(fd), 1))
 		return real(fd, iov, count, offset, flags);
@@ -122,19 +124,27 @@ ssize_t vector_pread(int fd, const struct iovec *iov, int count, Off offset,
 		return fail(-EOPNOTSUPP);
 	if (offset == -1)
 		return each_segment(iov, count,
-				    [fd](void *b, size_t n, ssize_t) {
-					    return module_read(fd, b, n);
+				    [&](void *b, size_t n, ssize_t) {
+					    return at_position(fd, b, n);
 				    });
 	return positioned(
 		fd,
 		[&](module_file *f) {
 			return each_segment(
 				iov, count, [&](void *b, size_t n, ssize_t at) {
-					return module_pread(f, b, n,
-							    offset + at);
+					return at_offset(f, b, n, offset + at);
 				});
 		},
 		[&] { return real(fd, iov, count, offset, flags); });
+}
+
+template <typename Off>
+ssize_t vector_pread(int fd, const struct iovec *iov, int count, Off offset,
+		     int flags,
+		     ssize_t (*real)(int, const struct iovec *, int, Off, int))
+{
+	return vector_call(fd, iov, count, offset, flags, real, module_read,
+			   module_pread);
 }
 
 template <typename Off>
@@ -142,25 +152,8 @@ ssize_t vector_pwrite(int fd, const struct iovec *iov, int count, Off offset,
 		      int flags,
 		      ssize_t (*real)(int, const struct iovec *, int, Off, int))
 {
-	if (__builtin_expect(!maybe_module_fd(fd), 1))
-		return real(fd, iov, count, offset, flags);
-	if (flags)
-		return fail(-EOPNOTSUPP);
-	if (offset == -1)
-		return each_segment(iov, count,
-				    [fd](void *b, size_t n, ssize_t) {
-					    return module_write(fd, b, n);
-				    });
-	return positioned(
-		fd,
-		[&](module_file *f) {
-			return each_segment(
-				iov, count, [&](void *b, size_t n, ssize_t at) {
-					return module_pwrite(f, b, n,
-							     offset + at);
-				});
-		},
-		[&] { return real(fd, iov, count, offset, flags); });
+	return vector_call(fd, iov, count, offset, flags, real, module_write,
+			   module_pwrite);
 }
 
 /* Through a buffer from one descriptor to the other, as the kernel's
