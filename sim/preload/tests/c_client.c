@@ -265,6 +265,15 @@ int main(void)
 	      result(open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_EXCL, 0644)),
 	      -EEXIST);
 
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	fp = fdopen(dev, "r+");
+	check("fdopen of the device: fileno is the descriptor",
+	      fp && fileno(fp) == dev, 1);
+	check("  getbind through it", query(fileno(fp), 0x100, 0, &peer), 0);
+	check("  fclose closes the descriptor",
+	      fclose(fp) == 0 && fcntl(dev, F_GETFD) == -1 && errno == EBADF,
+	      1);
+
 	check("close the dup", close(copy), 0);
 	check("close it again", result(close(copy)), -EBADF);
 	return failures ? 1 : 0;
