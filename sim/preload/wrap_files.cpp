@@ -16,6 +16,7 @@
 
 #include "media_host.h"
 #include "media_process.h"
+#include "node_status.h"
 #include "real_libc.h"
 #include "redirect.h"
 #include "session_hooks.h"
@@ -68,10 +69,13 @@ int status_seek_locked(module_file *f, int64_t to)
 int open_module(const char *path, enum file_kind kind, int flags)
 {
 	int saved = errno;
-	if ((flags & O_CREAT) && (flags & O_EXCL))
-		return fail(-EEXIST);
-	if (flags & O_DIRECTORY)
-		return fail(-ENOTDIR);
+	/* Before the file's open, as the kernel's path lookup: a file that
+	 * is there cannot be made anew, nor is it a folder. */
+	if (((flags & O_CREAT) && (flags & O_EXCL)) || (flags & O_DIRECTORY)) {
+		if (!present(kind))
+			return fail(-ENOENT);
+		return fail(flags & O_DIRECTORY ? -ENOTDIR : -EEXIST);
+	}
 	int host_fd = host_open(path);
 	if (host_fd < 0)
 		return fail(host_fd);
