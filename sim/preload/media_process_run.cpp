@@ -13,9 +13,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -84,6 +86,75 @@ void check_readable(const std::string &path)
 		exit(2);
 	}
 	close(fd);
+}
+
+/* The file execvp would run for name; empty when there is none. */
+std::string program_file(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return name;
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+	for (size_t at = 0;;) {
+		size_t end = dirs.find(':', at);
+		std::string dir = dirs.substr(at, end - at);
+		std::string file = (dir.empty() ? "." : dir) + "/" + name;
+		if (access(file.c_str(), X_OK) == 0)
+			return file;
+		if (end == std::string::npos)
+			return "";
+		at = end + 1;
+	}
+}
+
+/* Whether an ELF program names no dynamic linker: a static one. */
+template <typename Ehdr, typename Phdr> bool elf_is_static(int fd)
+{
+	Ehdr eh;
+	if (pread(fd, &eh, sizeof(eh), 0) != (ssize_t)sizeof(eh))
+		return false;
+	for (unsigned i = 0; i < eh.e_phnum; i++) {
+		Phdr ph;
+		if (pread(fd, &ph, sizeof(ph),
+			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
+		    (ssize_t)sizeof(ph))
+			return false;
+		if (ph.p_type == PT_INTERP)
+			return false;
+	}
+	return true;
+}
+
+/* The dynamic linker preloads nothing into a static program, nor into a
+ * set-user-id or set-group-id one: say so before it runs unredirected. */
+void warn_if_not_redirected(const std::string &name)
+{
+	std::string file = program_file(name);
+	struct stat st;
+	if (file.empty() || stat(file.c_str(), &st) != 0)
+		return;
+	const char *why = nullptr;
+	if ((st.st_mode & S_ISUID) && st.st_uid != geteuid())
+		why = "is set-user-id";
+	else if ((st.st_mode & S_ISGID) && st.st_gid != getegid())
+		why = "is set-group-id";
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	unsigned char ident[EI_NIDENT];
+	if (!why && fd >= 0 &&
+	    pread(fd, ident, sizeof(ident), 0) == EI_NIDENT &&
+	    memcmp(ident, ELFMAG, SELFMAG) == 0) {
+		bool is_static =
+			ident[EI_CLASS] == ELFCLASS64
+				? elf_is_static<Elf64_Ehdr, Elf64_Phdr>(fd)
+				: elf_is_static<Elf32_Ehdr, Elf32_Phdr>(fd);
+		if (is_static)
+			why = "is statically linked";
+	}
+	if (fd >= 0)
+		close(fd);
+	if (why)
+		std::cerr << "media_process_run: warning: " << name << " "
+			  << why << ": its calls do not reach the module\n";
 }
 
 } /* namespace */
@@ -177,6 +248,7 @@ int main(int argc, char **argv)
 	else
 		unsetenv(PRELOAD_ENV_LOG);
 
+	warn_if_not_redirected(argv[i]);
 	execvp(argv[i], argv + i);
 	int err = errno;
 	std::cerr << "media_process_run: cannot run " << argv[i] << ": "

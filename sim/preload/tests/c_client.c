@@ -94,6 +94,8 @@ int main(void)
 	struct stat st;
 
 	check("open the control device", fd >= 0, 1);
+	if (fd < 0)
+		return 1; /* no module: nothing else can be checked */
 	check("bind 0x100 0x100", bind_cmd(fd, MEDIA_IOC_BIND, 0x100, 0x100),
 	      0);
 	errno = 12345;

@@ -5,7 +5,8 @@
 #
 # run_program_test.sh CASE
 #   with RUN (media_process_run), SIM (media_process_sim), HERE (this
-#   folder), and for their cases CLIENT (the C client), PYTHON, BUILD
+#   folder), and for their cases CLIENT (the C client), STATIC_CLIENT
+#   (the same, linked statically), PYTHON, BUILD
 #   (the build tree) and CC (the C compiler).
 set -u
 case=$1
@@ -134,6 +135,15 @@ exec_child)
 	run "$RUN" sh -c 'echo "[$LD_PRELOAD]"; cat /proc/driver/media_process'
 	[ "$(head -n 1 "$work/out")" = "[]" ] || fail "LD_PRELOAD left: $(cat "$work/out")"
 	grep -q 'No such file' "$work/err" || fail "the started cat was redirected"
+	;;
+static_program)
+	# Not redirected, and told: the client finds no control device.
+	run "$RUN" "$STATIC_CLIENT"
+	expect_rc 1
+	grep -q '^media_process_run: warning: .* is statically linked: its calls do not reach the module$' \
+		"$work/err" || fail "no warning: $(cat "$work/err")"
+	head -n 1 "$work/out" | grep -q 'open the control device *0$' ||
+		fail "the static client reached the module"
 	;;
 untouched)
 	# A program that never touches the module's files runs as without,
