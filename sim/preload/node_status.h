@@ -14,6 +14,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "program_memory.h"
 #include "redirect.h"
 #include "session_hooks.h"
 
@@ -51,6 +52,14 @@ template <typename Stat> void fill(enum file_kind kind, Stat *st)
 		module_load_time();
 }
 
+/* The record filled at the program's address: 1, or -1 and EFAULT. */
+template <typename Stat> int give_status(enum file_kind kind, Stat *st)
+{
+	Stat record;
+	fill(kind, &record);
+	return copy_to_program(st, &record, sizeof(record)) ? 1 : -1;
+}
+
 inline void fill_statx(enum file_kind kind, struct statx *sx)
 {
 	struct stat st;
@@ -83,7 +92,7 @@ template <typename Stat> int path_stat(const char *path, Stat *st)
 	enum file_kind kind;
 	int r = module_node(path, &kind);
 	if (__builtin_expect(r == 1, 0))
-		fill(kind, st);
+		return give_status(kind, st);
 	return r;
 }
 
@@ -98,9 +107,10 @@ template <typename Stat> int fd_stat(int fd, Stat *st)
 	enum file_kind kind = f->kind;
 	drop(f);
 	int saved = errno;
-	fill(kind, st);
-	errno = saved;
-	return 1;
+	int r = give_status(kind, st);
+	if (r > 0)
+		errno = saved;
+	return r;
 }
 
 /* fstatat and its kin: a path, or with AT_EMPTY_PATH and "" the
@@ -108,7 +118,7 @@ template <typename Stat> int fd_stat(int fd, Stat *st)
 template <typename Stat>
 int at_stat(int dirfd, const char *path, Stat *st, int flags)
 {
-	if (path && !path[0] && (flags & AT_EMPTY_PATH))
+	if ((flags & AT_EMPTY_PATH) && readable_path(path) && !path[0])
 		return fd_stat(dirfd, st);
 	return path_stat(path, st);
 }

@@ -8,6 +8,7 @@
 
 #include "media_host.h"
 #include "media_process.h"
+#include "program_memory.h"
 
 namespace preload
 {
@@ -43,7 +44,7 @@ __attribute__((constructor(102))) void guard_fork()
 
 const char *module_path(const char *path, enum file_kind *kind)
 {
-	if (!path || path[0] != '/')
+	if (!readable_path(path) || path[0] != '/')
 		return nullptr;
 	if (strcmp(path, MEDIA_DEVICE_PATH) == 0) {
 		*kind = CONTROL_DEVICE;

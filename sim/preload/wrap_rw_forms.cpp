@@ -12,9 +12,11 @@
 #include <sys/sendfile.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <vector>
 
 #include "media_host.h"
 #include "media_process.h"
+#include "program_memory.h"
 #include "real_libc.h"
 #include "redirect.h"
 #include "wrap_files.h"
@@ -34,17 +36,21 @@ int fail(long err)
 /* The segments one after the other, until one comes back short: the
  * bytes moved, or the first segment's error. */
 template <typename Op>
-ssize_t each_segment(const struct iovec *iov, int count, Op op)
+ssize_t each_segment(const struct iovec *given, int count, Op op)
 {
 	if (count < 0 || count > IOV_MAX)
 		return fail(-EINVAL);
+	/* The vector itself first, whole, as the kernel takes it. */
+	std::vector<struct iovec> iov((size_t)count);
+	if (!copy_from_program(iov.data(), given, iov.size() * sizeof(iov[0])))
+		return -1;
 	ssize_t total = 0;
-	for (int i = 0; i < count; i++) {
-		ssize_t n = op(iov[i].iov_base, iov[i].iov_len, total);
+	for (const struct iovec &seg : iov) {
+		ssize_t n = op(seg.iov_base, seg.iov_len, total);
 		if (n < 0)
 			return total ? total : n;
 		total += n;
-		if ((size_t)n < iov[i].iov_len)
+		if ((size_t)n < seg.iov_len)
 			break;
 	}
 	return total;
@@ -160,31 +166,40 @@ ssize_t vector_pwrite(int fd, const struct iovec *iov, int count, Off offset,
  * sendfile moves a file that has no splice of its own.  From the offset
  * when there is one, the input's position left alone. */
 template <typename Off>
-ssize_t copy_through(int out_fd, int in_fd, Off *offset, size_t count)
+ssize_t copy_through(int out_fd, int in_fd, Off *given_offset, size_t count)
 {
 	char buf[4096];
 	size_t total = 0;
 	int saved = errno;
-	while (total < count) {
+	Off at = 0;
+	if (given_offset && !copy_from_program(&at, given_offset, sizeof(at)))
+		return -1;
+	bool failed = false;
+	while (total < count && !failed) {
 		size_t want = count - total < sizeof(buf) ? count - total
 							  : sizeof(buf);
-		ssize_t n = offset ? pread64(in_fd, buf, want, *offset)
-				   : read(in_fd, buf, want);
-		if (n < 0)
-			return total ? (ssize_t)total : -1;
-		if (n == 0)
+		ssize_t n = given_offset ? pread64(in_fd, buf, want, at)
+					 : read(in_fd, buf, want);
+		if (n <= 0) {
+			failed = n < 0;
 			break;
+		}
 		for (ssize_t done = 0; done < n;) {
 			ssize_t w =
 				write(out_fd, buf + done, (size_t)(n - done));
-			if (w <= 0)
-				return total ? (ssize_t)total : -1;
+			if (w <= 0) {
+				failed = true;
+				break;
+			}
 			done += w;
 			total += (size_t)w;
-			if (offset)
-				*offset += w;
+			at += w;
 		}
 	}
+	if (given_offset && !copy_to_program(given_offset, &at, sizeof(at)))
+		return -1;
+	if (failed && total == 0)
+		return -1;
 	errno = saved;
 	return (ssize_t)total;
 }

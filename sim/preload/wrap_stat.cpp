@@ -127,12 +127,11 @@ PUBLIC int statx(int dirfd, const char *path, int flags, unsigned mask,
 		return REAL(statx)(dirfd, path, flags, mask, sx);
 	if (r < 0)
 		return -1;
-	int saved = errno;
 	enum file_kind kind =
 		S_ISCHR(st.st_mode) ? CONTROL_DEVICE : STATUS_FILE;
-	fill_statx(kind, sx);
-	errno = saved;
-	return 0;
+	struct statx record;
+	fill_statx(kind, &record);
+	return copy_to_program(sx, &record, sizeof(record)) ? 0 : -1;
 }
 
 PUBLIC int access(const char *path, int mode) noexcept

@@ -127,6 +127,13 @@ int main(void)
 	      lstat(MEDIA_PROC_PATH, &st) == 0 && S_ISREG(st.st_mode), 1);
 	check("access R_OK|W_OK", access(MEDIA_DEVICE_PATH, R_OK | W_OK), 0);
 	check("access X_OK", result(access(MEDIA_PROC_PATH, X_OK)), -EACCES);
+	/* Bad addresses: EFAULT, as from the kernel, never a crash. */
+	check("stat into an unmapped record",
+	      result(stat(MEDIA_DEVICE_PATH, unmapped)), -EFAULT);
+	check("fstat into an unmapped record", result(fstat(fd, unmapped)),
+	      -EFAULT);
+	check("open of a path at an unmapped address",
+	      result(open(unmapped, O_RDONLY)), -EFAULT);
 	check("fcntl F_GETFL", fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
 	check("fcntl F_SETFD FD_CLOEXEC", fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
 	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
@@ -220,6 +227,8 @@ int main(void)
 	      result(readv(sfd, iov, 2)) == (long)n &&
 		      memcmp(again, whole, n) == 0,
 	      1);
+	check("readv of an unmapped vector", result(readv(sfd, unmapped, 2)),
+	      -EFAULT);
 	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
 	check("writev", result(writev(sfd, out, 2)), 5);
 	check("pwrite", result(pwrite(sfd, "abc", 3, 100)), 3);
