@@ -73,6 +73,7 @@ void script_trace(const std::string &call, int32_t ret)
 /* Each kernel log line, in the simulator's dmesg form: one write. */
 void log_to_file(int level, const char *text)
 {
+	int saved = errno;
 	std::string line = sim::log_line_text(level, text) + "\n";
 	const char *p = line.data();
 	size_t left = line.size();
@@ -81,10 +82,11 @@ void log_to_file(int level, const char *text)
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n <= 0)
-			return;
+			break;
 		p += n;
 		left -= (size_t)n;
 	}
+	errno = saved;
 }
 
 [[noreturn]] void give_up(const std::string &message, int status)
