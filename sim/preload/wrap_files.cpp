@@ -233,7 +233,9 @@ int module_dup(int oldfd)
 		if (fd >= 0)
 			share_locked(oldfd, fd, &replaced);
 	}
+	int saved = errno;
 	drop(replaced);
+	errno = saved;
 	return fd;
 }
 
@@ -266,7 +268,9 @@ int module_fcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg)
 		if (newfd >= 0)
 			share_locked(fd, newfd, &replaced);
 	}
+	int saved = errno;
 	drop(replaced);
+	errno = saved;
 	return newfd;
 }
 
