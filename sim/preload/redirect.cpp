@@ -1,6 +1,7 @@
 /* The map from the program's descriptors to the module's files. */
 #include "redirect.h"
 
+#include <cerrno>
 #include <cstring>
 #include <pthread.h>
 #include <unordered_map>
@@ -106,8 +107,10 @@ void drop(module_file *f)
 {
 	if (!f || f->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)
 		return;
+	int saved = errno;
 	host_close(f->host_fd);
 	delete f;
+	errno = saved;
 }
 
 void forget_range(unsigned first, unsigned last)

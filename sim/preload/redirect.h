@@ -53,7 +53,8 @@ inline bool maybe_module_fd(int fd)
 
 /* The module file fd holds, with a reference taken, or null. */
 module_file *hold(int fd);
-/* Gives a reference back; the last one closes the kit's descriptor. */
+/* Gives a reference back; the last one closes the kit's descriptor.
+ * errno stays as it was. */
 void drop(module_file *f);
 
 /* The map's lock, for calls that must change a real descriptor and the

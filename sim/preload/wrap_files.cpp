@@ -210,9 +210,7 @@ int module_close(int fd)
 		f = assign_locked(fd, nullptr);
 		ret = REAL(close)(fd);
 	}
-	int saved = errno;
 	drop(f);
-	errno = saved;
 	return ret;
 }
 
@@ -233,9 +231,7 @@ int module_dup(int oldfd)
 		if (fd >= 0)
 			share_locked(oldfd, fd, &replaced);
 	}
-	int saved = errno;
 	drop(replaced);
-	errno = saved;
 	return fd;
 }
 
@@ -250,9 +246,7 @@ int module_dup3(int oldfd, int newfd, int flags, bool is_dup2)
 		if (fd >= 0 && oldfd != newfd)
 			share_locked(oldfd, fd, &replaced);
 	}
-	int saved = errno;
 	drop(replaced);
-	errno = saved;
 	return fd;
 }
 
@@ -268,9 +262,7 @@ int module_fcntl(int (*real)(int, int, ...), int fd, int cmd, void *arg)
 		if (newfd >= 0)
 			share_locked(fd, newfd, &replaced);
 	}
-	int saved = errno;
 	drop(replaced);
-	errno = saved;
 	return newfd;
 }
 
