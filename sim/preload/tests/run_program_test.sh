@@ -136,6 +136,23 @@ exec_child)
 	[ "$(head -n 1 "$work/out")" = "[]" ] || fail "LD_PRELOAD left: $(cat "$work/out")"
 	grep -q 'No such file' "$work/err" || fail "the started cat was redirected"
 	;;
+tools_on_nodes)
+	# The system's tools see a character device and a regular file of
+	# size 0, with nothing on standard error.
+	run "$RUN" sh -c 'test -c /dev/media_process && test -f /proc/driver/media_process'
+	expect_rc 0
+	run "$RUN" ls -l /dev/media_process /proc/driver/media_process
+	expect_rc 0
+	[ -s "$work/err" ] && fail "ls complained: $(cat "$work/err")"
+	sed -E 's/^([-a-z]+) +[0-9]+ +[^ ]+ +[^ ]+ +([0-9, ]+) .* (\/.*)$/\1 \2 \3/' \
+		"$work/out" >"$work/ls"
+	printf '%s\n' 'crw------- 10, 0 /dev/media_process' \
+		'-rw-r--r-- 0 /proc/driver/media_process' >"$work/want"
+	same "$work/ls" "$work/want" "ls -l and the expected"
+	run "$RUN" stat -c '%F %s' /dev/media_process /proc/driver/media_process
+	printf '%s\n' 'character special file 0' 'regular empty file 0' >"$work/want"
+	same "$work/out" "$work/want" "stat and the expected"
+	;;
 static_program)
 	# Not redirected, and told: the client finds no control device.
 	run "$RUN" "$STATIC_CLIENT"
