@@ -165,13 +165,15 @@ static_program)
 untouched)
 	# A program that never touches the module's files runs as without,
 	# in the environment it would have had.
-	ls -l /dev/null /usr/bin >"$work/plain" 2>&1
-	run "$RUN" ls -l /dev/null /usr/bin
+	ls -l /dev/null "$HERE" >"$work/plain" 2>&1
+	run "$RUN" ls -l /dev/null "$HERE"
 	expect_rc 0
 	same "$work/out" "$work/plain" "ls with and without the preload"
-	env >"$work/plain"
+	# (A shell may export the command's name as _.)
+	env | grep -v '^_=' >"$work/plain"
 	run "$RUN" env
-	same "$work/out" "$work/plain" "the environment with and without"
+	grep -v '^_=' "$work/out" >"$work/env"
+	same "$work/env" "$work/plain" "the environment with and without"
 	;;
 installed)
 	# A fresh install: the launcher finds its library in lib/, and a
