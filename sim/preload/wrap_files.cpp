@@ -33,31 +33,13 @@ namespace
 const int kept_flags = O_ACCMODE | O_CLOEXEC | O_NONBLOCK | O_APPEND |
 		       O_NOCTTY | O_DSYNC | O_SYNC;
 
-int fail(long err)
-{
-	errno = (int)-err;
-	return -1;
-}
-
 /* The status file's position moves by seq-file reads only; a seek
- * elsewhere starts a fresh file and reads up to the place, as the
- * sequence file walks its records up to it.  File lock held. */
+ * elsewhere starts a fresh file at the place.  File lock held. */
 int status_seek_locked(module_file *f, int64_t to)
 {
-	int fresh = host_open(MEDIA_PROC_PATH);
+	int fresh = status_file_at(to);
 	if (fresh < 0)
-		return (int)fresh;
-	char skip[512];
-	int64_t at = 0;
-	while (at < to) {
-		long want = to - at < (int64_t)sizeof(skip)
-				    ? (long)(to - at)
-				    : (long)sizeof(skip);
-		long n = host_read(fresh, skip, (unsigned long)want);
-		if (n <= 0)
-			break;
-		at += n;
-	}
+		return fresh;
 	host_close(f->host_fd);
 	f->host_fd = fresh;
 	f->pos = to;
@@ -65,6 +47,29 @@ int status_seek_locked(module_file *f, int64_t to)
 }
 
 } /* namespace */
+
+int status_file_at(int64_t to)
+{
+	int fresh = host_open(MEDIA_PROC_PATH);
+	if (fresh < 0)
+		return fresh;
+	char skip[512];
+	int64_t at = 0;
+	while (at < to) {
+		long want = to - at < (int64_t)sizeof(skip)
+				    ? (long)(to - at)
+				    : (long)sizeof(skip);
+		long n = host_read(fresh, skip, (unsigned long)want);
+		if (n < 0) {
+			host_close(fresh);
+			return (int)n;
+		}
+		if (n == 0)
+			break; /* past the end: reads find the end */
+		at += n;
+	}
+	return fresh;
+}
 
 int open_module(const char *path, enum file_kind kind, int flags)
 {

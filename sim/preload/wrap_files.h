@@ -2,6 +2,7 @@
 #ifndef SIM_PRELOAD_WRAP_FILES_H
 #define SIM_PRELOAD_WRAP_FILES_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
@@ -14,6 +15,18 @@ namespace preload
 /* An open of one of the module's paths (as module_path gave it): the
  * program's new descriptor, or -1 and errno. */
 int open_module(const char *path, enum file_kind kind, int flags);
+
+/* -1 with errno from a negative result of the kit. */
+inline int fail(long err)
+{
+	errno = (int)-err;
+	return -1;
+}
+
+/* A fresh descriptor of the kit on the status file, read up to the
+ * position, as the sequence file walks its records up to it; or the
+ * kit's negative result. */
+int status_file_at(int64_t to);
 
 /* The calls, for a descriptor that may hold a module file: on the module
  * when it does, the C library's otherwise. */

@@ -27,12 +27,6 @@ namespace preload
 namespace
 {
 
-int fail(long err)
-{
-	errno = (int)-err;
-	return -1;
-}
-
 /* The segments one after the other, until one comes back short: the
  * bytes moved, or the first segment's error. */
 template <typename Op>
@@ -60,25 +54,10 @@ ssize_t each_segment(const struct iovec *given, int count, Op op)
  * position alone: a fresh file of its own, read up to the place. */
 ssize_t status_pread(void *buf, size_t count, int64_t offset)
 {
-	int fresh = host_open(MEDIA_PROC_PATH);
+	int fresh = status_file_at(offset);
 	if (fresh < 0)
 		return fail(fresh);
-	char skip[512];
-	int64_t at = 0;
-	long n = 0;
-	while (at < offset) {
-		long want = offset - at < (int64_t)sizeof(skip)
-				    ? (long)(offset - at)
-				    : (long)sizeof(skip);
-		n = host_read(fresh, skip, (unsigned long)want);
-		if (n <= 0)
-			break;
-		at += n;
-	}
-	if (n >= 0 && at == offset)
-		n = host_read(fresh, buf, count);
-	else if (n > 0)
-		n = 0;
+	long n = host_read(fresh, buf, count);
 	host_close(fresh);
 	return n < 0 ? fail(n) : n;
 }
