@@ -97,6 +97,12 @@ void resolve_libc()
 	find(l.fxstatat, "__fxstatat");
 	find(l.fxstatat64, "__fxstatat64");
 	find(l.statx, "statx");
+	find(l.getxattr, "getxattr");
+	find(l.lgetxattr, "lgetxattr");
+	find(l.fgetxattr, "fgetxattr");
+	find(l.listxattr, "listxattr");
+	find(l.llistxattr, "llistxattr");
+	find(l.flistxattr, "flistxattr");
 	find(l.access, "access");
 	find(l.faccessat, "faccessat");
 	find(l.fopen, "fopen");

@@ -78,6 +78,12 @@ struct libc_calls {
 	int (*fxstatat)(int, int, const char *, struct stat *, int);
 	int (*fxstatat64)(int, int, const char *, struct stat64 *, int);
 	int (*statx)(int, const char *, int, unsigned, struct statx *);
+	ssize_t (*getxattr)(const char *, const char *, void *, size_t);
+	ssize_t (*lgetxattr)(const char *, const char *, void *, size_t);
+	ssize_t (*fgetxattr)(int, const char *, void *, size_t);
+	ssize_t (*listxattr)(const char *, char *, size_t);
+	ssize_t (*llistxattr)(const char *, char *, size_t);
+	ssize_t (*flistxattr)(int, char *, size_t);
 	int (*access)(const char *, int);
 	int (*faccessat)(int, const char *, int, int);
 	FILE *(*fopen)(const char *, const char *);

@@ -5,11 +5,11 @@
  * of "no such file".
  */
 #include <cerrno>
-#include <dlfcn.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 
 #include "node_status.h"
+#include "real_libc.h"
 
 using namespace preload;
 
@@ -17,15 +17,7 @@ namespace
 {
 
 using get_fn = ssize_t (*)(const char *, const char *, void *, size_t);
-using fget_fn = ssize_t (*)(int, const char *, void *, size_t);
 using list_fn = ssize_t (*)(const char *, char *, size_t);
-using flist_fn = ssize_t (*)(int, char *, size_t);
-
-/* Not the hot calls: looked up at the first. */
-template <typename Fn> Fn next_fn(const char *name)
-{
-	return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
 
 /* 1 when fd holds a module file, 0 otherwise. */
 int fd_node(int fd)
@@ -44,6 +36,27 @@ ssize_t no_attribute(int r)
 	return -1;
 }
 
+/* An attribute of a path: none on the module's files. */
+ssize_t get_on_path(get_fn real, const char *path, const char *name,
+		    void *value, size_t size)
+{
+	enum file_kind kind;
+	int r = module_node(path, &kind);
+	if (r)
+		return no_attribute(r);
+	return real(path, name, value, size);
+}
+
+/* The attribute names of a path: an empty list on the module's files. */
+ssize_t list_on_path(list_fn real, const char *path, char *list, size_t size)
+{
+	enum file_kind kind;
+	int r = module_node(path, &kind);
+	if (r)
+		return r > 0 ? 0 : -1;
+	return real(path, list, size);
+}
+
 } /* namespace */
 
 #define PUBLIC __attribute__((visibility("default")))
@@ -53,51 +66,38 @@ extern "C" {
 PUBLIC ssize_t getxattr(const char *path, const char *name, void *value,
 			size_t size) noexcept
 {
-	static get_fn real = next_fn<get_fn>("getxattr");
-	enum file_kind kind;
-	int r = module_node(path, &kind);
-	return r ? no_attribute(r) : real(path, name, value, size);
+	return get_on_path(REAL(getxattr), path, name, value, size);
 }
 
 PUBLIC ssize_t lgetxattr(const char *path, const char *name, void *value,
 			 size_t size) noexcept
 {
-	static get_fn real = next_fn<get_fn>("lgetxattr");
-	enum file_kind kind;
-	int r = module_node(path, &kind);
-	return r ? no_attribute(r) : real(path, name, value, size);
+	return get_on_path(REAL(lgetxattr), path, name, value, size);
 }
 
 PUBLIC ssize_t fgetxattr(int fd, const char *name, void *value,
 			 size_t size) noexcept
 {
-	static fget_fn real = next_fn<fget_fn>("fgetxattr");
-	int r = fd_node(fd);
-	return r ? no_attribute(r) : real(fd, name, value, size);
+	if (fd_node(fd))
+		return no_attribute(1);
+	return REAL(fgetxattr)(fd, name, value, size);
 }
 
-/* No attributes: an empty list. */
 PUBLIC ssize_t listxattr(const char *path, char *list, size_t size) noexcept
 {
-	static list_fn real = next_fn<list_fn>("listxattr");
-	enum file_kind kind;
-	int r = module_node(path, &kind);
-	return r ? (r > 0 ? 0 : -1) : real(path, list, size);
+	return list_on_path(REAL(listxattr), path, list, size);
 }
 
 PUBLIC ssize_t llistxattr(const char *path, char *list, size_t size) noexcept
 {
-	static list_fn real = next_fn<list_fn>("llistxattr");
-	enum file_kind kind;
-	int r = module_node(path, &kind);
-	return r ? (r > 0 ? 0 : -1) : real(path, list, size);
+	return list_on_path(REAL(llistxattr), path, list, size);
 }
 
 PUBLIC ssize_t flistxattr(int fd, char *list, size_t size) noexcept
 {
-	static flist_fn real = next_fn<flist_fn>("flistxattr");
-	int r = fd_node(fd);
-	return r ? 0 : real(fd, list, size);
+	if (fd_node(fd))
+		return 0;
+	return REAL(flistxattr)(fd, list, size);
 }
 
 } /* extern "C" */
