@@ -103,6 +103,14 @@ module_file *hold(int fd)
 	return f;
 }
 
+bool holds_module_file(int fd)
+{
+	if (__builtin_expect(!maybe_module_fd(fd), 1))
+		return false;
+	std::lock_guard<std::mutex> hold_map(map_lock);
+	return find_locked(fd) != nullptr;
+}
+
 void drop(module_file *f)
 {
 	if (!f || f->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)

@@ -53,6 +53,8 @@ inline bool maybe_module_fd(int fd)
 
 /* The module file fd holds, with a reference taken, or null. */
 module_file *hold(int fd);
+/* Whether fd holds a module file now. */
+bool holds_module_file(int fd);
 /* Gives a reference back; the last one closes the kit's descriptor.
  * errno stays as it was. */
 void drop(module_file *f);

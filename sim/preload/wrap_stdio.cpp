@@ -88,14 +88,6 @@ FILE *module_stream(int fd, const char *mode)
 	return c->fp;
 }
 
-/* Whether fd holds a module file. */
-bool holds_module_file(int fd)
-{
-	module_file *f = hold(fd);
-	drop(f);
-	return f != nullptr;
-}
-
 /* The open flags of an fopen mode: r, w, a, then +, e, x in any order. */
 int mode_flags(const char *mode)
 {

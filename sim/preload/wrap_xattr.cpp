@@ -19,16 +19,6 @@ namespace
 using get_fn = ssize_t (*)(const char *, const char *, void *, size_t);
 using list_fn = ssize_t (*)(const char *, char *, size_t);
 
-/* 1 when fd holds a module file, 0 otherwise. */
-int fd_node(int fd)
-{
-	if (__builtin_expect(!maybe_module_fd(fd), 1))
-		return 0;
-	module_file *f = hold(fd);
-	drop(f);
-	return f ? 1 : 0;
-}
-
 ssize_t no_attribute(int r)
 {
 	if (r > 0)
@@ -78,7 +68,7 @@ PUBLIC ssize_t lgetxattr(const char *path, const char *name, void *value,
 PUBLIC ssize_t fgetxattr(int fd, const char *name, void *value,
 			 size_t size) noexcept
 {
-	if (fd_node(fd))
+	if (holds_module_file(fd))
 		return no_attribute(1);
 	return REAL(fgetxattr)(fd, name, value, size);
 }
@@ -95,7 +85,7 @@ PUBLIC ssize_t llistxattr(const char *path, char *list, size_t size) noexcept
 
 PUBLIC ssize_t flistxattr(int fd, char *list, size_t size) noexcept
 {
-	if (fd_node(fd))
+	if (holds_module_file(fd))
 		return 0;
 	return REAL(flistxattr)(fd, list, size);
 }
