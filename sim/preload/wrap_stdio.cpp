@@ -162,7 +162,7 @@ PUBLIC FILE *fopen64(const char *path, const char *mode)
 
 PUBLIC FILE *fdopen(int fd, const char *mode) noexcept
 {
-	if (__builtin_expect(!maybe_module_fd(fd), 1) || !holds_module_file(fd))
+	if (!holds_module_file(fd))
 		return REAL(fdopen)(fd, mode);
 	return module_stream(fd, mode);
 }
