@@ -77,6 +77,11 @@ static void *query_loop(void *arg)
 		unsigned peer;
 		if (query(fd, 0x100, 0, &peer) != 0 || peer != 0x100)
 			bad++;
+		/* A descriptor of its own for a while, on the shared file. */
+		int d = dup(fd);
+		if (query(d, 0, 0x100, &peer) != 0 || peer != 0x100 ||
+		    close(d) != 0)
+			bad++;
 		int st = open(MEDIA_PROC_PATH, O_RDONLY);
 		char b[64];
 		if (st < 0 || read(st, b, sizeof(b)) != sizeof(b) ||
