@@ -79,7 +79,13 @@ std::string library_path()
 /* A script must be there to be read; the library reads it again. */
 void check_readable(const std::string &path)
 {
+	struct stat st;
 	int fd = open(path.c_str(), O_RDONLY);
+	if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		close(fd);
+		fd = -1;
+		errno = EISDIR;
+	}
 	if (fd < 0) {
 		std::cerr << "media_process_run: cannot read " << path << ": "
 			  << strerror(errno) << "\n";

@@ -115,7 +115,7 @@ setup_error)
 invocation)
 	# Bad options: 2 and the usage; PROGRAM's status is the launcher's.
 	for args in "" "--bogus true" "--setup" "--on-open a --on-open b true" \
-		"--setup $work/none.sim true"; do
+		"--setup $work/none.sim true" "--on-open $work true"; do
 		# shellcheck disable=SC2086
 		run "$RUN" $args
 		expect_rc 2
