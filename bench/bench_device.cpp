@@ -1,14 +1,19 @@
 /*
- * The device front end against its floors: a bind, query and unbind
- * round trip through the control device against the same three calls made
- * directly, and a read of the status file against formatting its text.
+ * The device front end against what the same work costs on a real
+ * system: a bind, query and unbind round trip through the control device
+ * against three ioctl(2) on a pipe, a read of the status file against a
+ * read of /proc/self/stat, and an open and close with 10,000 descriptors
+ * open against the same with none.
  */
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <vector>
 
 #include "bench_floor.h"
 #include "bench_rig.h"
 #include "media_host.h"
-#include "media_manage/media_manage.h"
 
 namespace
 {
@@ -32,23 +37,23 @@ void control_round_trip(benchmark::State &state)
 }
 BENCHMARK(control_round_trip)->UseRealTime();
 
-void floor_direct_round_trip(benchmark::State &state)
+void floor_pipe_ioctls(benchmark::State &state)
 {
-	media_bind_param bind = { rig::round_trip_src, rig::round_trip_dst };
-	media_bind_param query = { rig::round_trip_src, 0 };
-	int32_t ret = 0;
+	int ends[2];
+	int ret = 0;
 
-	for (auto _ : state) {
-		ret |= media_bind(bind.src, bind.dst);
-		query.dst = 0;
-		ret |= media_getbind(&query);
-		ret |= media_unbind(bind.src);
-		benchmark::DoNotOptimize(query);
+	if (pipe(ends) != 0) {
+		state.SkipWithError("no pipe");
+		return;
 	}
-	if (ret || query.dst != rig::round_trip_dst)
-		state.SkipWithError("the round trip failed");
+	for (auto _ : state)
+		ret |= floor_of::three_ioctls(ends[0]);
+	close(ends[0]);
+	close(ends[1]);
+	if (ret)
+		state.SkipWithError("ioctl on the pipe failed");
 }
-BENCHMARK(floor_direct_round_trip)->UseRealTime();
+BENCHMARK(floor_pipe_ioctls)->UseRealTime();
 
 void status_dump(benchmark::State &state)
 {
@@ -70,17 +75,58 @@ void status_dump(benchmark::State &state)
 }
 BENCHMARK(status_dump)->UseRealTime();
 
-void floor_format_dump(benchmark::State &state)
+void floor_proc_stat(benchmark::State &state)
 {
-	const rig::dump_values v = rig::dump_state();
 	char buf[4096];
+	long total = 0;
 
 	for (auto _ : state) {
-		benchmark::DoNotOptimize(
-			floor_of::format_dump(buf, sizeof(buf), v));
+		total = floor_of::read_proc_stat(buf, sizeof(buf));
 		benchmark::DoNotOptimize(buf);
 	}
+	if (total <= 0)
+		state.SkipWithError("/proc/self/stat read nothing");
 }
-BENCHMARK(floor_format_dump)->UseRealTime();
+BENCHMARK(floor_proc_stat)->UseRealTime();
+
+/* An open and a close of the status file with `held` other descriptors
+ * of it open. */
+void open_close(benchmark::State &state, int held)
+{
+	std::vector<int> open_ones;
+	long ret = 0;
+
+	for (int i = 0; i < held; i++) {
+		int fd = host_open(MEDIA_PROC_PATH);
+		if (fd < 0) {
+			state.SkipWithError("cannot hold the descriptors open "
+					    "(the open-file limit?)");
+			break;
+		}
+		open_ones.push_back(fd);
+	}
+	if ((int)open_ones.size() == held) {
+		for (auto _ : state) {
+			int fd = host_open(MEDIA_PROC_PATH);
+			ret |= fd < 0 ? fd : host_close(fd);
+		}
+	}
+	for (int fd : open_ones)
+		host_close(fd);
+	if (ret)
+		state.SkipWithError("an open or close failed");
+}
+
+void open_close_many_open(benchmark::State &state)
+{
+	open_close(state, rig::many_descriptors);
+}
+BENCHMARK(open_close_many_open)->UseRealTime();
+
+void open_close_none_open(benchmark::State &state)
+{
+	open_close(state, 0);
+}
+BENCHMARK(open_close_none_open)->UseRealTime();
 
 } /* namespace */

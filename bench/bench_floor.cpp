@@ -1,6 +1,10 @@
 #include "bench_floor.h"
 
-#include <cstdarg>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
 #include <cstdio>
 
 namespace floor_of
@@ -11,74 +15,109 @@ __attribute__((noinline)) uint32_t load(const volatile uint32_t *reg)
 	return *reg;
 }
 
-__attribute__((noinline)) uint32_t rate_of_interval(uint32_t us)
+namespace
+{
+
+uint32_t gcd(uint32_t a, uint32_t b)
+{
+	while (b) {
+		uint32_t r = a % b;
+		a = b;
+		b = r;
+	}
+	return a;
+}
+
+/* gcd(1000, r) for every remainder r of a division by 1000. */
+const std::array<uint16_t, 1000> divisors_of_1000 = [] {
+	std::array<uint16_t, 1000> t{};
+	for (uint32_t r = 0; r < 1000; r++)
+		t[r] = (uint16_t)gcd(1000, r);
+	return t;
+}();
+
+__attribute__((noinline)) uint32_t wide_frame_rate(uint32_t num, uint32_t den)
+{
+	while (num > 0xffffu || den > 0xffffu) {
+		num /= 10u;
+		den /= 10u;
+	}
+	uint32_t g = gcd(den, num);
+	return num / g + den / g * 65536u;
+}
+
+} /* namespace */
+
+__attribute__((noinline)) uint32_t frame_rate(uint32_t us)
 {
 	uint32_t ms = us / 1000u;
 
-	return ms ? 1000u / ms : 0u;
+	if (!ms)
+		return 0x00010000u;
+	uint32_t g = divisors_of_1000[ms % 1000u];
+	uint32_t den = ms / g;
+	if (__builtin_expect(den > 0xffffu, 0))
+		return wide_frame_rate(1000u / g, den);
+	return 1000u / g + den * 65536u;
+}
+
+bool checked_frame_rate()
+{
+	for (uint64_t ms = 0; ms <= 0xffffffffu / 1000u; ms++) {
+		/* Within the millisecond, kept inside 32 bits at the top. */
+		const uint64_t wide = ms * 1000u + ms % 1000u;
+		const uint32_t us =
+			wide > 0xffffffffu ? 0xffffffffu : (uint32_t)wide;
+		if (meantime2fps(us) != frame_rate(us)) {
+			fprintf(stderr,
+				"media_bench: meantime2fps(%u) is 0x%08x, its "
+				"floor gives 0x%08x\n",
+				us, meantime2fps(us), frame_rate(us));
+			return false;
+		}
+	}
+	return true;
 }
 
 __attribute__((noinline)) int32_t carve(media_mem_pool *pool,
 					media_mem_block *block, uint32_t size,
 					uint32_t align)
 {
-	uint32_t start;
-
 	if (!align)
 		align = 4;
-	start = (pool->base + pool->used + align - 1u) & (0u - align);
-	if (start + size - pool->base > pool->size)
+	uint32_t cur = pool->base + pool->used;
+	uint32_t start = (cur + align - 1u) & (0u - align);
+	uint32_t end = start + size;
+	if (cur < pool->base || start < cur || end < start ||
+	    end - pool->base > pool->size)
 		return MEDIA_ERR_NO_MEM;
 	block->addr = start;
 	block->alt_addr = pool->alt_base + (start - pool->base);
 	block->size = size;
-	pool->used = start + size - pool->base;
+	pool->used = end - pool->base;
 	return 0;
 }
 
-namespace
+__attribute__((noinline)) int three_ioctls(int fd)
 {
-
-/* Appends one formatted line; a full buffer keeps what fitted. */
-__attribute__((format(printf, 4, 5))) void put(char *buf, size_t size,
-					       size_t *at, const char *fmt, ...)
-{
-	va_list ap;
-	int n;
-
-	if (*at >= size)
-		return;
-	va_start(ap, fmt);
-	n = vsnprintf(buf + *at, size - *at, fmt, ap);
-	va_end(ap);
-	if (n > 0)
-		*at += (size_t)n < size - *at ? (size_t)n : size - *at - 1;
+	int n = 0, r = 0;
+	r |= ioctl(fd, FIONREAD, &n);
+	r |= ioctl(fd, FIONREAD, &n);
+	r |= ioctl(fd, FIONREAD, &n);
+	return r;
 }
 
-} /* namespace */
-
-__attribute__((noinline)) size_t format_dump(char *buf, size_t size,
-					     const rig::dump_values &v)
+__attribute__((noinline)) long read_proc_stat(char *buf, size_t size)
 {
-	static const char rule[] =
-		"-----------------------------------------------\n";
-	size_t at = 0;
-
-	put(buf, size, &at, "%s", rule);
-	put(buf, size, &at, "HARDWARE VERSION : %s\n", "KX5300");
-	put(buf, size, &at, "DRIVER   VERSION : %s\n", v.revision);
-	put(buf, size, &at, "THIS VERSION BUILD ON %x\n", v.build_date);
-	put(buf, size, &at, "Quillmere Co., Ltd.\n");
-	put(buf, size, &at, "%s", rule);
-	put(buf, size, &at, "PTS RATE: %d HZ\n\n", (int)v.pts_rate);
-	put(buf, size, &at,
-	    "VPU CHAN %d BIND WITH ENC CHAN %d [PIC WIDTH:%d HEIGHT:%d]\n", 0,
-	    0, (int)v.width, (int)v.height);
-	put(buf, size, &at, "VPU CHAN %d NOT BIND\n", 1);
-	put(buf, size, &at, "VPU CHAN %d BIND WITH VOU\n", 2);
-	put(buf, size, &at, "VPU CHAN %d NOT CREAT\n", 3);
-	put(buf, size, &at, "%s", rule);
-	return at;
+	int fd = open("/proc/self/stat", O_RDONLY);
+	if (fd < 0)
+		return -1;
+	long total = 0;
+	ssize_t n;
+	while ((n = read(fd, buf, size)) > 0)
+		total += n;
+	close(fd);
+	return total;
 }
 
 } /* namespace floor_of */

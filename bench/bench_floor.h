@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bench_rig.h"
 #include "media_process.h"
 
 namespace floor_of
@@ -19,17 +18,25 @@ namespace floor_of
 /* One volatile 32-bit load through the pointer. */
 uint32_t load(const volatile uint32_t *reg);
 
-/* A frame rate from an interval: the cut to whole milliseconds and one
- * more division, 1000 / ms frames per second. */
-uint32_t rate_of_interval(uint32_t us);
+/* meantime2fps's result by a table of the divisors that 1000 shares with
+ * each remainder, the fallback for a denominator wider than 16 bits
+ * dividing by ten as the function does.  checked_frame_rate compares the
+ * two for every whole number of milliseconds; false (with a message) on
+ * the first that differs. */
+uint32_t frame_rate(uint32_t us);
+bool checked_frame_rate();
 
-/* Carving one aligned block: round up, test the room, fill, advance. */
+/* Carving one aligned block: round up, the same wrap checks, fill,
+ * advance. */
 int32_t carve(media_mem_pool *pool, media_mem_block *block, uint32_t size,
 	      uint32_t align);
 
-/* The status dump's text formatted into buf with snprintf, line by line
- * as the dump writes it; returns its length. */
-size_t format_dump(char *buf, size_t size, const rig::dump_values &v);
+/* Three ioctl(2) on a pipe, as a control-device round trip makes three
+ * system calls on the chip. */
+int three_ioctls(int fd);
+
+/* open(2), read(2) and close(2) of /proc/self/stat; the bytes read. */
+long read_proc_stat(char *buf, size_t size);
 
 } /* namespace floor_of */
 

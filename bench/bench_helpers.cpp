@@ -1,7 +1,7 @@
 /*
  * The helpers against their floors: meantime2fps over a spread of frame
- * intervals against the two divisions of a plain frame rate, and
- * media_malloc carving a pool against the bare carving arithmetic.
+ * intervals against a table-driven conversion with the same results, and
+ * media_malloc carving a pool against the same carving and checks.
  */
 #include <benchmark/benchmark.h>
 
@@ -57,7 +57,7 @@ void floor_frame_rate(benchmark::State &state)
 
 	for (auto _ : state) {
 		benchmark::DoNotOptimize(
-			floor_of::rate_of_interval(interval_inputs[i]));
+			floor_of::frame_rate(interval_inputs[i]));
 		i = (i + 1) % interval_inputs.size();
 	}
 }

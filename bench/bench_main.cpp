@@ -25,26 +25,27 @@ namespace
 {
 
 /* Benchmarks measured in the same round, back to back. */
-const std::vector<std::vector<std::string>> groups = {
-	{ "get_pts_raw/real_time", "floor_load/real_time" },
-	{ "soft64/real_time/threads:1", "hw32_from_soft64/real_time/threads:1",
-	  "soft64_from_hw32/real_time/threads:1",
-	  "floor_locked_load/real_time/threads:1",
-	  "clock_monotonic/real_time" },
-	{ "soft64/real_time/threads:2", "hw32_from_soft64/real_time/threads:2",
-	  "soft64_from_hw32/real_time/threads:2",
-	  "floor_locked_load/real_time/threads:2" },
-	{ "soft64/real_time/threads:4", "hw32_from_soft64/real_time/threads:4",
-	  "soft64_from_hw32/real_time/threads:4",
-	  "floor_locked_load/real_time/threads:4" },
-	{ "soft64/real_time/threads:8", "hw32_from_soft64/real_time/threads:8",
-	  "soft64_from_hw32/real_time/threads:8",
-	  "floor_locked_load/real_time/threads:8" },
-	{ "frame_rate/real_time", "floor_frame_rate/real_time" },
-	{ "pool_carving/real_time", "floor_pool_carving/real_time" },
-	{ "control_round_trip/real_time", "floor_direct_round_trip/real_time" },
-	{ "status_dump/real_time", "floor_format_dump/real_time" },
-};
+std::vector<std::vector<std::string>> groups()
+{
+	std::vector<std::vector<std::string>> g = {
+		{ "get_pts_raw/real_time", "floor_load/real_time" },
+	};
+	for (int t : { 1, 2, 4, 8 }) {
+		const std::string n = "/real_time/threads:" + std::to_string(t);
+		g.push_back({ "soft64" + n, "hw32_from_soft64" + n,
+			      "soft64_from_hw32" + n, "floor_locked_load" + n,
+			      "clock_monotonic" + n });
+	}
+	g.push_back({ "frame_rate/real_time", "floor_frame_rate/real_time" });
+	g.push_back(
+		{ "pool_carving/real_time", "floor_pool_carving/real_time" });
+	g.push_back({ "control_round_trip/real_time",
+		      "floor_pipe_ioctls/real_time" });
+	g.push_back({ "status_dump/real_time", "floor_proc_stat/real_time" });
+	g.push_back({ "open_close_many_open/real_time",
+		      "open_close_none_open/real_time" });
+	return g;
+}
 
 struct pair {
 	const char *what;
@@ -69,7 +70,7 @@ std::vector<pair> pairs()
 	std::vector<pair> p;
 
 	p.push_back({ "get_pts", "one volatile load, out of line",
-		      "get_pts_raw/real_time", "floor_load/real_time", 2.0 });
+		      "get_pts_raw/real_time", "floor_load/real_time", 1.2 });
 	for (int t : { 1, 2, 4, 8 })
 		for (int i = 0; i < 3; i++)
 			p.push_back({ pts_ops[i],
@@ -78,22 +79,32 @@ std::vector<pair> pairs()
 				      threads(pts_benches[i], t),
 				      threads("floor_locked_load", t),
 				      t == 1 ? 1.3 : 1.5 });
-	p.push_back({ "get_pts_soft64", "clock_gettime(CLOCK_MONOTONIC)",
-		      threads("soft64", 1), "clock_monotonic/real_time", 1.0 });
-	p.push_back({ "meantime2fps", "1000 / (us / 1000), out of line",
+	/* Alone the software PTS is as cheap as a time stamp; contended, the
+	 * lock it needs costs more than the lock-free clock: reported. */
+	for (int t : { 1, 2, 4, 8 })
+		p.push_back(
+			{ "get_pts_soft64", "clock_gettime(CLOCK_MONOTONIC)",
+			  threads("soft64", t), threads("clock_monotonic", t),
+			  t == 1 ? 1.0 : 0 });
+	p.push_back({ "meantime2fps",
+		      "the same results by a table of divisors of 1000",
 		      "frame_rate/real_time", "floor_frame_rate/real_time",
-		      0 });
-	p.push_back({ "media_malloc", "the bare carving, out of line",
+		      2.0 });
+	p.push_back({ "media_malloc", "the same carving and wrap checks",
 		      "pool_carving/real_time", "floor_pool_carving/real_time",
 		      0 });
 	p.push_back({ "bind+getbind+unbind via host_ioctl",
-		      "media_bind, media_getbind, media_unbind called directly",
+		      "three real ioctl(2) on a pipe",
 		      "control_round_trip/real_time",
-		      "floor_direct_round_trip/real_time", 3.0 });
+		      "floor_pipe_ioctls/real_time", 4.0 });
 	p.push_back({ "status file: open, host_read, close",
-		      "snprintf of the same text into a buffer",
-		      "status_dump/real_time", "floor_format_dump/real_time",
-		      0 });
+		      "open, read, close of the real /proc/self/stat",
+		      "status_dump/real_time", "floor_proc_stat/real_time",
+		      1.0 });
+	p.push_back({ "host_open+host_close, 10000 open",
+		      "host_open+host_close, none open",
+		      "open_close_many_open/real_time",
+		      "open_close_none_open/real_time", 2.0 });
 	return p;
 }
 
@@ -157,7 +168,7 @@ int ratio_report(int rounds, double min_time, const std::string &only)
 	for (const pair &p : pairs())
 		if (wanted(p.measured_bench, only))
 			all.push_back(p);
-	for (const auto &g : groups) {
+	for (const auto &g : groups()) {
 		bool in = false;
 		for (const pair &p : all)
 			in = in || std::find(g.begin(), g.end(),
@@ -217,29 +228,42 @@ int ratio_report(int rounds, double min_time, const std::string &only)
 	}
 
 	int missed = 0;
-	printf("\n%-36s %-7s %11s %11s %7s %6s\n", "operation / floor",
-	       "threads", "op ns", "floor ns", "ratio", "bound");
+	printf("\n%-36s %-7s %10s %10s %9s %6s %6s %13s %6s\n",
+	       "operation / floor", "threads", "op ns", "floor ns", "latency",
+	       "rounds", "ratio", "min-max", "bound");
 	for (const pair &p : all) {
 		const std::string key = p.measured_bench + "|" + p.floor_bench;
 		const size_t at = p.measured_bench.find("threads:");
-		const std::string t = at == std::string::npos
-					      ? "1"
-					      : p.measured_bench.substr(at + 8);
-		const double ratio = median(ratios[key]);
+		const int t = at == std::string::npos
+				      ? 1
+				      : atoi(p.measured_bench.c_str() + at + 8);
+		const std::vector<double> &r = ratios[key];
+		if (r.empty())
+			continue;
+		const double ratio = median(r);
+		const double op = median(times[p.measured_bench]);
 		const bool over = p.bound > 0 && ratio > p.bound;
-		char bound[16] = "-";
+		char bound[16] = "-", latency[16] = "-", range[32];
 
 		if (p.bound > 0)
 			snprintf(bound, sizeof(bound), "%.2f", p.bound);
+		/* A contended row's time is wall time per call of all the
+		 * threads together; each call waits threads times that. */
+		if (t > 1)
+			snprintf(latency, sizeof(latency), "%.2f", op * t);
+		snprintf(range, sizeof(range), "%.2f-%.2f",
+			 *std::min_element(r.begin(), r.end()),
+			 *std::max_element(r.begin(), r.end()));
 		missed += over;
-		printf("%-36s %-7s %11.2f %11.2f %7.2f %6s %s\n", p.what,
-		       t.c_str(), median(times[p.measured_bench]),
-		       median(times[p.floor_bench]), ratio, bound,
+		printf("%-36s %-7d %10.2f %10.2f %9s %6zu %6.2f %13s %6s %s\n",
+		       p.what, t, op, median(times[p.floor_bench]), latency,
+		       r.size(), ratio, range, bound,
 		       p.bound > 0 ? (over ? "MISSED" : "ok") : "");
 		printf("  / %s\n", p.floor);
 	}
 	printf("\nratio: median over the rounds of op time / floor time, "
-	       "both measured back to back\n");
+	       "both measured back to back; min-max: of the per-round "
+	       "ratios; latency: threads x op ns, what each call waits\n");
 	if (missed) {
 		printf("%d bound(s) missed\n", missed);
 		return 1;

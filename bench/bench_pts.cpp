@@ -2,15 +2,16 @@
  * The PTS time base against its floors: the raw counter against one load
  * through a pointer, the software PTS against the lock, one load and the
  * unlock it cannot do without (alone and with 2, 4 and 8 threads), and
- * against the time stamp a driver would otherwise take.
+ * against the time stamp a driver would otherwise take, at the same
+ * thread counts.
  */
 #include <benchmark/benchmark.h>
 
 #include <ctime>
 
 #include "bench_floor.h"
-#include "media_manage/media_manage.h"
 #include "linux/mutex.h"
+#include "media_manage/media_manage.h"
 
 namespace
 {
@@ -99,6 +100,7 @@ void clock_monotonic(benchmark::State &state)
 		benchmark::DoNotOptimize(ts);
 	}
 }
-BENCHMARK(clock_monotonic)->UseRealTime();
+/* Takes no lock: under contention it beats any locked read. */
+PTS_THREADS(clock_monotonic);
 
 } /* namespace */

@@ -1,13 +1,12 @@
 #include "bench_rig.h"
 
-#include <string>
+#include <sys/resource.h>
 
 #include <cstdio>
 
 #include "bench_floor.h"
 #include "media_host.h"
 #include "media_manage/media_manage.h"
-#include "media_revision.h"
 
 namespace rig
 {
@@ -89,27 +88,27 @@ bool check(int32_t ret, const char *what)
 	return false;
 }
 
-/* The status file's floor formats the very text that the file shows. */
-bool dump_matches_floor()
+/* Room for many_descriptors beside the rig's own. */
+bool raise_open_file_limit()
 {
-	char buf[4096], text[4096];
-	std::string read;
-	int proc = host_open(MEDIA_PROC_PATH);
-	long n;
-
-	if (!check(proc, "opening " MEDIA_PROC_PATH))
+	struct rlimit rl;
+	const rlim_t want = many_descriptors + 64;
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
 		return false;
-	while ((n = host_read(proc, buf, sizeof(buf))) > 0)
-		read.append(buf, (size_t)n);
-	host_close(proc);
-	if (read == std::string(text, floor_of::format_dump(text, sizeof(text),
-							    dump_state())))
-		return true;
-	fprintf(stderr,
-		"media_bench: the status file shows\n%s"
-		"and not the text its floor formats\n",
-		read.c_str());
-	return false;
+	if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+		if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < want) {
+			fprintf(stderr,
+				"media_bench: the open-file limit is %lu, %lu "
+				"are needed\n",
+				(unsigned long)rl.rlim_max,
+				(unsigned long)want);
+			return false;
+		}
+		rl.rlim_cur = want;
+		if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+			return false;
+	}
+	return true;
 }
 
 } /* namespace */
@@ -145,7 +144,7 @@ bool start()
 	/* A stopped counter: every read sees the same cached register. */
 	host_pts_counter_set(0x12345678u);
 	set_pts_soft64(0x0000000500000100ull);
-	return dump_matches_floor();
+	return raise_open_file_limit() && floor_of::checked_frame_rate();
 }
 
 void stop()
@@ -159,12 +158,6 @@ void stop()
 int device_fd()
 {
 	return fd;
-}
-
-dump_values dump_state()
-{
-	return { MEDIA_DRIVER_REVISION, _GetDateFromCompiler(), get_pts_rate(),
-		 width, height };
 }
 
 } /* namespace rig */

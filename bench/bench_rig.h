@@ -17,22 +17,18 @@ namespace rig
 inline constexpr media_chan_id round_trip_src = MEDIA_CHAN_BASE + 1;
 inline constexpr media_chan_id round_trip_dst = MEDIA_CHAN_BASE + 1;
 
-/* Loads the module, opens the control device and registers the drivers.
- * Returns false (with a message on stderr) when the machine refuses. */
+/* How many descriptors the open and close benchmark holds open. */
+inline constexpr int many_descriptors = 10000;
+
+/* Loads the module, opens the control device and registers the drivers,
+ * raising the open-file limit for many_descriptors, and checks the frame
+ * rate floor against meantime2fps.  Returns false (with a message on
+ * stderr) when the machine refuses. */
 bool start();
 void stop();
 
 /* The control device, open for the whole run. */
 int device_fd();
-
-/* What the status dump shows in the rig's state. */
-struct dump_values {
-	const char *revision;
-	uint32_t build_date;
-	uint32_t pts_rate;
-	uint32_t width, height; /* of VPU channel 0 */
-};
-dump_values dump_state();
 
 } /* namespace rig */
 

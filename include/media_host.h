@@ -26,8 +26,13 @@ extern "C" {
 /* Stops the module if it is loaded, then returns the machine to its first
  * state: no module, no fault injected, empty log, counter at 0 and not
  * running, "pts_clk" at 90000 Hz, real time of day, no device or proc
- * entry.  The next load sees the module's data as at its first load. */
-void host_reset(void);
+ * entry.  The next load sees the module's data as at its first load.
+ * Every descriptor is closed, and calls still running on other threads are
+ * waited for: their files are released as they end, and opens meanwhile
+ * fail with -19.  Returns 0, or -16 and changes nothing when called from
+ * inside a call on a descriptor (a driver's entry), which it would wait
+ * for.  Not to be run at the same time as loads or unloads. */
+int host_reset(void);
 
 /* ---- Module ----------------------------------------------------------- */
 
@@ -44,8 +49,14 @@ int host_symbol_exported(const char *name);
 
 /* ---- Files ------------------------------------------------------------ */
 
-/* "/dev/<misc device name>" or "/proc/<proc entry path>": a descriptor of
- * 0 or more, -2 when nothing is there, or the open operation's error. */
+/* "/dev/<misc device name>" or "/proc/<proc entry path>": the lowest free
+ * descriptor, 3 or more; -2 when nothing is there, -19 while a reset
+ * closes every file, -24 when the process has as many descriptors as its
+ * open-file limit (RLIMIT_NOFILE, at most 1048576) allows, or the open
+ * operation's error.  An open waits for a module start or stop in
+ * progress.  host_close returns at once; a call still running on the file
+ * finishes, and the file is released when the last of them ends.  Later
+ * calls on a closed number give -9. */
 int host_open(const char *path);
 int host_close(int fd);
 long host_ioctl(int fd, unsigned int cmd, unsigned long arg);
@@ -95,14 +106,19 @@ void host_log_clear(void);
  * the last line.  Valid until the next kit call or printk. */
 unsigned host_log_line_count(void);
 const char *host_log_line(unsigned index, int *level);
+/* When the line's first call was written, in nanoseconds since the
+ * module's first load after the last reset (the clock of a log reader's
+ * [    0.000000] stamps; a clear of the log does not restart it); 0 past
+ * the last line. */
+uint64_t host_log_line_ns(unsigned index);
 
 /* Calls fn for each line of the log as it is completed (at its newline,
  * or when a call with a level marker starts the next line), with the
- * line's level as host_log_line gives it and its text, in the order the
- * lines were written; a null fn stops it.  One watcher at a time; a reset
- * keeps it.  fn runs inside the printk, with the log held: it must not
- * call printk or the kit's log calls. */
-typedef void (*host_log_watch_fn)(int level, const char *text);
+ * line's level, text and time as host_log_line and host_log_line_ns give
+ * them, in the order the lines were written; a null fn stops it.  One
+ * watcher at a time; a reset keeps it.  fn runs inside the printk, with
+ * the log held: it must not call printk or the kit's log calls. */
+typedef void (*host_log_watch_fn)(int level, const char *text, uint64_t ns);
 void host_log_watch(host_log_watch_fn fn);
 
 /* ---- Fault injection -------------------------------------------------- */
@@ -111,8 +127,11 @@ void host_log_watch(host_log_watch_fn fn);
  * result, until host_fail(service, 0) or host_reset().  Services:
  * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
  * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
- * "seq_open" (returns it).  An unknown service name is ignored. */
-void host_fail(const char *service, long result);
+ * "seq_open" (returns it).  Returns 0; -22, changing nothing, for an
+ * unknown service or a result the service cannot give: one that returns
+ * an error number takes -4095 to -1 only, one that returns null any
+ * non-zero value. */
+int host_fail(const char *service, long result);
 
 #ifdef __cplusplus
 }

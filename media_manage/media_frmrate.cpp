@@ -4,6 +4,7 @@
  * All of it unsigned 32-bit arithmetic, wrapping where it overflows.
  */
 #include "media_manage/media_manage.h"
+#include <linux/bitops.h>
 #include <linux/module.h>
 #include <linux/time.h>
 
@@ -24,6 +25,35 @@ uint32_t max_divisor(uint32_t a, uint32_t b)
 	return x;
 }
 
+/*
+ * 1000 = 2^3 * 5^3, so its greatest common divisor with ms is made of the
+ * twos and fives that ms shares with it, at most three of each: a bit scan
+ * and remainders by constants find it without Euclid's loop, and both
+ * terms are divided by constants only.
+ */
+static void fps_reduce_by_1000(u32 ms, u32 *num, u32 *den)
+{
+	u32 twos = __ffs(ms);
+	u32 n, d;
+
+	if (twos > 3u)
+		twos = 3u;
+	n = 1000u >> twos;
+	d = ms >> twos;
+	if (d % 125u == 0) {
+		n /= 125u;
+		d /= 125u;
+	} else if (d % 25u == 0) {
+		n /= 25u;
+		d /= 25u;
+	} else if (d % 5u == 0) {
+		n /= 5u;
+		d /= 5u;
+	}
+	*num = n;
+	*den = d;
+}
+
 uint32_t meantime2fps(uint32_t meantime_us)
 {
 	u32 ms = meantime_us / 1000u;
@@ -32,17 +62,18 @@ uint32_t meantime2fps(uint32_t meantime_us)
 	/* Below a millisecond the rate reads as zero frames per second. */
 	if (!ms)
 		return 0x00010000u;
-	g = max_divisor(1000u, ms);
-	num = 1000u / g;
-	den = ms / g;
-	while (num > MEDIA_FPS_FIELD_MAX || den > MEDIA_FPS_FIELD_MAX) {
-		num /= 10u;
-		den /= 10u;
+	fps_reduce_by_1000(ms, &num, &den);
+	/* Lowest terms already, unless the denominator is too wide for its
+	 * field; dividing by ten may then leave a common factor behind. */
+	if (den > MEDIA_FPS_FIELD_MAX) {
+		while (num > MEDIA_FPS_FIELD_MAX || den > MEDIA_FPS_FIELD_MAX) {
+			num /= 10u;
+			den /= 10u;
+		}
+		g = max_divisor(num, den);
+		num /= g;
+		den /= g;
 	}
-	/* Dividing by ten may leave a common factor behind. */
-	g = max_divisor(num, den);
-	num /= g;
-	den /= g;
 	return num + den * 65536u;
 }
 EXPORT_SYMBOL(meantime2fps);

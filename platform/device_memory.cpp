@@ -46,15 +46,15 @@ static uint32_t running_value(const struct counter_state &cs, uint64_t now,
 	return cs.run_base + (uint32_t)ticks;
 }
 
-static void ticker(struct counter_state *cs)
+static void ticker(struct counter_state *cs, uint64_t id)
 {
 	std::unique_lock<std::mutex> hold(cs->lock);
-	while (cs->running) {
+	while (cs->running && cs->run_id == id) {
 		unsigned long rate;
 		hold.unlock();
 		rate = pts_clock_rate();
 		hold.lock();
-		if (!cs->running)
+		if (!cs->running || cs->run_id != id)
 			break;
 		store_counter(*cs, running_value(*cs, monotonic_ns(), rate));
 		cs->stop.wait_for(hold, tick_period);
@@ -141,7 +141,9 @@ extern "C" void host_pts_counter_run(int on)
 	cs.running = true;
 	cs.run_base = readl(&cs.reg);
 	cs.run_start_ns = kx::monotonic_ns();
-	cs.ticker = std::thread(kx::ticker, &cs);
+	/* A stop may still be joining the last ticker, which it took out of
+	 * cs.ticker: that one ends by its id. */
+	cs.ticker = std::thread(kx::ticker, &cs, ++cs.run_id);
 }
 
 extern "C" int host_iomem_mapped(void)

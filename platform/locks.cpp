@@ -1,6 +1,5 @@
 /* Sleeping locks: the mutex and the counting semaphore, both waiting in
  * the host's futex so that waiters sleep instead of spinning. */
-#include <climits>
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -52,6 +51,11 @@ void mutex_unlock(struct mutex *lock)
 		kx::futex_wake(&lock->state, 1);
 }
 
+/* A sleeper counts itself in waiters before it sleeps, and up adds to the
+ * count before it looks at waiters, both in one total order: either up
+ * sees the sleeper and wakes it, or the sleeper's futex sees the count
+ * that up added and does not sleep.  So up makes no system call when
+ * nobody waits. */
 void down(struct semaphore *sem)
 {
 	for (;;) {
@@ -62,12 +66,16 @@ void down(struct semaphore *sem)
 							__ATOMIC_RELAXED))
 				return;
 		}
-		kx::futex_wait(&sem->count, 0u);
+		__atomic_fetch_add(&sem->waiters, 1u, __ATOMIC_SEQ_CST);
+		if (__atomic_load_n(&sem->count, __ATOMIC_SEQ_CST) == 0)
+			kx::futex_wait(&sem->count, 0u);
+		__atomic_fetch_sub(&sem->waiters, 1u, __ATOMIC_RELAXED);
 	}
 }
 
 void up(struct semaphore *sem)
 {
-	__atomic_fetch_add(&sem->count, 1u, __ATOMIC_RELEASE);
-	kx::futex_wake(&sem->count, INT_MAX);
+	__atomic_fetch_add(&sem->count, 1u, __ATOMIC_SEQ_CST);
+	if (__atomic_load_n(&sem->waiters, __ATOMIC_SEQ_CST))
+		kx::futex_wake(&sem->count, 1);
 }

@@ -18,17 +18,30 @@ static int level_marker(const std::string &text)
 	return -1;
 }
 
+/* A line's time, from the log's epoch. */
+static uint64_t line_ns(const struct log_state &log, const struct log_line &l)
+{
+	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       l.written - log.epoch)
+		.count();
+}
+
 /* The last line is complete: its watcher hears of it. */
 static void line_done(struct log_state &log)
 {
+	const struct log_line &l = log.lines.back();
 	if (log.watch)
-		log.watch(log.lines.back().level,
-			  log.lines.back().text.c_str());
+		log.watch(l.level, l.text.c_str(), line_ns(log, l));
 }
 
 static void append_call(struct log_state &log, const std::string &text)
 {
 	log.raw += text;
+	auto now = std::chrono::steady_clock::now();
+	if (!log.epoch_set) {
+		log.epoch = now;
+		log.epoch_set = true;
+	}
 
 	int level = level_marker(text);
 	size_t pos = 0;
@@ -38,12 +51,12 @@ static void append_call(struct log_state &log, const std::string &text)
 			line_done(log);
 		/* A marker always begins a new line, closing an open one,
 		 * even when the next call brings the line's text. */
-		log.lines.push_back({ level, std::string() });
+		log.lines.push_back({ level, std::string(), now });
 		log.line_open = true;
 	}
 	while (pos < text.size()) {
 		if (!log.line_open) {
-			log.lines.push_back({ level, std::string() });
+			log.lines.push_back({ level, std::string(), now });
 			log.line_open = true;
 		}
 		size_t nl = text.find('\n', pos);
@@ -59,14 +72,30 @@ static void append_call(struct log_state &log, const std::string &text)
 	}
 }
 
-void reset_log()
+static void clear_lines(struct log_state &log)
 {
-	struct log_state &log = machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
 	log.raw.clear();
 	log.lines.clear();
 	log.line_open = false;
 	log.snapshot.clear();
+}
+
+void reset_log()
+{
+	struct log_state &log = machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	clear_lines(log);
+	log.epoch_set = false;
+}
+
+void log_mark_load()
+{
+	struct log_state &log = machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	if (!log.epoch_set) {
+		log.epoch = std::chrono::steady_clock::now();
+		log.epoch_set = true;
+	}
 }
 
 } /* namespace kx */
@@ -106,7 +135,9 @@ extern "C" const char *host_log(void)
 
 extern "C" void host_log_clear(void)
 {
-	kx::reset_log();
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	kx::clear_lines(log);
 }
 
 extern "C" unsigned host_log_line_count(void)
@@ -133,4 +164,13 @@ extern "C" void host_log_watch(host_log_watch_fn fn)
 	struct kx::log_state &log = kx::machine().log;
 	std::lock_guard<std::mutex> hold(log.lock);
 	log.watch = fn;
+}
+
+extern "C" uint64_t host_log_line_ns(unsigned index)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	if (index >= log.lines.size())
+		return 0;
+	return kx::line_ns(log, log.lines[index]);
 }

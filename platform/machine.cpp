@@ -1,6 +1,10 @@
 /* The machine's one owner, its reset and fault injection. */
 #include "platform/machine.h"
 
+#include <cstring>
+
+#include "linux/err.h"
+#include "linux/errno.h"
 #include "media_host.h"
 
 namespace kx
@@ -34,39 +38,67 @@ void reset_faults()
 
 } /* namespace kx */
 
-extern "C" void host_fail(const char *service, long result)
+namespace
 {
-	static const char *const services[] = {
-		"misc_register", "__arm_ioremap", "create_proc_entry",
-		"clk_get",	 "clk_enable",	  "seq_open",
-	};
+
+/* A service and the results it can be made to give: the kernel's error
+ * numbers, or any non-zero value for a service that fails with null. */
+struct fault_service {
+	const char *name;
+	bool null_result;
+};
+
+const fault_service fault_services[] = {
+	{ "misc_register", false },    { "__arm_ioremap", true },
+	{ "create_proc_entry", true }, { "clk_get", false },
+	{ "clk_enable", false },       { "seq_open", false },
+};
+
+} /* namespace */
+
+extern "C" int host_fail(const char *service, long result)
+{
 	if (!service)
-		return;
-	for (const char *known : services) {
-		if (std::string(known) != service)
+		return -EINVAL;
+	for (const fault_service &known : fault_services) {
+		if (strcmp(known.name, service) != 0)
 			continue;
+		if (!known.null_result && (result < -MAX_ERRNO || result > 0))
+			return -EINVAL;
 		struct kx::fault_state &f = kx::machine().faults;
 		std::lock_guard<std::mutex> hold(f.lock);
 		if (result == 0)
-			f.failing.erase(known);
+			f.failing.erase(known.name);
 		else
-			f.failing[known] = result;
-		return;
+			f.failing[known.name] = result;
+		return 0;
 	}
+	return -EINVAL;
 }
 
-extern "C" void host_reset(void)
+extern "C" int host_reset(void)
 {
-	if (host_module_loaded()) {
-		/* Files still open keep the module pinned; a reset closes
-		 * them first, as the death of every process would. */
-		kx::reset_files();
-		host_module_unload();
+	struct kx::module_state &ms = kx::machine().module;
+
+	/* The call would wait for itself. */
+	if (kx::in_file_call())
+		return -EBUSY;
+	{
+		std::lock_guard<std::mutex> hold(ms.lock);
+		kx::module_refuse_refs();
 	}
-	kx::reset_files();
+	/* As the death of every process would: files go first, those that
+	 * calls on other threads still run on when those calls end. */
+	kx::close_all_files();
+	{
+		std::lock_guard<std::mutex> hold(ms.lock);
+		kx::unload_locked(ms);
+		kx::reset_files();
+	}
 	kx::reset_log();
 	kx::reset_clocks();
 	kx::reset_counter();
 	kx::reset_time();
 	kx::reset_faults();
+	return 0;
 }

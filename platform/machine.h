@@ -8,7 +8,7 @@
 #ifndef PLATFORM_MACHINE_H
 #define PLATFORM_MACHINE_H
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -36,6 +36,7 @@ namespace kx
 struct log_line {
 	int level; /* -1: no marker, the default level */
 	std::string text;
+	std::chrono::steady_clock::time_point written; /* its first call */
 };
 
 struct log_state {
@@ -44,9 +45,18 @@ struct log_state {
 	std::vector<log_line> lines;
 	bool line_open = false;
 	std::string snapshot; /* what host_log() last returned */
+	/* What the lines' times count from: the module's first load since
+	 * the reset, or the first line if one came before.  A clear of the
+	 * log keeps it, as the kernel's clock runs on. */
+	bool epoch_set = false;
+	std::chrono::steady_clock::time_point epoch;
 	/* Told of each completed line; the kit user's, so resets keep it. */
 	host_log_watch_fn watch = nullptr;
 };
+
+/* The module is being loaded: the log's times count from now, unless an
+ * earlier load or line already fixed their start. */
+void log_mark_load();
 
 struct clock_state {
 	clock_state();
@@ -61,6 +71,10 @@ struct counter_state {
 	std::mutex lock;
 	int mappings = 0;
 	bool running = false;
+	/* Which start the running ticker belongs to: a ticker whose start
+	 * was followed by a stop ends, even when another start came before
+	 * it woke. */
+	uint64_t run_id = 0;
 	uint32_t run_base = 0;
 	uint64_t run_start_ns = 0;
 	std::thread ticker;
@@ -76,33 +90,41 @@ struct time_state {
 
 struct open_file;
 
-/* Descriptors: chunks of entries, made as descriptors are handed out and
- * kept for the machine's life, so that a call finds its file without the
- * lock (files.cpp). */
-const unsigned fd_chunk_size = 1024;
-const unsigned fd_chunk_count = 1024;
+/* The most descriptors a process can have, as the kernel's nr_open; the
+ * process's open-file limit (RLIMIT_NOFILE) sets how many it may have. */
+const unsigned fd_table_max = 1u << 20;
 
+/* Devices, proc entries and the descriptor table (files.cpp).  A number
+ * is taken in the bitmap before its file is opened and freed when the
+ * descriptor closes; full has a bit for every word of taken whose 64
+ * numbers are all taken, so the lowest free number is found in a few
+ * words however many are open. */
 struct files_state {
 	files_state();
 	~files_state();
 	std::mutex lock;
+	/* Signalled when a file is released or its descriptor installed. */
+	std::condition_variable changed;
 	std::vector<struct miscdevice *> misc;
 	std::vector<std::unique_ptr<struct proc_dir_entry>> proc;
 	std::vector<std::unique_ptr<std::string>> proc_names;
-	std::atomic<std::atomic<open_file *> *> fd_chunks[fd_chunk_count] = {};
-	/* The first chunk, here: the descriptors a process mostly has. */
-	std::atomic<open_file *> first_fds[fd_chunk_size] = {};
-	/* Closed files that calls still run on, linked under the lock; the
-	 * last call on one releases it. */
-	open_file *retired = nullptr;
-	std::atomic<int> retired_count{ 0 };
+	std::vector<open_file *> fds;
+	std::vector<uint64_t> taken;
+	std::vector<uint64_t> full;
+	int installed = 0; /* descriptors in fds */
+	int files = 0;	   /* open files, closed or not, not yet released */
 	int next_minor = 0;
 };
 
+/* The module's state.  lock orders load, unload, opens and reset; refs_lock
+ * guards the reference count and whether references can be taken, so
+ * that an unload's check and an open's reference never interleave. */
 struct module_state {
 	std::mutex lock;
 	bool loaded = false;
-	std::atomic<int> refs{ 0 };
+	std::mutex refs_lock;
+	bool live = false;
+	int refs = 0;
 };
 
 struct fault_state {
@@ -125,14 +147,14 @@ struct machine {
 /* Made at its first use, out of line. */
 struct machine &make_machine();
 
-/* Inline: every call on an open file goes through it. */
 inline struct machine &machine()
 {
 	static struct machine &m = make_machine();
 	return m;
 }
 
-/* Each service's reset, run by host_reset in this order. */
+/* Each service's reset, run by host_reset in this order; reset_files
+ * with the module lock held. */
 void reset_files();
 void reset_log();
 void reset_clocks();
@@ -143,9 +165,21 @@ void reset_faults();
 /* Whether the named service is made to fail, and with what result. */
 bool fault_injected(const char *service, long *result);
 
-/* Module reference counting by open files (try_module_get/module_put). */
-void module_get(struct module *owner);
+/* Module references held by open files (try_module_get/module_put):
+ * false when the owner is not running, being started or stopped. */
+bool module_get(struct module *owner);
 void module_put(struct module *owner);
+/* From now on no reference can be taken, until the next load. */
+void module_refuse_refs();
+/* host_module_unload with the module lock held. */
+int unload_locked(struct module_state &ms);
+
+/* Closes every descriptor and waits until every file is released, those
+ * that calls on other threads still hold included. */
+void close_all_files();
+/* Whether the calling thread is inside a file's open, release or a call
+ * on a descriptor. */
+bool in_file_call();
 
 } /* namespace kx */
 

@@ -38,16 +38,50 @@ static void restore_module_data()
 		memcpy(__start_kx_module_data, image.data(), image.size());
 }
 
-void module_get(struct module *owner)
+bool module_get(struct module *owner)
 {
-	if (owner == THIS_MODULE)
-		machine().module.refs++;
+	if (owner != THIS_MODULE)
+		return true;
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	ms.refs++;
+	return true;
 }
 
 void module_put(struct module *owner)
 {
-	if (owner == THIS_MODULE)
-		machine().module.refs--;
+	if (owner != THIS_MODULE)
+		return;
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	ms.refs--;
+}
+
+void module_refuse_refs()
+{
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	ms.live = false;
+}
+
+/* The stop, when no file holds the module.  Module lock held. */
+int unload_locked(struct module_state &ms)
+{
+	if (!ms.loaded)
+		return -ENOENT;
+	{
+		/* Checked and closed to new references at once: an open
+		 * either holds its reference before or fails after. */
+		std::lock_guard<std::mutex> hold(ms.refs_lock);
+		if (ms.refs > 0)
+			return -EBUSY;
+		ms.live = false;
+	}
+	cleanup_module();
+	ms.loaded = false;
+	return 0;
 }
 
 } /* namespace kx */
@@ -60,23 +94,21 @@ extern "C" int host_module_load(void)
 		return -EEXIST;
 	(void)kx::initial_module_data_taken;
 	kx::restore_module_data();
+	kx::log_mark_load();
 	int err = init_module();
-	if (err == 0)
-		ms.loaded = true;
-	return err;
+	if (err)
+		return err;
+	ms.loaded = true;
+	std::lock_guard<std::mutex> refs(ms.refs_lock);
+	ms.live = true;
+	return 0;
 }
 
 extern "C" int host_module_unload(void)
 {
 	struct kx::module_state &ms = kx::machine().module;
 	std::lock_guard<std::mutex> hold(ms.lock);
-	if (!ms.loaded)
-		return -ENOENT;
-	if (ms.refs.load() > 0)
-		return -EBUSY;
-	cleanup_module();
-	ms.loaded = false;
-	return 0;
+	return kx::unload_locked(ms);
 }
 
 extern "C" int host_module_loaded(void)

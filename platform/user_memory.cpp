@@ -1,224 +1,237 @@
 /*
  * Copies between the module and the calling process's memory.
  *
- * A real kernel finds a bad user address through the fault it raises.  So
- * does this one: a copy's accesses run with a fault handler installed, and
- * a fault ends the copy at the byte that raised it.  On x86-64 the copies
- * are inline (uaccess.h) and the handler resumes them where their fixup
- * table says; elsewhere a copy arms a jump for its thread.  Faults outside
- * a copy go to whoever handled them before.
+ * A kernel finds a bad user address through the fault it raises.  Here
+ * the system finds it for us: the bytes are copied by a system call that
+ * answers -EFAULT, or copies less, where an address cannot be read or
+ * written.  No signal handler is installed, so the program's own handlers,
+ * alternate stacks and blocked signals stay exactly as it set them.
+ *
+ * Where the system has them, process_vm_readv and process_vm_writev on
+ * the process itself copy a whole range at once and stop at the first
+ * page they cannot reach.  Where it does not (the target's emulator
+ * answers them with -ENOSYS), the bytes pass through a pipe of the
+ * kit's: written in from one side, read out into the other, a block at a
+ * time, so that a bad block fails whole; a block that did not arrive is
+ * drained from the pipe before the copy returns.
  */
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <atomic>
-#include <csetjmp>
-#include <csignal>
-#include <cstdint>
+#include <cerrno>
 #include <mutex>
 
 #include "asm/uaccess.h"
-
-bool kx_uaccess_armed;
-
-#if KX_UACCESS_INLINE
-/* The fixup table of every inline copy in the program. */
-extern "C" {
-extern const struct kx_uaccess_fixup __start_kx_uaccess_fixup[]
-	__attribute__((weak, visibility("hidden")));
-extern const struct kx_uaccess_fixup __stop_kx_uaccess_fixup[]
-	__attribute__((weak, visibility("hidden")));
-}
-
-/* kx_probe_write(word) is 1 when the aligned 32-bit word takes a write, 0
- * when the write faults: an atomic add of 0 needs write access but changes
- * nothing, even under a concurrent writer.  Its fixup is the table's too;
- * being code of its own, no race detector instruments it. */
-extern "C" {
-__attribute__((visibility("hidden"))) int kx_probe_write(volatile void *word);
-}
-asm(".text\n"
-    "	.p2align 4\n"
-    "	.globl kx_probe_write\n"
-    "	.hidden kx_probe_write\n"
-    "	.type kx_probe_write, @function\n"
-    "kx_probe_write:\n"
-    "	mov $1, %eax\n"
-    "1:	lock addl $0, (%rdi)\n"
-    "	ret\n"
-    "2:	xor %eax, %eax\n"
-    "	ret\n"
-    "	.size kx_probe_write, .-kx_probe_write\n" KX_UACCESS_FIXUP(1b, 2b));
-#endif
+#include "linux/errno.h"
 
 namespace kx
 {
-
-static struct sigaction previous_segv, previous_bus;
-
-#if KX_UACCESS_INLINE
-/* A fault in a listed access: resume where the table says. */
-static bool fixup_copy_fault(void *ctx)
+namespace
 {
-	greg_t *ip = &((ucontext_t *)ctx)->uc_mcontext.gregs[REG_RIP];
-	for (const struct kx_uaccess_fixup *f = __start_kx_uaccess_fixup;
-	     f < __stop_kx_uaccess_fixup; f++) {
-		if (*ip == (greg_t)((const char *)&f->insn + f->insn)) {
-			*ip = (greg_t)((const char *)&f->resume + f->resume);
-			return true;
-		}
+
+std::atomic<int> chosen{ KX_COPY_FIRST_CHOICE };
+/* The process's own id, for process_vm_*: renewed in a forked child. */
+std::atomic<pid_t> self{ 0 };
+
+/* The pipe, made at its first use, shared under its lock.  A forked
+ * child makes its own: the parent's would carry both processes' bytes. */
+std::mutex pipe_lock;
+int pipe_ends[2] = { -1, -1 };
+
+void before_fork()
+{
+	pipe_lock.lock();
+}
+
+void after_fork_parent()
+{
+	pipe_lock.unlock();
+}
+
+void after_fork_child()
+{
+	self.store(getpid(), std::memory_order_relaxed);
+	if (pipe_ends[0] >= 0) {
+		close(pipe_ends[0]);
+		close(pipe_ends[1]);
+		pipe_ends[0] = pipe_ends[1] = -1;
 	}
-	return false;
-}
-#else
-static thread_local sigjmp_buf *copy_fault_jump;
-
-/* A fault in a copy of this thread: back to where the copy began. */
-static bool fixup_copy_fault(void *)
-{
-	if (copy_fault_jump)
-		siglongjmp(*copy_fault_jump, 1);
-	return false;
-}
-#endif
-
-static void copy_fault(int sig, siginfo_t *info, void *ctx)
-{
-	if (fixup_copy_fault(ctx))
-		return;
-	/* Not a fault of ours: hand it to the previous handler, or let the
-	 * faulting instruction run again under the default action. */
-	const struct sigaction &prev =
-		sig == SIGSEGV ? previous_segv : previous_bus;
-	if (prev.sa_flags & SA_SIGINFO) {
-		prev.sa_sigaction(sig, info, ctx);
-		return;
-	}
-	if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
-		prev.sa_handler(sig);
-		return;
-	}
-	signal(sig, SIG_DFL);
+	pipe_lock.unlock();
 }
 
-/* Every copy comes here: after the first, one load. */
-static inline void arm_fault_handler()
-{
-	if (!__atomic_load_n(&kx_uaccess_armed, __ATOMIC_ACQUIRE))
-		kx_uaccess_arm();
-}
-
-#if !KX_UACCESS_INLINE
-/* A copy inside one block, as drivers' records are: a fault can only come
- * at the first byte that touches the process's memory, before anything
- * was copied, so the copy needs no count kept safe from the jump. */
-__attribute__((no_sanitize("address", "thread", "undefined"),
-	       noinline)) static unsigned long
-guarded_copy_block(volatile unsigned char *to,
-		   const volatile unsigned char *from, unsigned long n)
-{
-	sigjmp_buf env;
-	/* Read after the jump: kept where the jump cannot clobber it. */
-	volatile unsigned long uncopied = n;
-
-	arm_fault_handler();
-	if (sigsetjmp(env, 0)) {
-		copy_fault_jump = nullptr;
-		return uncopied;
-	}
-	copy_fault_jump = &env;
-	/* The handler reads the jump: keep the store before the copy. */
-	std::atomic_signal_fence(std::memory_order_seq_cst);
-	for (unsigned long i = 0; i < n; i++)
-		to[i] = from[i];
-	std::atomic_signal_fence(std::memory_order_seq_cst);
-	copy_fault_jump = nullptr;
-	return 0;
-}
-
-/* Byte by byte, so that a fault stops the copy exactly where it hit.  Not
- * instrumented: the sanitizers would report the very fault we catch. */
-__attribute__((no_sanitize("address", "thread", "undefined"),
-	       noinline)) static unsigned long
-guarded_copy(volatile unsigned char *to, const volatile unsigned char *from,
-	     unsigned long n)
-{
-	sigjmp_buf env;
-	volatile unsigned long done = 0;
-
-	arm_fault_handler();
-	if (sigsetjmp(env, 0) == 0) {
-		copy_fault_jump = &env;
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-		while (done < n) {
-			to[done] = from[done];
-			done = done + 1;
-		}
-	}
-	copy_fault_jump = nullptr;
-	return n - done;
-}
-
-/* Whether the aligned word takes a write: an atomic add of 0 needs write
- * access but changes nothing, even under a concurrent writer. */
-__attribute__((no_sanitize("address", "thread", "undefined"),
-	       noinline)) static bool
-probe_write(uintptr_t word)
-{
-	sigjmp_buf env;
-	volatile bool ok = false;
-
-	arm_fault_handler();
-	if (sigsetjmp(env, 0) == 0) {
-		copy_fault_jump = &env;
-		std::atomic_signal_fence(std::memory_order_seq_cst);
-		__atomic_fetch_add((uint32_t *)word, 0u, __ATOMIC_RELAXED);
-		ok = true;
-	}
-	copy_fault_jump = nullptr;
-	return ok;
-}
-
-#else
-static bool probe_write(uintptr_t word)
-{
-	arm_fault_handler();
-	return kx_probe_write((volatile void *)word);
-}
-#endif
-
-} /* namespace kx */
-
-void kx_uaccess_arm(void)
+/* A forked child renews the id and makes its own pipe. */
+void watch_forks()
 {
 	static std::once_flag once;
 	std::call_once(once, [] {
-		struct sigaction sa = {};
-		sa.sa_sigaction = kx::copy_fault;
-		sa.sa_flags = SA_SIGINFO | SA_NODEFER;
-		sigemptyset(&sa.sa_mask);
-		sigaction(SIGSEGV, &sa, &kx::previous_segv);
-		sigaction(SIGBUS, &sa, &kx::previous_bus);
-		__atomic_store_n(&kx_uaccess_armed, true, __ATOMIC_RELEASE);
+		pthread_atfork(before_fork, after_fork_parent,
+			       after_fork_child);
 	});
 }
 
-/* One aligned word of each page is probed for a write. */
-bool kx_user_writable(uintptr_t to, unsigned long n)
+pid_t own_pid()
 {
-	for (uintptr_t at = to; at - to < n;
-	     at = (at & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK)
-		if (!kx::probe_write(at & ~(uintptr_t)3))
-			return false;
-	return true;
+	pid_t pid = self.load(std::memory_order_relaxed);
+	if (!pid) {
+		pid = getpid();
+		self.store(pid, std::memory_order_relaxed);
+	}
+	return pid;
 }
 
-#if !KX_UACCESS_INLINE
-unsigned long kx_copy_guarded(void *to, const void *from, unsigned long n,
-			      uintptr_t user)
+/* Bytes copied by process_vm_*: the user side is remote, the module's
+ * side local.  A range whose first page cannot be reached copies none. */
+unsigned long vm_copy(void *to, const void *from, unsigned long n, bool out)
 {
-	if (kx_within_one_block(user, n))
-		return kx::guarded_copy_block(
-			(volatile unsigned char *)to,
-			(const volatile unsigned char *)from, n);
-	return kx::guarded_copy((volatile unsigned char *)to,
-				(const volatile unsigned char *)from, n);
+	struct iovec local = { const_cast<void *>(out ? from : to), n };
+	struct iovec remote = { out ? to : const_cast<void *>(from), n };
+	ssize_t done;
+
+	do {
+		done = out ? process_vm_writev(own_pid(), &local, 1, &remote, 1,
+					       0)
+			   : process_vm_readv(own_pid(), &local, 1, &remote, 1,
+					      0);
+	} while (done < 0 && errno == EINTR);
+	return done > 0 ? (unsigned long)done : 0;
 }
-#endif
+
+bool vm_works()
+{
+	char from = 1, to = 0;
+	return vm_copy(&to, &from, 1, false) == 1 && to == 1;
+}
+
+/* Empties the pipe after a block that did not get through.  Pipe lock
+ * held. */
+void drain()
+{
+	char scrap[KX_PROTECTION_BLOCK];
+	while (read(pipe_ends[0], scrap, sizeof(scrap)) > 0)
+		;
+}
+
+ssize_t retried(ssize_t (*io)(int, void *, size_t), int fd, void *buf, size_t n)
+{
+	ssize_t r;
+	do
+		r = io(fd, buf, n);
+	while (r < 0 && errno == EINTR);
+	return r;
+}
+
+ssize_t write_end(int fd, void *buf, size_t n)
+{
+	return write(fd, buf, n);
+}
+
+/* Bytes copied through the pipe, a block of the user side at a time: the
+ * system reads the source as it writes the pipe and writes the
+ * destination as it reads it, and answers -EFAULT for a block it cannot
+ * reach.  user is the process's end of the copy. */
+unsigned long pipe_copy(void *to, const void *from, unsigned long n,
+			uintptr_t user)
+{
+	std::lock_guard<std::mutex> hold(pipe_lock);
+	unsigned long done = 0;
+
+	/* Non-blocking: a block (at most PIPE_BUF) always fits an empty
+	 * pipe, and draining ends when the pipe is empty. */
+	if (pipe_ends[0] < 0 && pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) {
+		pipe_ends[0] = pipe_ends[1] = -1;
+		return 0;
+	}
+	while (done < n) {
+		size_t block =
+			(size_t)(KX_PROTECTION_BLOCK -
+				 ((user + done) & (KX_PROTECTION_BLOCK - 1)));
+		if (block > n - done)
+			block = n - done;
+		ssize_t in =
+			retried(write_end, pipe_ends[1],
+				(char *)const_cast<void *>(from) + done, block);
+		if (in != (ssize_t)block) {
+			if (in > 0)
+				drain();
+			break;
+		}
+		ssize_t out =
+			retried(read, pipe_ends[0], (char *)to + done, block);
+		if (out != (ssize_t)block) {
+			drain();
+			if (out > 0)
+				done += (unsigned long)out;
+			break;
+		}
+		done += block;
+	}
+	return done;
+}
+
+enum kx_copy_path path()
+{
+	int p = chosen.load(std::memory_order_relaxed);
+	if (p != KX_COPY_FIRST_CHOICE)
+		return (enum kx_copy_path)p;
+	watch_forks();
+	p = vm_works() ? KX_COPY_PROCESS_VM : KX_COPY_PIPE;
+	chosen.store(p, std::memory_order_relaxed);
+	return (enum kx_copy_path)p;
+}
+
+unsigned long copied(void *to, const void *from, unsigned long n, bool out)
+{
+	if (path() == KX_COPY_PROCESS_VM)
+		return vm_copy(to, from, n, out);
+	return pipe_copy(to, from, n, (uintptr_t)(out ? to : from));
+}
+
+/* Whether the byte at at takes a write: it is read and written back as it
+ * was.  Only the copy's own destination is probed, which the copy then
+ * overwrites. */
+bool writable(uintptr_t at)
+{
+	char byte;
+	return copied(&byte, (const void *)at, 1, false) == 1 &&
+	       copied((void *)at, &byte, 1, true) == 1;
+}
+
+} /* namespace */
+} /* namespace kx */
+
+unsigned long kx_copy_in(void *to, const void __user *from, unsigned long n)
+{
+	return n - kx::copied(to, from, n, false);
+}
+
+unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n)
+{
+	const uintptr_t start = (uintptr_t)to;
+
+	/* The first block fails whole by itself; every later one is checked
+	 * first, so that a record that cannot be written whole is not
+	 * written at all. */
+	for (uintptr_t at =
+		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
+	     at - start < n; at += KX_PROTECTION_BLOCK)
+		if (!kx::writable(at))
+			return n;
+	return n - kx::copied(to, from, n, true);
+}
+
+int kx_copy_choose(enum kx_copy_path p)
+{
+	kx::watch_forks();
+	if (p == KX_COPY_PROCESS_VM && !kx::vm_works())
+		return -ENOSYS;
+	kx::chosen.store(p, std::memory_order_relaxed);
+	return 0;
+}
+
+enum kx_copy_path kx_copy_chosen(void)
+{
+	return kx::path();
+}

@@ -14,30 +14,45 @@ namespace
 struct function {
 	const char *name;
 	const char *params; /* for the usage */
-	size_t arity;
+	size_t arity;	    /* words; a channel may take two (vpu 0) */
 	void (*call)(session &s, const args &a);
 	bool binding = false; /* reaches the drivers' entries */
 };
 
-void call_getbind(session &s, const args &a)
+/* The channel words of a call, all of them taken. */
+void all_taken(const args &a)
 {
-	media_bind_param p = { parse_src_id(a[0]), parse_dst_id(a[1]) };
+	if (!a.empty())
+		throw input_error("too many arguments");
+}
+
+void call_getbind(session &s, const args &given)
+{
+	args a = given;
+	media_bind_param p = {};
+	p.src = take_src_id(a);
+	p.dst = take_dst_id(a);
+	all_taken(a);
 	std::string before = bind_record_text(p.src, p.dst, false);
 	int32_t ret = media_getbind(&p);
 	s.result("media_getbind(" + before + ") = " + result_text(ret));
 	s.detail("record after: " + bind_record_text(p.src, p.dst, true));
 }
 
-void call_unbind(session &s, const args &a)
+void call_unbind(session &s, const args &given)
 {
-	uint32_t src = parse_src_id(a[0]);
+	args a = given;
+	uint32_t src = take_src_id(a);
+	all_taken(a);
 	s.result("media_unbind(" + hex(src) +
 		 ") = " + result_text(media_unbind(src)));
 }
 
-void call_unbind_dst(session &s, const args &a)
+void call_unbind_dst(session &s, const args &given)
 {
-	uint32_t dst = parse_dst_id(a[0]);
+	args a = given;
+	uint32_t dst = take_dst_id(a);
+	all_taken(a);
 	s.result("media_unbind_dst(" + hex(dst) +
 		 ") = " + result_text(media_unbind_dst(dst)));
 }
@@ -120,7 +135,8 @@ void cmd_call(session &s, const args &a)
 	for (const function &f : functions) {
 		if (a[0] != f.name)
 			continue;
-		if (a.size() - 1 != f.arity)
+		size_t n = a.size() - 1;
+		if (f.binding ? n < f.arity || n > 2 * f.arity : n != f.arity)
 			throw input_error(std::string(f.name) + " takes " +
 					  (*f.params ? f.params : "nothing"));
 		s.need_module();
@@ -130,7 +146,8 @@ void cmd_call(session &s, const args &a)
 			s.note("no driver entry called");
 		return;
 	}
-	throw input_error("'" + a[0] + "' is not one of:" + function_list());
+	throw input_error(quote_token(a[0]) +
+			  " is not one of:" + function_list());
 }
 
 } /* namespace */
@@ -141,14 +158,16 @@ const command_family &call_commands()
 		"The module's exported functions, as a driver calls them",
 		{
 			{ "call", "", "call FUNCTION [ARG...]",
-			  "call an exported function ('help call')", 1, 3,
+			  "call an exported function ('help call')", 1, 5,
 			  cmd_call,
 			  "FUNCTION is one of:\n  media_getbind SRC DST, "
 			  "media_unbind SRC, media_unbind_dst DST,\n  get_pts, "
 			  "get_pts_rate, get_pts_soft64, set_pts_soft64 PTS,\n "
 			  " get_pts_hw32_from_soft64 PTS, "
 			  "get_pts_soft64_from_hw32 COUNTER,\n  meantime2fps "
-			  "MICROSECONDS, media_get_vpu_status." },
+			  "MICROSECONDS, media_get_vpu_status.\nA channel is a "
+			  "number or a name, as for bind (vpu0, vpu 0, enc "
+			  "5)." },
 		},
 	};
 	return f;

@@ -24,7 +24,12 @@ int open_file(session &s, const std::string &path, bool show)
 	if (show || fd < 0)
 		s.result("open(\"" + path + "\") = " +
 			 (fd >= 0 ? std::to_string(fd) : result_text(fd)));
-	if (fd < 0 && !host_module_loaded())
+	/* The machine has the module's files only: a workstation's own
+	 * files (a graph written by dot, say) are not reachable. */
+	if (fd < 0 && path != MEDIA_DEVICE_PATH && path != MEDIA_PROC_PATH)
+		s.detail("only the module's files can be "
+			 "opened: " MEDIA_DEVICE_PATH " and " MEDIA_PROC_PATH);
+	else if (fd < 0 && !host_module_loaded())
 		s.detail("the module is not loaded");
 	if (fd < 0 || path != MEDIA_DEVICE_PATH)
 		return fd;
@@ -116,17 +121,35 @@ void bind_command(session &s, unsigned cmd, media_bind_param rec,
 		s.note("no driver entry called");
 }
 
+/* The record's ends: SRC, then DST unless dst_optional and none is
+ * left; a channel may take two words (vpu 0).  The descriptor may follow
+ * when fd_last is set. */
+media_bind_param take_record(args &a, bool dst_optional, bool fd_last,
+			     std::string &fd)
+{
+	media_bind_param rec = { 0, 0 };
+	if (a.empty())
+		throw input_error(dst_optional ? "give SRC"
+					       : "give SRC and DST");
+	rec.src = take_src_id(a);
+	if (!a.empty() || !dst_optional) {
+		if (a.empty())
+			throw input_error("give SRC and DST");
+		rec.dst = take_dst_id(a);
+	}
+	if (a.size() > (fd_last ? 1u : 0u))
+		throw input_error("too many arguments");
+	if (!a.empty())
+		fd = a[0];
+	return rec;
+}
+
 /* bind SRC DST [FD] */
 void cmd_bind(session &s, const args &given)
 {
 	args a = given;
 	std::string fd = take_fd(a);
-	if (a.size() != 2 && a.size() != 3)
-		throw input_error(a.size() < 2 ? "give SRC and DST"
-					       : "too many arguments");
-	if (a.size() == 3)
-		fd = a[2];
-	media_bind_param rec = { parse_src_id(a[0]), parse_dst_id(a[1]) };
+	media_bind_param rec = take_record(a, false, true, fd);
 	bind_command(s, MEDIA_IOC_BIND, rec, fd);
 }
 
@@ -135,11 +158,7 @@ void cmd_unbind(session &s, const args &given)
 {
 	args a = given;
 	std::string fd = take_fd(a);
-	if (a.empty() || a.size() > 2)
-		throw input_error(a.empty() ? "give SRC"
-					    : "too many arguments");
-	media_bind_param rec = { parse_src_id(a[0]),
-				 a.size() > 1 ? parse_dst_id(a[1]) : 0 };
+	media_bind_param rec = take_record(a, true, false, fd);
 	bind_command(s, MEDIA_IOC_UNBIND, rec, fd);
 }
 
@@ -148,13 +167,7 @@ void cmd_getbind(session &s, const args &given)
 {
 	args a = given;
 	std::string fd = take_fd(a);
-	if (a.empty() || a.size() > 3)
-		throw input_error(a.empty() ? "give SRC and DST, one of them 0"
-					    : "too many arguments");
-	if (a.size() == 3)
-		fd = a[2];
-	media_bind_param rec = { parse_src_id(a[0]),
-				 a.size() > 1 ? parse_dst_id(a[1]) : 0 };
+	media_bind_param rec = take_record(a, true, true, fd);
 	bind_command(s, MEDIA_IOC_GETBIND, rec, fd);
 }
 
@@ -253,19 +266,20 @@ const command_family &device_commands()
 			  cmd_close },
 			{ "bind", "", "bind SRC DST [fd=N]",
 			  "MEDIA_IOC_BIND: bind a source to a destination", 2,
-			  4, cmd_bind,
+			  6, cmd_bind,
 			  "SRC and DST are numbers (0x100 is VPU channel 0 as "
 			  "a source and encoder\nchannel 0 as a destination; "
 			  "0x500 the VOU, 0x600 the auxiliary) or "
 			  "names:\nvpu0..vpu3, enc0..enc7, vou, aux, none "
-			  "(0)." },
+			  "(0), or a driver and its channel: vpu 0,\nenc 5, "
+			  "enc 0x105." },
 			{ "unbind", "", "unbind SRC [DST] [fd=N]",
-			  "MEDIA_IOC_UNBIND: drop the source's binding", 1, 3,
+			  "MEDIA_IOC_UNBIND: drop the source's binding", 1, 5,
 			  cmd_unbind,
 			  "The command reads only the record's src; a DST "
 			  "given rides along unread." },
 			{ "getbind", "query", "getbind SRC [DST] [fd=N]",
-			  "MEDIA_IOC_GETBIND: ask one end (other one 0)", 1, 4,
+			  "MEDIA_IOC_GETBIND: ask one end (other one 0)", 1, 6,
 			  cmd_getbind,
 			  "Give exactly one end and 0 for the other: getbind "
 			  "0x100 0 (or getbind\n0x100) asks VPU channel 0, "

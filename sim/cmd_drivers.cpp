@@ -13,37 +13,70 @@ namespace sim
 namespace
 {
 
-/* The channels that the first words of a name: a channel (vpu0), a
- * driver's channels (vpu), one of them by number or id (vpu 0, enc
- * 0x105), or all.  The words taken are removed from a. */
+/* Whether the word reads as a number (it is then always a channel). */
+bool is_number(const std::string &word)
+{
+	try {
+		parse_u32(word);
+		return true;
+	} catch (const input_error &) {
+		return false;
+	}
+}
+
+/* A channel by id alone: the ids of VPU and encoder channels 0 to 3 are
+ * the same number, so those need the driver's name. */
+ref::chan *channel_by_id(const std::string &word)
+{
+	uint32_t id = parse_u32(word);
+	std::vector<ref::chan *> found;
+	for (ref::chan *c : ref::channels())
+		if (c->id == id)
+			found.push_back(c);
+	if (found.size() == 1)
+		return found[0];
+	if (found.size() > 1)
+		throw input_error(quote_token(word) + " is " + found[0]->name +
+				  " or " + found[1]->name + ": give " +
+				  found[0]->driver + " " + word + " or " +
+				  found[1]->driver + " " + word);
+	throw input_error(quote_token(word) + " is no channel's id");
+}
+
+/* The channels that the first words name: a channel (vpu0, or its id
+ * 0x105), a driver's channels (vpu), one of them by number or id (vpu 0,
+ * enc 0x105), or all.  The words taken are removed from a.  After a
+ * driver's name a number is always its channel, never a size. */
 std::vector<ref::chan *> take_channels(args &a)
 {
 	const std::string word = a.empty() ? "" : a[0];
 	std::vector<ref::chan *> out;
+	if (is_number(word)) {
+		out.push_back(channel_by_id(word));
+		a.erase(a.begin());
+		return out;
+	}
 	for (ref::chan *c : ref::channels())
 		if (word == "all" || word == c->name || word == c->driver)
 			out.push_back(c);
 	if (out.empty())
-		throw input_error("'" + word +
-				  "' is not a channel (vpu0..vpu3, enc0..enc7, "
-				  "vou, aux), a driver (vpu, enc) or all");
+		throw input_error(quote_token(word) +
+				  " is not a channel (vpu0..vpu3, enc0..enc7, "
+				  "vou, aux, or an id), a driver (vpu, enc) "
+				  "or all");
 	a.erase(a.begin());
-	if (word == "all" || word != out[0]->driver || a.empty())
+	if (word == "all" || word != out[0]->driver || a.empty() ||
+	    !is_number(a[0]))
 		return out;
-	/* "vpu 2" or "vpu 0x102": one channel of the driver.  Anything
-	 * else that follows is left for the caller (a size, say). */
-	uint32_t n;
-	try {
-		n = parse_u32(a[0]);
-	} catch (const input_error &) {
-		return out;
-	}
+	uint32_t n = parse_u32(a[0]);
 	for (ref::chan *c : out)
 		if (n == c->id || n == c->id - out[0]->id) {
 			a.erase(a.begin());
 			return { c };
 		}
-	return out;
+	throw input_error(quote_token(a[0]) + " is not a channel of " + word +
+			  ": 0.." + std::to_string(out.size() - 1) + " or " +
+			  hex(out.front()->id) + ".." + hex(out.back()->id));
 }
 
 std::string size_text(media_pic_size size)
@@ -65,12 +98,10 @@ void cmd_register(session &s, const args &given)
 	std::vector<ref::chan *> chans = take_channels(a);
 	bool sized = !a.empty();
 	pic_size size = { 0, 0 };
-	if (a.size() == 1)
+	if (a.size() > 1)
+		throw input_error("give one size, as WxH");
+	if (sized)
 		size = parse_size(a[0]);
-	else if (a.size() == 2)
-		size = { parse_u32(a[0]), parse_u32(a[1]) };
-	else if (a.size() > 2)
-		throw input_error("give a size as WxH or W H");
 	s.need_module();
 	for (ref::chan *c : chans) {
 		uint32_t w = sized ? size.width : c->default_size.width;
@@ -86,8 +117,8 @@ void cmd_unregister(session &s, const args &given)
 	args a = given;
 	std::vector<ref::chan *> chans = take_channels(a);
 	if (!a.empty())
-		throw input_error("'" + a[0] +
-				  "' is not a channel of the driver");
+		throw input_error(quote_token(a[0]) +
+				  " is not a channel of the driver");
 	s.need_module();
 	for (ref::chan *c : chans) {
 		int32_t ret = ref::detach(*c);
@@ -125,8 +156,8 @@ void cmd_refuse(session &s, const args &given)
 		if (entry == "all" || entry == ref::entry_name((ref::entry)e))
 			entries.push_back((ref::entry)e);
 	if (entries.empty())
-		throw input_error("'" + entry +
-				  "' is not an entry: bind, unbind, getbind, "
+		throw input_error(quote_token(entry) +
+				  " is not an entry: bind, unbind, getbind, "
 				  "bind_aux or all");
 	for (ref::chan *c : chans) {
 		std::vector<std::string> names;
@@ -166,8 +197,8 @@ void cmd_channels(session &s, const args &given)
 	args a = given.empty() ? args{ "all" } : given;
 	std::vector<ref::chan *> chans = take_channels(a);
 	if (!a.empty())
-		throw input_error("'" + a[0] +
-				  "' is not a channel of the driver");
+		throw input_error(quote_token(a[0]) +
+				  " is not a channel of the driver");
 	s.result("channel  id     size       module           binding        "
 		 "refusing");
 	for (const ref::chan *c : chans) {
@@ -215,16 +246,17 @@ const command_family &driver_commands()
 	static const command_family f = {
 		"The reference drivers",
 		{
-			{ "register", "", "register CHANNEL [WxH | W H]",
+			{ "register", "", "register CHANNEL [WxH]",
 			  "register channels, as their drivers do", 1, 4,
 			  cmd_register,
 			  "CHANNEL is vpu0..vpu3, enc0..enc7, vou or aux (or "
-			  "vpu 0, enc 0x105); a "
-			  "driver's name (vpu, enc)\nfor all its channels; or "
-			  "all. Without a size each channel takes its "
-			  "own\n(see 'channels'). The module must be loaded. "
-			  "An open of the control device\nclears the module's "
-			  "tables: register after it." },
+			  "vpu 0, enc 5, enc 0x105,\n0x105); a driver's name "
+			  "(vpu, enc) for all its channels; or all. After "
+			  "a\ndriver's name a number is one of its channels. "
+			  "A size is WxH, in decimal;\nwithout one each "
+			  "channel takes its own (see 'channels'). The module "
+			  "must be\nloaded. An open of the control device "
+			  "clears the module's tables:\nregister after it." },
 			{ "unregister", "", "unregister CHANNEL",
 			  "withdraw channels (the drivers keep bindings)", 1, 2,
 			  cmd_unregister },

@@ -203,9 +203,9 @@ const command_family &file_commands()
 			  "Without FD or FILE it writes to the status file. "
 			  "The words of TEXT\nare written with one blank "
 			  "between them and no newline;\nquote them to keep "
-			  "blanks (\"a  b\\n\"). The status file takes up to "
-			  "255\nbytes: write proc -n 256 gives -5 EIO and a "
-			  "log line." },
+			  "blanks ('a  b', or $'a  b\\n' with a newline). The "
+			  "status\nfile takes up to 255 bytes: write proc -n "
+			  "256 gives -5 EIO and a log line." },
 		},
 	};
 	return f;

@@ -39,10 +39,14 @@ void cmd_help(session &s, const args &a)
 {
 	if (a.empty()) {
 		s.result("Numbers are decimal or 0x hexadecimal; '#' starts a "
-			 "comment.");
+			 "comment; words are");
+		s.result("quoted as in the shell: 'a b', \"a b\", a\\ b, "
+			 "$'a\\n'.");
 		s.result("Channels: vpu0..vpu3 (sources 0x100..0x103), "
 			 "enc0..enc7 (destinations");
-		s.result("0x100..0x107), vou (0x500) and aux (0x600).");
+		s.result("0x100..0x107), vou (0x500) and aux (0x600); also "
+			 "vpu 0, enc 5, enc 0x105.");
+		s.result("Sizes are WxH, as 1280x720.");
 		for (const command_family *f : families()) {
 			s.result("");
 			s.result(std::string(f->title) + ":");
@@ -55,7 +59,7 @@ void cmd_help(session &s, const args &a)
 	}
 	const command *c = find_command(a[0]);
 	if (!c)
-		throw input_error("'" + a[0] + "' is not a command");
+		throw input_error(quote_token(a[0]) + " is not a command");
 	s.result("usage: " + std::string(c->usage));
 	s.result(c->summary);
 	if (*c->aliases)

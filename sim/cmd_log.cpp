@@ -1,4 +1,6 @@
 /* The kernel log, the way dmesg shows it. */
+#include <cstdio>
+
 #include "commands.h"
 #include "media_host.h"
 #include "parse.h"
@@ -9,23 +11,58 @@ namespace sim
 namespace
 {
 
+/* -l err,notice: a bit per level, 0 to 7. */
+unsigned parse_levels(const std::string &list)
+{
+	unsigned levels = 0;
+	size_t start = 0;
+	for (;;) {
+		size_t comma = list.find(',', start);
+		std::string name = list.substr(start, comma - start);
+		int level = -1;
+		for (int l = 0; l < 8; l++)
+			if (name == level_name(l))
+				level = l;
+		if (level < 0)
+			throw input_error(
+				quote_token(name) +
+				" is not a level: emerg, alert, crit, err, "
+				"warn, notice, info or debug");
+		levels |= 1u << level;
+		if (comma == std::string::npos)
+			return levels;
+		start = comma + 1;
+	}
+}
+
 void cmd_dmesg(session &s, const args &a)
 {
 	bool show = true, clear = false;
-	if (!a.empty()) {
-		if (a[0] == "-c")
+	unsigned levels = 0xff;
+	for (size_t i = 0; i < a.size(); i++) {
+		if (a[i] == "-c") {
 			clear = true;
-		else if (a[0] == "-C")
+		} else if (a[i] == "-C") {
 			show = false, clear = true;
-		else
-			throw input_error("'" + a[0] + "' is not -c or -C");
+		} else if (a[i] == "-l") {
+			if (i + 1 == a.size())
+				throw input_error("-l needs a level");
+			levels = parse_levels(a[++i]);
+		} else {
+			throw input_error(quote_token(a[i]) +
+					  " is not -c, -C or -l LEVEL");
+		}
 	}
 	if (show) {
 		unsigned count = host_log_line_count();
 		for (unsigned i = 0; i < count; i++) {
 			int level;
 			const char *text = host_log_line(i, &level);
-			s.result(log_line_text(level, text ? text : ""));
+			/* A line without a marker has the default level. */
+			if (!(levels & (1u << (level < 0 ? 4 : level))))
+				continue;
+			s.result(log_stamp(host_log_line_ns(i)) +
+				 log_line_text(level, text ? text : ""));
 		}
 	}
 	if (clear)
@@ -59,7 +96,8 @@ void cmd_set(session &s, const args &a)
 			return;
 	}
 	if (!a.empty())
-		throw input_error("'" + a[0] + "' is not calls, log or echo");
+		throw input_error(quote_token(a[0]) +
+				  " is not calls, log or echo");
 }
 
 } /* namespace */
@@ -69,12 +107,17 @@ const command_family &log_commands()
 	static const command_family f = {
 		"The kernel log and what is shown",
 		{
-			{ "dmesg", "log", "dmesg [-c | -C]",
-			  "the kernel log (-c: then clear; -C: clear)", 0, 1,
+			{ "dmesg", "log",
+			  "dmesg [-c | -C] [-l LEVEL[,LEVEL]...]",
+			  "the kernel log (-c: then clear; -C: clear)", 0, 4,
 			  cmd_dmesg,
-			  "Levels show as names: err, notice, debug ... A line "
-			  "written without a\nlevel (the version banner) shows "
-			  "as warn, the kernel's default level.\nThe prefix "
+			  "Each line shows when it was written, in seconds "
+			  "since the module was\nloaded ([    0.000153]), then "
+			  "its level: emerg, alert, crit, err, warn,\nnotice, "
+			  "info, debug. A line written without a level (the "
+			  "version banner)\nshows as warn, the kernel's "
+			  "default "
+			  "level. -l shows the given levels only.\nThe prefix "
 			  "'function line: ' is the module's own. Each command "
 			  "also\nshows the lines it wrote, behind 'log' (see "
 			  "'set log')." },

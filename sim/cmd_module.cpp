@@ -16,8 +16,8 @@ namespace
 void check_module_name(const args &a)
 {
 	if (!a.empty() && a[0] != "media_process" && a[0] != "media_process.ko")
-		throw input_error("the module is media_process, not '" + a[0] +
-				  "'");
+		throw input_error("the module is media_process, not " +
+				  quote_token(a[0]));
 }
 
 void cmd_load(session &s, const args &a)
@@ -77,8 +77,9 @@ void list_words(session &s, const std::string &title,
 		s.result(line);
 }
 
-void cmd_modinfo(session &s, const args &)
+void cmd_modinfo(session &s, const args &a)
 {
+	check_module_name(a);
 	static const char *const exported[] = {
 		"media_src_register",
 		"media_src_unregister",
@@ -129,13 +130,16 @@ void cmd_fail(session &s, const args &a)
 			service = known;
 	if (service.empty())
 		throw input_error(
-			"'" + a[0] +
-			"' is not a service: misc_register, __arm_ioremap, "
+			quote_token(a[0]) +
+			" is not a service: misc_register, __arm_ioremap, "
 			"create_proc_entry, clk_get, clk_enable, seq_open");
 	long code = -12;
 	if (a.size() > 1)
 		code = a[1] == "off" ? 0 : parse_i32(a[1]);
-	host_fail(service.c_str(), code);
+	if (host_fail(service.c_str(), code) != 0)
+		throw input_error(service + " cannot return " +
+				  std::to_string(code) +
+				  ": an error number from -4095 to -1");
 	if (code == 0)
 		s.result(service + " works again");
 	else if (service == "__arm_ioremap" || service == "create_proc_entry")
@@ -175,9 +179,9 @@ const command_family &module_commands()
 			  "Refused with -16 EBUSY while a file of the module "
 			  "is open, or while a\nreference driver has channels "
 			  "registered, as on the target." },
-			{ "modinfo", "info", "modinfo",
+			{ "modinfo", "info", "modinfo [media_process]",
 			  "name, description, version, exported functions", 0,
-			  0, cmd_modinfo },
+			  1, cmd_modinfo },
 			{ "clock", "", "clock HZ",
 			  "set the rate of pts_clk (read by the next load)", 1,
 			  1, cmd_clock },

@@ -1,9 +1,11 @@
 /* Time: the PTS counter, the software PTS, the time of day, frames. */
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "media_host.h"
 #include "parse.h"
 #include "results.h"
@@ -64,8 +66,8 @@ void parse_time(const args &a, long &sec, long &usec)
 		whole = whole.substr(0, dot);
 		if (a.size() > 1 || frac.empty() || frac.size() > 6 ||
 		    frac.find_first_not_of("0123456789") != std::string::npos)
-			throw input_error("'" + a[0] +
-					  "' is not a time like 100.040000");
+			throw input_error(quote_token(a[0]) +
+					  " is not a time like 100.040000");
 		frac.resize(6, '0');
 		usec = (long)parse_u32(frac);
 	} else if (a.size() > 1) {
@@ -107,7 +109,7 @@ void cmd_frame(session &s, const args &a)
 {
 	if (!a.empty()) {
 		if (a[0] != "reset")
-			throw input_error("'" + a[0] + "' is not reset");
+			throw input_error(quote_token(a[0]) + " is not reset");
 		s.frame = {};
 		s.result("the frame record is zero again");
 		return;
@@ -132,7 +134,23 @@ void cmd_sleep(session &s, const args &a)
 	uint32_t ms = parse_u32(a[0]);
 	if (ms > 60000)
 		throw input_error("at most 60000 ms");
-	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+	/* In steps, so that Ctrl-C at the prompt ends the wait soon. */
+	auto start = std::chrono::steady_clock::now();
+	auto end = start + std::chrono::milliseconds(ms);
+	for (auto now = start; now < end;
+	     now = std::chrono::steady_clock::now()) {
+		if (interrupted()) {
+			auto done = std::chrono::duration_cast<
+				std::chrono::milliseconds>(now - start);
+			throw interrupt_error("interrupted after " +
+					      std::to_string(done.count()) +
+					      " of " + std::to_string(ms) +
+					      " ms");
+		}
+		std::this_thread::sleep_for(std::min(
+			end - now, std::chrono::steady_clock::duration(
+					   std::chrono::milliseconds(20))));
+	}
 	s.result("slept " + std::to_string(ms) + " ms");
 }
 

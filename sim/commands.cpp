@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "interrupt.h"
 #include "parse.h"
 
 namespace sim
@@ -58,6 +59,8 @@ static size_t edit_distance(const std::string &a, const std::string &b)
 std::string closest_command(const std::string &name)
 {
 	std::string best;
+	if (name.size() > 20) /* no name is near, and the cost grows */
+		return best;
 	size_t best_distance = 3; /* more than two edits is no suggestion */
 	for (const command_family *f : families())
 		for (const command &c : f->commands) {
@@ -80,7 +83,7 @@ bool parse_on_off(const std::string &word)
 		return true;
 	if (word == "off" || word == "no" || word == "0")
 		return false;
-	throw input_error("'" + word + "' is neither on nor off");
+	throw input_error(quote_token(word) + " is neither on nor off");
 }
 
 static std::string trimmed(const std::string &line)
@@ -128,9 +131,13 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 
 	const command *c = find_command(words[0]);
 	if (!c) {
+		/* A plain word stays as typed; any other is quoted. */
+		std::string name = quote_token(words[0]);
+		if (name == "'" + words[0] + "'")
+			name = words[0];
 		std::string guess = closest_command(words[0]);
 		return fail(
-			words[0] + ": unknown command" +
+			name + ": unknown command" +
 			(guess.empty() ? "" : "; did you mean " + guess + "?") +
 			" ('help' lists the commands)");
 	}
@@ -146,6 +153,10 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 		return fail(words[0] + ": " + e.what() +
 			    "; usage: " + c->usage);
 	} catch (const state_error &e) {
+		return fail(words[0] + ": " + e.what());
+	} catch (const interrupt_error &e) {
+		/* The terminal echoed ^C where the output stood. */
+		err << "\n";
 		return fail(words[0] + ": " + e.what());
 	} catch (const std::exception &e) {
 		return fail(words[0] + ": " + e.what());

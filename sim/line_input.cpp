@@ -1,5 +1,6 @@
 #include "line_input.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,12 @@
 #include <iostream>
 #include <vector>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "commands.h"
+#include "interrupt.h"
 
 #if defined(MEDIA_SIM_READLINE)
 #include <readline/history.h>
@@ -62,6 +68,39 @@ private:
 
 #if defined(MEDIA_SIM_READLINE) || defined(MEDIA_SIM_EDITLINE)
 
+const int history_lines = 1000;
+bool abandoned;
+
+/* mkdir -p, with the owner's rights alone, as a state directory wants. */
+bool make_dirs(const std::string &path)
+{
+	for (size_t i = 1; i <= path.size(); i++)
+		if (i == path.size() || path[i] == '/') {
+			std::string part = path.substr(0, i);
+			if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+				return false;
+		}
+	return true;
+}
+
+/* $XDG_STATE_HOME/media_process/sim_history, or under ~/.local/state;
+ * "" when neither can be had (then no history is kept). */
+std::string history_path()
+{
+	const char *state = getenv("XDG_STATE_HOME");
+	const char *home = getenv("HOME");
+	std::string dir;
+	/* The base directory specification ignores a relative path. */
+	if (state && state[0] == '/')
+		dir = state;
+	else if (home && home[0] == '/')
+		dir = std::string(home) + "/.local/state";
+	else
+		return "";
+	dir += "/media_process";
+	return make_dirs(dir) ? dir + "/sim_history" : "";
+}
+
 /* Words worth completing after the command: channels, drivers, entries,
  * files and the like. */
 const char *const argument_words[] = {
@@ -104,33 +143,84 @@ char **complete(const char *text, int start, int)
 	return rl_completion_matches(text, complete_word);
 }
 
+#if defined(MEDIA_SIM_READLINE)
+/* Readline's reading of a key, but Ctrl-C (a read that SIGINT stopped)
+ * ends the line at once, as accept-line, and marks it abandoned; readline
+ * handles no signal itself, so nothing of its own runs in between. */
+int key_or_interrupt(FILE *in)
+{
+	for (;;) {
+		unsigned char c;
+		ssize_t n = read(fileno(in), &c, 1);
+		if (n == 1)
+			return c;
+		if (n == 0 || errno != EINTR)
+			return EOF;
+		if (interrupted()) {
+			abandoned = true;
+			rl_echo_signal_char(SIGINT);
+			return '\n';
+		}
+	}
+}
+#endif
+
 class prompt_source : public line_source
 {
 public:
 	explicit prompt_source(std::string prompt) : prompt_(std::move(prompt))
 	{
 		rl_attempted_completion_function = complete;
+#if defined(MEDIA_SIM_READLINE)
+		rl_catch_signals = 0;
+		rl_getc_function = key_or_interrupt;
+#endif
+		history_ = history_path();
+		stifle_history(history_lines);
+		if (!history_.empty())
+			read_history(history_.c_str());
 	}
 	bool next(std::string &line) override
 	{
-		char *text = readline(prompt_.c_str());
-		if (!text) {
-			std::cout << "\n"; /* end of input: leave the line */
-			return false;
+		for (;;) {
+			forget_interrupt();
+			abandoned = false;
+			char *text = readline(prompt_.c_str());
+			if (abandoned) {
+				/* As a shell: the line is dropped, and the
+				 * accept that ended it left the cursor on a
+				 * new line for a fresh prompt. */
+				free(text);
+				continue;
+			}
+			if (!text) {
+				/* End of input: leave the prompt's line. */
+				std::cout << "\n";
+				return false;
+			}
+			line = text;
+			free(text);
+			break;
 		}
-		line = text;
-		if (*text && line != last_) {
-			add_history(text);
+		if (!line.empty() && line != last_) {
+			add_history(line.c_str());
 			last_ = line;
+			/* Written at once, so that a session that ends any way
+			 * keeps what was typed. */
+			if (!history_.empty())
+				write_history(history_.c_str());
 		}
-		free(text);
 		return true;
 	}
-	std::string where() const override { return ""; }
+	std::string where() const override
+	{
+		return "";
+	}
 
 private:
 	std::string prompt_;
 	std::string last_;
+	std::string history_;
 };
 
 #else
@@ -144,9 +234,17 @@ public:
 	}
 	bool next(std::string &line) override
 	{
-		std::cout << prompt_ << std::flush;
-		if (std::getline(std::cin, line))
-			return true;
+		for (;;) {
+			forget_interrupt();
+			std::cout << prompt_ << std::flush;
+			if (std::getline(std::cin, line))
+				return true;
+			/* Ctrl-C fails the read with EINTR: a fresh prompt. */
+			if (!interrupted())
+				break;
+			std::cin.clear();
+			std::cout << "\n";
+		}
 		std::cout << "\n";
 		return false;
 	}

@@ -8,36 +8,56 @@
  *   media_process_sim FILE         the commands of FILE
  *   media_process_sim -            the commands of standard input
  *   media_process_sim -i           a prompt with line editing
+ *   media_process_sim -c COMMAND   the command, then exit
  */
+#include <getopt.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "commands.h"
 #include "demo.h"
+#include "interrupt.h"
 #include "line_input.h"
 #include "media_host.h"
+#include "media_revision.h"
 #include "session.h"
 
 namespace
 {
 
 const char usage[] =
-	"usage: media_process_sim [-q] [FILE | - | -i | --demo]\n"
-	"  (none)   the built-in demonstration, or the commands piped in\n"
-	"  FILE     run the commands of FILE, one a line\n"
-	"  -        run the commands of standard input (a prompt if it is "
-	"a terminal)\n"
-	"  -i       a prompt with line editing and history\n"
-	"  --demo   the built-in demonstration\n"
-	"  -q       do not echo each command of a script before its output\n"
-	"Inside, 'help' lists the commands. Exit status: 0, or 1 when a "
-	"command\nof a script could not run, 2 for a bad invocation.\n";
+	"usage: media_process_sim [-eq] [--demo | -i | - | FILE]\n"
+	"       media_process_sim [-eq] -c COMMAND [-c COMMAND]...\n"
+	"  (none)      the built-in demonstration, or the commands piped in\n"
+	"  FILE        run the commands of FILE, one a line\n"
+	"  -           run the commands of standard input (a prompt if it "
+	"is a terminal)\n"
+	"  -i          a prompt with line editing and history\n"
+	"  --demo      the built-in demonstration\n"
+	"  -c COMMAND  run COMMAND (repeatable, in order), then exit\n"
+	"  -e          stop at the first line that cannot run, with status 1\n"
+	"  -q          do not echo each command of a script before its output\n"
+	"  --version   the package, module and driver versions\n"
+	"Short options combine (-qe); '--' ends the options. Inside, 'help' "
+	"lists\nthe commands. Exit status: 0, or 1 when a command could not "
+	"run or the\noutput could not be written, 2 for a bad invocation.\n";
+
+int bad_invocation(const std::string &message)
+{
+	std::string synopsis(usage, strstr(usage, "  (none)") - usage);
+	std::cerr << "media_process_sim: " << message << "\n"
+		  << synopsis << "'media_process_sim --help' tells more.\n";
+	return 2;
+}
 
 /* Whether standard input brings commands: a non-empty file, or a pipe
  * with bytes waiting.  A terminal, /dev/null, an empty or silent pipe
@@ -58,67 +78,157 @@ bool stdin_has_commands()
 	return ioctl(STDIN_FILENO, FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
-int run(sim::session &s, sim::line_source &lines)
+/* Output that cannot be written (a full disk, a closed pipe) ends the run
+ * with one message: whatever follows would be lost as well. */
+void check_output(const sim::session *s = nullptr)
+{
+	if (std::cout.good() && !ferror(stdout) && fflush(stdout) == 0)
+		return;
+	int e = s && s->write_error ? s->write_error : errno;
+	std::cerr << "media_process_sim: cannot write standard output"
+		  << (e ? std::string(": ") + strerror(e) : "") << "\n";
+	host_reset();
+	_exit(1);
+}
+
+/* The commands of lines; with stop_at_error the first failing one ends
+ * the run. */
+int run(sim::session &s, sim::line_source &lines, bool stop_at_error)
 {
 	int errors = 0;
 	std::string line;
-	while (!s.quit && lines.next(line))
+	while (!s.quit && lines.next(line)) {
 		if (!sim::run_line(s, line, lines.where(), std::cerr))
 			errors++;
+		check_output(&s);
+		if (errors && stop_at_error)
+			break;
+	}
 	return errors;
+}
+
+/* The commands of -c, numbered for the error lines as a script's are. */
+class command_lines : public sim::line_source
+{
+public:
+	explicit command_lines(std::vector<std::string> commands)
+	    : commands_(std::move(commands))
+	{
+	}
+	bool next(std::string &line) override
+	{
+		if (next_ == commands_.size())
+			return false;
+		line = commands_[next_++];
+		return true;
+	}
+	std::string where() const override
+	{
+		return "-c:" + std::to_string(next_);
+	}
+
+private:
+	std::vector<std::string> commands_;
+	size_t next_ = 0;
+};
+
+void print_version()
+{
+	const char *module = host_module_info("version");
+	std::cout << "media_process_sim " MEDIA_SIM_VERSION
+		  << " (line editing: " << sim::line_editing() << ")\n"
+		  << "module media_process " << (module ? module : "?")
+		  << " (modinfo), driver revision " MEDIA_DRIVER_REVISION "\n";
 }
 
 } /* namespace */
 
 int main(int argc, char **argv)
 {
-	enum { DEMO, SCRIPT, STDIN, PROMPT } mode = DEMO;
-	bool quiet = false, chosen = false;
+	enum { DEMO, SCRIPT, STDIN, PROMPT, COMMANDS } mode = DEMO;
+	bool quiet = false, stop_at_error = false, chosen = false;
+	std::vector<std::string> commands;
 	std::string file;
 
-	for (int i = 1; i < argc; i++) {
-		std::string arg = argv[i];
-		if (arg == "-h" || arg == "--help") {
+	/* A closed pipe is a write error like any other, not a signal that
+	 * ends the run without a word. */
+	signal(SIGPIPE, SIG_IGN);
+
+	enum { OPT_DEMO = 256, OPT_VERSION };
+	static const struct option long_options[] = {
+		{ "command", required_argument, nullptr, 'c' },
+		{ "errexit", no_argument, nullptr, 'e' },
+		{ "help", no_argument, nullptr, 'h' },
+		{ "interactive", no_argument, nullptr, 'i' },
+		{ "quiet", no_argument, nullptr, 'q' },
+		{ "demo", no_argument, nullptr, OPT_DEMO },
+		{ "version", no_argument, nullptr, OPT_VERSION },
+		{ nullptr, 0, nullptr, 0 },
+	};
+	opterr = 0; /* the messages are ours */
+	int opt;
+	/* "+": options end at the first operand, as POSIX has it. */
+	while ((opt = getopt_long(argc, argv, "+:c:ehiq", long_options,
+				  nullptr)) != -1) {
+		switch (opt) {
+		case 'c':
+			commands.push_back(optarg);
+			break;
+		case 'e':
+			stop_at_error = true;
+			break;
+		case 'h':
 			std::cout << usage;
 			return 0;
-		}
-		if (arg == "--version") {
-			std::cout << "media_process_sim " MEDIA_SIM_VERSION
-				  << " (line editing: " << sim::line_editing()
-				  << ")\n";
-			return 0;
-		}
-		if (arg == "-q" || arg == "--quiet") {
+		case 'q':
 			quiet = true;
-			continue;
-		}
-		if (chosen) {
-			std::cerr << "media_process_sim: one input at a time\n"
-				  << usage;
-			return 2;
-		}
-		chosen = true;
-		if (arg == "--demo")
-			mode = DEMO;
-		else if (arg == "-")
-			mode = isatty(STDIN_FILENO) ? PROMPT : STDIN;
-		else if (arg == "-i" || arg == "--interactive")
-			mode = isatty(STDIN_FILENO) ? PROMPT : STDIN;
-		else if (arg.size() > 1 && arg[0] == '-') {
-			std::cerr << "media_process_sim: unknown option " << arg
-				  << "\n"
-				  << usage;
-			return 2;
-		} else {
-			mode = SCRIPT;
-			file = arg;
+			break;
+		case OPT_VERSION:
+			print_version();
+			check_output();
+			return 0;
+		case 'i':
+		case OPT_DEMO:
+			if (chosen)
+				return bad_invocation("one input at a time");
+			chosen = true;
+			mode = opt == OPT_DEMO	      ? DEMO
+			       : isatty(STDIN_FILENO) ? PROMPT
+						      : STDIN;
+			break;
+		case ':':
+			return bad_invocation(std::string("option ") +
+					      argv[optind - 1] +
+					      " needs an argument");
+		default:
+			return bad_invocation(
+				"unknown option " +
+				(optopt ? std::string("-") + (char)optopt
+					: std::string(argv[optind - 1])));
 		}
 	}
-	if (!chosen && stdin_has_commands())
+	if (optind < argc) {
+		if (chosen || argc - optind > 1)
+			return bad_invocation("one input at a time");
+		chosen = true;
+		file = argv[optind];
+		if (file == "-")
+			mode = isatty(STDIN_FILENO) ? PROMPT : STDIN;
+		else
+			mode = SCRIPT;
+	}
+	if (!commands.empty()) {
+		if (chosen)
+			return bad_invocation(
+				"-c runs its commands alone: give "
+				"no other input");
+		mode = COMMANDS;
+	}
+	if (!chosen && mode == DEMO && stdin_has_commands())
 		mode = STDIN;
 
 	sim::session s(std::cout);
-	s.echo = mode != PROMPT && !quiet;
+	s.echo = mode != PROMPT && mode != COMMANDS && !quiet;
 	int errors = 0;
 	switch (mode) {
 	case DEMO:
@@ -136,19 +246,28 @@ int main(int argc, char **argv)
 				  << ": " << strerror(errno) << "\n";
 			return 2;
 		}
-		errors = run(s, *lines);
+		errors = run(s, *lines, stop_at_error);
 		break;
 	}
 	case STDIN:
-		errors = run(s, *sim::stream_lines(std::cin, "stdin"));
+		errors = run(s, *sim::stream_lines(std::cin, "stdin"),
+			     stop_at_error);
 		break;
-	case PROMPT:
-		std::cout << "media_process simulator; 'help' lists the "
-			     "commands, 'quit' leaves.\n";
-		run(s, *sim::prompt_lines("media> "));
+	case COMMANDS: {
+		command_lines lines(commands);
+		errors = run(s, lines, stop_at_error);
 		break;
 	}
-	std::cout.flush();
+	case PROMPT:
+		sim::catch_interrupts();
+		std::cout << "media_process simulator; 'help' lists the "
+			     "commands, 'quit' or Ctrl-D leaves.\n";
+		/* A mistake at the prompt is seen and typed again: it does
+		 * not make the session fail. */
+		run(s, *sim::prompt_lines("media> "), stop_at_error);
+		break;
+	}
+	check_output(&s);
 	/* Stops the module, closes its files and the counter's ticker. */
 	host_reset();
 	return errors ? 1 : 0;

@@ -23,52 +23,6 @@ int hex_digit(char c)
 	return -1;
 }
 
-/* The quoted word starting at line[i] == '"'; i ends past the quote. */
-std::string quoted_word(const std::string &line, size_t &i)
-{
-	std::string word;
-	for (i++; i < line.size(); i++) {
-		char c = line[i];
-		if (c == '"') {
-			i++;
-			return word;
-		}
-		if (c != '\\') {
-			word += c;
-			continue;
-		}
-		if (++i == line.size())
-			break;
-		switch (line[i]) {
-		case 'n':
-			word += '\n';
-			break;
-		case 't':
-			word += '\t';
-			break;
-		case '\\':
-		case '"':
-			word += line[i];
-			break;
-		case 'x': {
-			int hi = i + 1 < line.size() ? hex_digit(line[i + 1])
-						     : -1;
-			int lo = i + 2 < line.size() ? hex_digit(line[i + 2])
-						     : -1;
-			if (hi < 0 || lo < 0)
-				throw input_error("\\x needs two hex digits");
-			word += (char)(hi * 16 + lo);
-			i += 2;
-			break;
-		}
-		default:
-			throw input_error(std::string("unknown escape \\") +
-					  line[i]);
-		}
-	}
-	throw input_error("a quote is not closed");
-}
-
 /* Digits of a number without its sign; false when they are none or not
  * all digits, or when the value passes max. */
 bool parse_magnitude(const std::string &s, uint64_t max, uint64_t &out)
@@ -87,7 +41,7 @@ bool parse_magnitude(const std::string &s, uint64_t max, uint64_t &out)
 		if (d < 0 || (unsigned)d >= base)
 			return false;
 		if (v > (max - (uint64_t)d) / base)
-			throw input_error("'" + s + "' is out of range");
+			throw input_error(quote_token(s) + " is out of range");
 		v = v * base + (uint64_t)d;
 	}
 	out = v;
@@ -98,9 +52,10 @@ uint64_t parse_unsigned(const std::string &word, uint64_t max)
 {
 	uint64_t v;
 	if (!word.empty() && word[0] == '-')
-		throw input_error("'" + word + "' is negative; give 0 or more");
+		throw input_error(quote_token(word) +
+				  " is negative; give 0 or more");
 	if (word.empty() || word[0] == '+' || !parse_magnitude(word, max, v))
-		throw input_error("'" + word + "' is not a number");
+		throw input_error(quote_token(word) + " is not a number");
 	return v;
 }
 
@@ -115,29 +70,6 @@ int numbered_name(const std::string &word, const char *prefix, int count)
 }
 
 } /* namespace */
-
-std::vector<std::string> split_words(const std::string &line)
-{
-	std::vector<std::string> words;
-	size_t i = 0;
-	while (i < line.size()) {
-		if (isspace((unsigned char)line[i])) {
-			i++;
-			continue;
-		}
-		if (line[i] == '#')
-			break;
-		std::string word;
-		while (i < line.size() && !isspace((unsigned char)line[i])) {
-			if (line[i] == '"')
-				word += quoted_word(line, i);
-			else
-				word += line[i++];
-		}
-		words.push_back(word);
-	}
-	return words;
-}
 
 uint32_t parse_u32(const std::string &word)
 {
@@ -158,7 +90,7 @@ int32_t parse_i32(const std::string &word)
 	uint64_t max = negative ? 0x80000000u : 0x7fffffffu;
 	if (digits.empty() || digits[0] == '-' || digits[0] == '+' ||
 	    !parse_magnitude(digits, max, v))
-		throw input_error("'" + word + "' is not a number");
+		throw input_error(quote_token(word) + " is not a number");
 	return negative ? (int32_t)(-(int64_t)v) : (int32_t)v;
 }
 
@@ -170,7 +102,8 @@ pic_size parse_size(const std::string &word)
 	for (size_t i = 0; ok && i < word.size(); i++)
 		ok = i == x || isdigit((unsigned char)word[i]);
 	if (!ok)
-		throw input_error("'" + word + "' is not a size like 1280x720");
+		throw input_error(quote_token(word) +
+				  " is not a size like 1280x720");
 	return { parse_u32(word.substr(0, x)), parse_u32(word.substr(x + 1)) };
 }
 
@@ -183,8 +116,8 @@ uint32_t parse_src_id(const std::string &word)
 		return 0;
 	if (word == "vou" || word == "aux" ||
 	    numbered_name(word, "enc", MEDIA_ENC_CHAN_NUM) >= 0)
-		throw input_error("'" + word +
-				  "' is a destination, not a source");
+		throw input_error(quote_token(word) +
+				  " is a destination, not a source");
 	return parse_u32(word);
 }
 
@@ -200,9 +133,62 @@ uint32_t parse_dst_id(const std::string &word)
 	if (word == "none")
 		return 0;
 	if (numbered_name(word, "vpu", MEDIA_VPU_CHAN_NUM) >= 0)
-		throw input_error("'" + word +
-				  "' is a source, not a destination");
+		throw input_error(quote_token(word) +
+				  " is a source, not a destination");
 	return parse_u32(word);
+}
+
+namespace
+{
+
+/* After a driver's name: its channel by number (0..count-1) or by id. */
+uint32_t driver_channel(const std::string &driver, const std::string &word,
+			int count)
+{
+	uint32_t n = parse_u32(word);
+	if (n < (uint32_t)count)
+		return MEDIA_CHAN_BASE + n;
+	if (n - MEDIA_CHAN_BASE < (uint32_t)count)
+		return n;
+	throw input_error(quote_token(word) + " is not a channel of " + driver +
+			  ": 0.." + std::to_string(count - 1) + " or " +
+			  hex(MEDIA_CHAN_BASE) + ".." +
+			  hex(MEDIA_CHAN_BASE + count - 1));
+}
+
+uint32_t take_id(std::vector<std::string> &a, const char *own, int own_count,
+		 const char *other, const char *other_is,
+		 uint32_t (*one)(const std::string &))
+{
+	if (a.empty())
+		throw input_error("a channel is missing");
+	std::string word = a.front();
+	a.erase(a.begin());
+	if (word == own) {
+		if (a.empty())
+			throw input_error("give the channel of " + word + " (" +
+					  word + " 0)");
+		std::string n = a.front();
+		a.erase(a.begin());
+		return driver_channel(word, n, own_count);
+	}
+	if (word == other)
+		throw input_error(quote_token(word) + other_is);
+	return one(word);
+}
+
+} /* namespace */
+
+uint32_t take_src_id(std::vector<std::string> &a)
+{
+	return take_id(a, "vpu", MEDIA_VPU_CHAN_NUM, "enc",
+		       " names destinations, not a source", parse_src_id);
+}
+
+uint32_t take_dst_id(std::vector<std::string> &a)
+{
+	return take_id(a, "enc", MEDIA_ENC_CHAN_NUM, "vpu",
+		       " names sources, not a destination", parse_dst_id);
 }
 
 std::string hex(uint64_t value)

@@ -1,4 +1,4 @@
-/* Reading a command line: words, numbers, sizes and channel ids. */
+/* Reading a command line's arguments: numbers, sizes and channel ids. */
 #ifndef SIM_PARSE_H
 #define SIM_PARSE_H
 
@@ -7,23 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "words.h"
+
 namespace sim
 {
-
-/* A line or an argument the simulator cannot take: the message says what
- * is wrong with it; the caller adds where, and the command's usage. */
-class input_error : public std::runtime_error
-{
-public:
-	explicit input_error(const std::string &what) : std::runtime_error(what)
-	{
-	}
-};
-
-/* The words of a line.  Words are separated by blanks; a word that
- * starts with '#' begins a comment; "double quotes" make one word of
- * what they hold, with \n, \t, \\, \" and \xHH. */
-std::vector<std::string> split_words(const std::string &line);
 
 /* Numbers in decimal or, after 0x, hexadecimal; the signed ones may start
  * with '-'.  Anything else, or a value out of range, is an input_error. */
@@ -42,6 +29,11 @@ pic_size parse_size(const std::string &word);
  * enc0..enc7, vou, aux as a destination), or none for 0. */
 uint32_t parse_src_id(const std::string &word);
 uint32_t parse_dst_id(const std::string &word);
+/* The same taken from the front of a: one word, or a driver's name and
+ * its channel by number or id (vpu 0, enc 5, enc 0x105); the words taken
+ * are removed. */
+uint32_t take_src_id(std::vector<std::string> &a);
+uint32_t take_dst_id(std::vector<std::string> &a);
 
 /* "0x100 (vpu0)", "0x500 (vou)", "0 (none)", "0x104" */
 std::string src_id_text(uint32_t id);

@@ -46,6 +46,8 @@ public:
 	/* Descriptors this session opened, with their paths. */
 	std::map<int, std::string> fds;
 	bool quit = false;
+	/* The error number of the first write to out that failed, or 0. */
+	int write_error = 0;
 
 	/* The frame-interval record of the frame command. */
 	media_frmrate frame = {};
@@ -95,6 +97,8 @@ private:
 const char *level_name(int level);
 /* "notice: text", the level padded so that texts line up. */
 std::string log_line_text(int level, const std::string &text);
+/* "[    1.250000] ": seconds and microseconds, as the kernel's log. */
+std::string log_stamp(uint64_t ns);
 
 } /* namespace sim */
 

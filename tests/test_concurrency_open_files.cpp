@@ -3,9 +3,11 @@
  * later calls on the descriptor fail with -9, and the file is released by
  * the last call on it to end, never while one still runs.  Holds for a
  * close from inside the call, for a call inside a call, and for closes on
- * one thread while calls run on others.
+ * one thread while calls run on others.  A reset waits for the calls in
+ * progress, and is refused from inside one.
  */
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -71,6 +73,21 @@ protected:
 		return host_ioctl(on, MEDIA_IOC_GETBIND, (unsigned long)&p);
 	}
 
+	/* A query on fd, on a thread of its own, whose entry waits until
+	 * stage is 2; returned once the call is inside the entry (stage 1). */
+	std::thread held_call(std::atomic<int> &stage, long &result)
+	{
+		in_getbind = [&stage] {
+			stage.store(1);
+			while (stage.load() != 2)
+				std::this_thread::yield();
+		};
+		std::thread caller([this, &result] { result = query(fd); });
+		while (stage.load() != 1)
+			std::this_thread::yield();
+		return caller;
+	}
+
 	/* Releases of the control device logged since the last clear. */
 	static int releases()
 	{
@@ -132,16 +149,9 @@ TEST_F(OpenFiles, CallInsideACallHoldsItsFileUntilItEnds)
 
 TEST_F(OpenFiles, CloseOnAnotherThreadWaitsForTheCallToEnd)
 {
-	std::atomic<int> stage{ 0 }; /* 1: in the entry; 2: may leave */
-	in_getbind = [&] {
-		stage.store(1);
-		while (stage.load() != 2)
-			std::this_thread::yield();
-	};
+	std::atomic<int> stage{ 0 };
 	long result = 1;
-	std::thread caller([&] { result = query(fd); });
-	while (stage.load() != 1)
-		std::this_thread::yield();
+	std::thread caller = held_call(stage, result);
 
 	EXPECT_EQ(host_close(fd), 0) << "the close does not wait";
 	EXPECT_EQ(query(fd), -9);
@@ -197,6 +207,51 @@ TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
 	EXPECT_EQ(host_close(fd), 0);
 	EXPECT_EQ(host_close(other), 0);
 	EXPECT_EQ(host_module_unload(), 0) << "every file was released";
+}
+
+/* A reset while a call runs inside the module waits for the call to end,
+ * then stops the module: the machine is in its first state. */
+TEST_F(OpenFiles, ResetWaitsForACallThenStopsTheModule)
+{
+	std::atomic<int> stage{ 0 };
+	long result = 1;
+	std::thread caller = held_call(stage, result);
+
+	std::atomic<bool> reset_done{ false };
+	int reset_result = 1;
+	std::thread resetter([&] {
+		reset_result = host_reset();
+		reset_done.store(true);
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_FALSE(reset_done.load()) << "the reset waits for the call";
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -19)
+		<< "opens meanwhile are refused";
+	stage.store(2);
+	caller.join();
+	resetter.join();
+
+	EXPECT_EQ(result, 0) << "the call finished normally";
+	EXPECT_EQ(reset_result, 0);
+	EXPECT_EQ(host_module_loaded(), 0);
+	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), 0);
+	EXPECT_EQ(host_close(fd), -9);
+	EXPECT_EQ(host_close(other), -9);
+	EXPECT_EQ(host_module_load(), 0) << "the next load starts afresh";
+	EXPECT_EQ(host_iomem_mapped(), 1);
+}
+
+/* From inside a call a reset would wait for itself: refused. */
+TEST_F(OpenFiles, ResetFromInsideACallIsRefused)
+{
+	int inside = 1;
+	in_getbind = [&] { inside = host_reset(); };
+	EXPECT_EQ(query(fd), 0);
+	EXPECT_EQ(inside, -16);
+	EXPECT_EQ(host_module_loaded(), 1) << "nothing changed";
+	EXPECT_EQ(query(fd), 0) << "the descriptor still works";
+	EXPECT_EQ(releases(), 0);
 }
 
 } /* namespace */

@@ -62,6 +62,41 @@ TEST(Meantime2fps, EveryMillisecondCount)
 	}
 }
 
+/* The conversion step by step: Euclid for both reductions, the narrowing
+ * loop, for every whole millisecond of the 32-bit range, so that no shortcut
+ * in the module changes a result, the wide intervals included. */
+static uint32_t euclid(uint32_t a, uint32_t b)
+{
+	while (b) {
+		uint32_t r = a % b;
+		a = b;
+		b = r;
+	}
+	return a;
+}
+
+static uint32_t fps_model(uint32_t us)
+{
+	uint32_t ms = us / 1000u;
+	if (!ms)
+		return 0x00010000u;
+	uint32_t g = euclid(1000u, ms), num = 1000u / g, den = ms / g;
+	while (num > 0xFFFFu || den > 0xFFFFu) {
+		num /= 10u;
+		den /= 10u;
+	}
+	g = euclid(num, den);
+	return num / g + den / g * 65536u;
+}
+
+TEST(Meantime2fps, EqualsTheStepwiseModelEverywhere)
+{
+	for (uint32_t ms = 0; ms <= 0xFFFFFFFFu / 1000u; ms++)
+		ASSERT_EQ(meantime2fps(ms * 1000u), fps_model(ms * 1000u))
+			<< ms << " ms";
+	ASSERT_EQ(meantime2fps(0xFFFFFFFFu), fps_model(0xFFFFFFFFu));
+}
+
 struct gcd_case {
 	uint32_t a, b, gcd;
 };

@@ -8,10 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
+#include "asm/uaccess.h"
 #include "linux/printk.h"
 #include "linux/time.h"
-#include "asm/uaccess.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 
@@ -162,6 +163,39 @@ TEST_F(HostKit, BadDescriptorsAreRefused)
 	}
 }
 
+TEST_F(HostKit, DescriptorsAreTheLowestFreeNumbers)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	/* Past the first few thousand numbers too. */
+	const int many = 5000;
+	open_file_limit limit(many + 100);
+	ASSERT_TRUE(limit.ok()) << "the hard open-file limit is too low";
+	std::vector<int> fds;
+	for (int i = 0; i < many; i++) {
+		fds.push_back(host_open(MEDIA_PROC_PATH));
+		ASSERT_EQ(fds.back(), 3 + i) << "from 3 up, in order";
+	}
+	for (int fd : { 4, 4099, 4100, 3 })
+		ASSERT_EQ(host_close(fd), 0);
+	for (int fd : { 3, 4, 4099, 4100, many + 3 })
+		EXPECT_EQ(host_open(MEDIA_PROC_PATH), fd);
+	EXPECT_EQ(host_read(4099, nullptr, 0), 0) << "a working file";
+}
+
+TEST_F(HostKit, OpensStopAtTheOpenFileLimit)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	open_file_limit limit(8);
+	ASSERT_TRUE(limit.ok());
+	for (int fd = 3; fd < 8; fd++)
+		ASSERT_EQ(host_open(MEDIA_PROC_PATH), fd);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -24);
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -24);
+	EXPECT_EQ(host_close(5), 0);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), 5) << "a closed number is free";
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -24);
+}
+
 TEST_F(HostKit, OperationsAFileLacksAreInvalid)
 {
 	ASSERT_EQ(host_module_load(), 0);
@@ -238,10 +272,48 @@ TEST_F(HostKit, UnknownFaultNamesAreIgnored)
 {
 	for (const char *name : { "kmalloc", "misc", "misc_register ",
 				  "MISC_REGISTER", "", "clk" })
-		host_fail(name, -12);
-	host_fail(nullptr, -12);
+		EXPECT_EQ(host_fail(name, -12), -22) << name;
+	EXPECT_EQ(host_fail(nullptr, -12), -22);
 	EXPECT_EQ(load_result(), 0);
 	EXPECT_EQ(proc_open_result(), 0);
+}
+
+/* A service is made to give only what it could give: an error number from
+ * -4095 to -1, or null. */
+TEST_F(HostKit, FaultValuesAServiceCannotGiveAreRefused)
+{
+	const struct {
+		const char *service;
+		long fault;
+	} refused[] = {
+		{ "clk_get", 1 },
+		{ "clk_get", -5000 },
+		{ "clk_get", -4096 },
+		{ "clk_enable", 1 },
+		{ "clk_enable", LONG_MIN },
+		{ "misc_register", 5 },
+		{ "misc_register", -70000 },
+		{ "seq_open", 1 },
+		{ "seq_open", 3 },
+		{ "seq_open", LONG_MAX },
+	};
+	for (const auto &c : refused) {
+		SCOPED_TRACE(testing::Message() << c.service << " " << c.fault);
+		EXPECT_EQ(host_fail(c.service, c.fault), -22);
+		EXPECT_EQ(load_result(), 0) << "nothing was injected";
+		EXPECT_EQ(proc_open_result(), 0);
+	}
+
+	/* The edges of the range are the kernel's. */
+	EXPECT_EQ(host_fail("clk_get", -4095), 0);
+	EXPECT_EQ(load_result(), -4095);
+	EXPECT_EQ(host_fail("clk_get", 0), 0);
+	EXPECT_EQ(host_fail("seq_open", -1), 0);
+	EXPECT_EQ(proc_open_result(), -1);
+	EXPECT_EQ(host_fail("seq_open", 0), 0);
+	/* A service that fails with null takes any other value. */
+	EXPECT_EQ(host_fail("__arm_ioremap", 12345), 0);
+	EXPECT_EQ(load_result(), -12);
 }
 
 TEST_F(HostKit, ResetReturnsTheMachineToItsFirstState)
@@ -387,8 +459,8 @@ TEST_F(HostKit, CopiesInStopAtTheFirstFaultCopiesOutAreWhole)
 	EXPECT_EQ(copy_to_user(user.ok(), kernel, 8), 8u);
 }
 
-/* The fault goes to whoever handled faults before: the default action,
- * or a sanitizer's report. */
+/* The copies install nothing: a fault of the program's own after a bad
+ * copy still gets the default action, or a sanitizer's report. */
 TEST(HostKitDeathTest, FaultsOutsideACopyStillKillTheProgram)
 {
 	EXPECT_DEATH(

@@ -13,9 +13,12 @@ namespace
 
 std::vector<log_entry> heard;
 
-void listen(int level, const char *text)
+std::vector<uint64_t> times;
+
+void listen(int level, const char *text, uint64_t ns)
 {
 	heard.push_back({ level, text });
+	times.push_back(ns);
 }
 
 class LogWatch : public HostTest
@@ -25,6 +28,7 @@ protected:
 	{
 		HostTest::SetUp();
 		heard.clear();
+		times.clear();
 		host_log_watch(listen);
 	}
 	void TearDown() override
@@ -79,6 +83,8 @@ TEST_F(LogWatch, TheModulesLinesAsTheLogHasThem)
 	host_close(fd);
 	EXPECT_EQ(heard, log_lines());
 	ASSERT_EQ(heard.size(), 3u);
+	for (unsigned i = 0; i < 3; i++)
+		EXPECT_EQ(times[i], host_log_line_ns(i)) << "line " << i;
 	EXPECT_EQ(heard[0].level, 5);
 	EXPECT_EQ(heard[2].level, 7);
 }

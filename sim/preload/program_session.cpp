@@ -71,10 +71,11 @@ void script_trace(const std::string &call, int32_t ret)
 }
 
 /* Each kernel log line, in the simulator's dmesg form: one write. */
-void log_to_file(int level, const char *text)
+void log_to_file(int level, const char *text, uint64_t ns)
 {
 	int saved = errno;
-	std::string line = sim::log_line_text(level, text) + "\n";
+	std::string line =
+		sim::log_stamp(ns) + sim::log_line_text(level, text) + "\n";
 	const char *p = line.data();
 	size_t left = line.size();
 	while (left > 0) {

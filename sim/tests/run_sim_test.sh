@@ -11,7 +11,10 @@
 # run_sim_test.sh SIM HOW SCRIPT EXPECTED_OUT EXPECTED_ERR STATUS
 #   HOW is file (SIM SCRIPT), stdin (SIM - < SCRIPT), pipe (SCRIPT piped
 #   into SIM with no arguments), noargs (SIM alone) or demo (SIM --demo;
-#   SCRIPT ignored for these two);
+#   SCRIPT ignored for these two); full (SIM SCRIPT > /dev/full), closed
+#   (standard output closed) or broken_pipe (into a pipe whose reader has
+#   gone); args: SCRIPT holds SIM's arguments, quoted as for the shell,
+#   run in SCRIPT's folder with NAME.in (if there is one) as standard input;
 #   EXPECTED_ERR "-" means standard error must be empty.
 set -u
 sim=$1 how=$2 script=$3 want_out=$4 want_err=$5 want_status=$6
@@ -25,6 +28,22 @@ stdin) "$sim" - <"$script" >"$work/out" 2>"$work/err" ;;
 pipe) cat "$script" | "$sim" >"$work/out" 2>"$work/err" ;;
 noargs) "$sim" >"$work/out" 2>"$work/err" </dev/null ;;
 demo) "$sim" --demo >"$work/out" 2>"$work/err" </dev/null ;;
+full) : >"$work/out"; "$sim" "$script" >/dev/full 2>"$work/err" </dev/null ;;
+closed) : >"$work/out"; "$sim" "$script" >&- 2>"$work/err" </dev/null ;;
+broken_pipe)
+	# The reader goes at once; the script waits before its first output.
+	{ "$sim" "$script" 2>"$work/err" </dev/null; echo $? >"$work/status"; } |
+		true
+	: >"$work/out"
+	(exit "$(cat "$work/status")") ;;
+args)
+	input=/dev/null
+	[ -f "${script%.args}.in" ] && input=${script%.args}.in
+	(
+		cd "$(dirname "$script")" || exit 1
+		eval "set -- $(cat "$script")"
+		exec "$sim" "$@"
+	) <"$input" >"$work/out" 2>"$work/err" ;;
 *) echo "unknown way of running: $how" >&2; exit 1 ;;
 esac
 status=$?
@@ -41,13 +60,17 @@ mask() {
 	    -e 's/(THIS VERSION BUILD ON )[0-9a-f]{8}/\1YYYYMMDD/' \
 	    -e 's/(build_date 0x)[0-9a-f]{8}/\1YYYYMMDD/' \
 	    -e 's/(DRIVER   VERSION : g)[0-9a-f]{7}/\1REVISIO/' \
-	    -e "s/^((  log )?($levels): +[A-Za-z_][A-Za-z0-9_]*) [0-9]+: /\\1 #: /" \
+	    -e "s/^((\\[ *[0-9]+\\.[0-9]{6}\\] )?(  log )?($levels): +[A-Za-z_][A-Za-z0-9_]*) [0-9]+: /\\1 #: /" \
+	    -e 's/(driver revision g)[0-9a-f]{7}/\1REVISIO/' \
+	    -e 's/\(line editing: [^)]*\)/(line editing: LIBRARY)/' \
 	    -e 's/^stdin:([0-9]+): /SCRIPT:\1: /' |
 	if [ -f "${script%.sim}.mask" ]; then
 		sed -E -f "${script%.sim}.mask"
 	else
 		cat
-	fi
+	fi |
+	# After the script's own mask, which may look at the log's times.
+	sed -E 's/^\[ *[0-9]+\.[0-9]{6}\] /[    T.TTTTTT] /'
 }
 
 failed=0

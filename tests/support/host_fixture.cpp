@@ -1,5 +1,7 @@
 #include "support/host_fixture.h"
 
+#include <sys/resource.h>
+
 #include <regex>
 
 void HostTest::SetUp()
@@ -48,4 +50,24 @@ std::string mask_line_numbers(const std::string &log)
 {
 	static const std::regex prefix("(<[0-7]>[A-Za-z_0-9]+) [0-9]+: ");
 	return std::regex_replace(log, prefix, "$1 #: ");
+}
+
+open_file_limit::open_file_limit(unsigned long n)
+{
+	struct rlimit rl;
+	getrlimit(RLIMIT_NOFILE, &rl);
+	saved_ = rl.rlim_cur;
+	ok_ = rl.rlim_max == RLIM_INFINITY || n <= rl.rlim_max;
+	if (ok_) {
+		rl.rlim_cur = n;
+		ok_ = setrlimit(RLIMIT_NOFILE, &rl) == 0;
+	}
+}
+
+open_file_limit::~open_file_limit()
+{
+	struct rlimit rl;
+	getrlimit(RLIMIT_NOFILE, &rl);
+	rl.rlim_cur = saved_;
+	setrlimit(RLIMIT_NOFILE, &rl);
 }

@@ -43,6 +43,22 @@ inline void PrintTo(const log_entry &e, std::ostream *os)
 	    << "}";
 }
 
+/* Sets the process's open-file limit (its soft RLIMIT_NOFILE) for as long
+ * as it lives; ok() is false when the hard limit is below it. */
+class open_file_limit
+{
+public:
+	explicit open_file_limit(unsigned long n);
+	~open_file_limit();
+	open_file_limit(const open_file_limit &) = delete;
+	open_file_limit &operator=(const open_file_limit &) = delete;
+	bool ok() const { return ok_; }
+
+private:
+	unsigned long saved_;
+	bool ok_;
+};
+
 /* The whole content of a file read in pieces of the given size. */
 std::string read_all(int fd, unsigned long piece = 4096);
 

@@ -1,8 +1,13 @@
 /* Copies between the module and the calling process's memory.  Each
  * returns the number of bytes it could not copy, and the first page never
- * maps.  A copy in stops at the first byte that cannot be read.  A copy out
- * writes nothing unless the whole range can be written, so that a failed
- * copy out leaves the caller's memory unchanged. */
+ * maps.  A copy in stops at the first page that cannot be read.  A copy out
+ * writes nothing unless every page of the range can be written, so that a
+ * failed copy out leaves the caller's memory as it was; but, as in a
+ * kernel, the pages are checked before the copy, so a thread that changes
+ * their protection in between can still see part of the record written.
+ * The copies find a bad address without a fault: the system copies for
+ * them and reports it (user_memory.cpp), so the program's own signal
+ * handling is never touched. */
 #ifndef PLATFORM_ASM_UACCESS_H
 #define PLATFORM_ASM_UACCESS_H
 
@@ -26,110 +31,22 @@ static inline bool kx_within_one_block(uintptr_t addr, unsigned long n)
 	return (addr & (KX_PROTECTION_BLOCK - 1)) + n <= KX_PROTECTION_BLOCK;
 }
 
-/* Whether every page of [to, to + n) takes a write. */
-bool kx_user_writable(uintptr_t to, unsigned long n);
+/* The copies: the bytes not copied. */
+unsigned long kx_copy_in(void *to, const void __user *from, unsigned long n);
+unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n);
 
-/* Set once the fault handler that ends faulting copies is installed;
- * kx_uaccess_arm installs it. */
-extern bool kx_uaccess_armed;
-void kx_uaccess_arm(void);
-
-#if defined(__x86_64__)
-/*
- * On x86-64 the copies are inline, as a kernel's are, and set up nothing
- * for a fault: each memory access of a copy is listed in the section
- * kx_uaccess_fixup with the place where a fault in it resumes, and the
- * fault handler (user_memory.cpp) looks the faulting address up there.
- * Long copies go by eight bytes, then by four (records are made of 32-bit
- * words, and a word read back soon after is then forwarded from the store
- * that wrote it), the tail by bytes.  A fault resumes at the next narrower
- * step at the same place, so the byte step finds the exact byte, and a
- * fault in a byte ends the copy.  A faulting access writes nothing.
- */
-#define KX_UACCESS_INLINE 1
-
-/* An entry of the section: each field the offset of an address from the
- * field itself, so that the table needs no relocation. */
-struct kx_uaccess_fixup {
-	int32_t insn;
-	int32_t resume;
+/* How the system copies: process_vm_readv and process_vm_writev on the
+ * process itself where the system has them, else a pipe that the bytes
+ * pass through, a block at a time.  Chosen at the first copy; a test can
+ * choose (KX_COPY_FIRST_CHOICE chooses again).  0, or -38 when the system
+ * lacks the path asked for. */
+enum kx_copy_path {
+	KX_COPY_FIRST_CHOICE,
+	KX_COPY_PROCESS_VM,
+	KX_COPY_PIPE,
 };
-
-#define KX_UACCESS_FIXUP(insn, resume)            \
-	"	.pushsection kx_uaccess_fixup, \"a\"\n" \
-	"	.balign 4\n"                            \
-	"	.long (" #insn ") - .\n"          \
-	"	.long (" #resume ") - .\n"        \
-	"	.popsection\n"
-
-static inline unsigned long kx_copy_inline(void *to, const void *from,
-					   unsigned long n)
-{
-	unsigned long t;
-
-	if (!__atomic_load_n(&kx_uaccess_armed, __ATOMIC_ACQUIRE))
-		kx_uaccess_arm();
-	/* clang-format off */
-	asm volatile("	cmp $16, %[n]\n"
-		     "	jb 20f\n"
-		     "10:	mov (%[from]), %[t]\n"
-		     "11:	mov %[t], (%[to])\n"
-		     "	add $8, %[from]\n"
-		     "	add $8, %[to]\n"
-		     "	sub $8, %[n]\n"
-		     "	cmp $16, %[n]\n"
-		     "	jae 10b\n"
-		     "20:	cmp $4, %[n]\n"
-		     "	jb 30f\n"
-		     "21:	mov (%[from]), %k[t]\n"
-		     "22:	mov %k[t], (%[to])\n"
-		     "	add $4, %[from]\n"
-		     "	add $4, %[to]\n"
-		     "	sub $4, %[n]\n"
-		     "	jmp 20b\n"
-		     "30:	test %[n], %[n]\n"
-		     "	jz 40f\n"
-		     "31:	movzbl (%[from]), %k[t]\n"
-		     "32:	movb %b[t], (%[to])\n"
-		     "	inc %[from]\n"
-		     "	inc %[to]\n"
-		     "	dec %[n]\n"
-		     "	jnz 31b\n"
-		     "40:\n"
-		     KX_UACCESS_FIXUP(10b, 20b)
-		     KX_UACCESS_FIXUP(11b, 20b)
-		     KX_UACCESS_FIXUP(21b, 30b)
-		     KX_UACCESS_FIXUP(22b, 30b)
-		     KX_UACCESS_FIXUP(31b, 40b)
-		     KX_UACCESS_FIXUP(32b, 40b)
-		     : [to] "+r"(to), [from] "+r"(from), [n] "+r"(n),
-		       [t] "=&r"(t)
-		     :
-		     : "memory", "cc");
-	/* clang-format on */
-	return n;
-}
-
-static inline unsigned long kx_copy_user(void *to, const void *from,
-					 unsigned long n, uintptr_t)
-{
-	return kx_copy_inline(to, from, n);
-}
-
-#else
-
-/* Copies n bytes, stopping at the first that faults; the bytes left.  user
- * is the process's end of the copy. */
-unsigned long kx_copy_guarded(void *to, const void *from, unsigned long n,
-			      uintptr_t user);
-
-static inline unsigned long kx_copy_user(void *to, const void *from,
-					 unsigned long n, uintptr_t user)
-{
-	return kx_copy_guarded(to, from, n, user);
-}
-
-#endif
+int kx_copy_choose(enum kx_copy_path path);
+enum kx_copy_path kx_copy_chosen(void);
 
 static inline unsigned long copy_from_user(void *to, const void __user *from,
 					   unsigned long n)
@@ -138,7 +55,7 @@ static inline unsigned long copy_from_user(void *to, const void __user *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)from, n))
 		return n;
-	return kx_copy_user(to, from, n, (uintptr_t)from);
+	return kx_copy_in(to, from, n);
 }
 
 static inline unsigned long copy_to_user(void __user *to, const void *from,
@@ -148,13 +65,7 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)to, n))
 		return n;
-	/* A record that cannot be written whole is not written at all, so
-	 * that a failed copy out leaves the caller's memory as it was.  Inside
-	 * one page the copy is whole or writes nothing by itself. */
-	if (!kx_within_one_block((uintptr_t)to, n) &&
-	    !kx_user_writable((uintptr_t)to, n))
-		return n;
-	return kx_copy_user(to, from, n, (uintptr_t)to);
+	return kx_copy_out(to, from, n);
 }
 
 #endif /* PLATFORM_ASM_UACCESS_H */

@@ -6,13 +6,15 @@
 
 struct semaphore {
 	u32 count;
+	u32 waiters; /* threads about to sleep or asleep in down */
 };
 
-#define DEFINE_SEMAPHORE(name) struct semaphore name = { 1 }
+#define DEFINE_SEMAPHORE(name) struct semaphore name = { 1, 0 }
 
 static inline void sema_init(struct semaphore *sem, int val)
 {
 	sem->count = (u32)val;
+	sem->waiters = 0;
 }
 
 void down(struct semaphore *sem);

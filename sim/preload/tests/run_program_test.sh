@@ -70,7 +70,7 @@ sh_redirect)
 	expect_rc 0
 	printf 'written\nrefused\n' >"$work/want"
 	same "$work/out" "$work/want" "the shell's output and the expected"
-	grep -q '^err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
+	grep -q '^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
 		"$work/log" || fail "no too-long line in the log: $(cat "$work/log")"
 	;;
 python_ioctl)
@@ -83,10 +83,11 @@ c_client)
 	expect_rc 0
 	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
 	# The log in the simulator's dmesg form, as each line was written.
-	head -n 2 "$work/log" | sed -E 's/ [0-9]+: / #: /' >"$work/log2"
+	head -n 2 "$work/log" |
+		sed -E -e 's/^\[ *[0-9]+\.[0-9]{6}\] /[T] /' -e 's/ [0-9]+: / #: /' >"$work/log2"
 	printf '%s\n' \
-		'notice: media_process_module_init #: media process init success!!' \
-		'debug:  kx_media_open #: media_process open success.' >"$work/want"
+		'[T] notice: media_process_module_init #: media process init success!!' \
+		'[T] debug:  kx_media_open #: media_process open success.' >"$work/want"
 	same "$work/log2" "$work/want" "the log's first lines and the expected"
 	;;
 on_open)

@@ -1,0 +1,204 @@
+/* The simulator's reading of a line: words split and quoted as the POSIX
+ * shell does, tokens shown safely in error lines, and channels taken the
+ * same way wherever a channel is taken. */
+#include <gtest/gtest.h>
+
+#include "parse.h"
+
+namespace
+{
+
+using words = std::vector<std::string>;
+
+struct split_case {
+	const char *line;
+	words want;
+};
+
+class split : public testing::TestWithParam<split_case>
+{
+};
+
+TEST_P(split, words_as_the_shell_splits_them)
+{
+	EXPECT_EQ(sim::split_words(GetParam().line), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	quoting, split,
+	testing::Values(
+		split_case{ "", {} }, split_case{ "  \t ", {} },
+		split_case{ "bind vpu0  enc0", { "bind", "vpu0", "enc0" } },
+		split_case{ "a # comment", { "a" } },
+		split_case{ "a b#c", { "a", "b#c" } },
+		split_case{ "'#' x", { "#", "x" } },
+		/* Single quotes keep everything, backslashes included. */
+		split_case{ "'a  b'", { "a  b" } },
+		split_case{ R"('a\nb')", { R"(a\nb)" } },
+		split_case{ R"('say "hi"')", { R"(say "hi")" } },
+		split_case{ "''", { "" } },
+		split_case{ "a'b c'd", { "ab cd" } },
+		/* Double quotes: a backslash escapes only $ ` " and \. */
+		split_case{ R"("a  b")", { "a  b" } },
+		split_case{ R"("a\"b")", { R"(a"b)" } },
+		split_case{ R"("a\\b")", { R"(a\b)" } },
+		split_case{ R"("\$x \`y\`")", { "$x `y`" } },
+		split_case{ R"("a\nb")", { R"(a\nb)" } },
+		split_case{ R"("it's")", { "it's" } },
+		split_case{ R"("")", { "" } },
+		/* Outside quotes a backslash escapes the next character. */
+		split_case{ R"(a\ b)", { "a b" } },
+		split_case{ R"(\'x\')", { "'x'" } },
+		split_case{ R"(\#x)", { "#x" } },
+		split_case{ R"(a\\)", { R"(a\)" } },
+		/* $'...' takes the escapes. */
+		split_case{ R"($'a\nb\t\\\'\"')", { "a\nb\t\\'\"" } },
+		split_case{ R"($'\x41\x7a')", { "Az" } },
+		split_case{ R"(x$'\n'y)", { "x\ny" } },
+		split_case{ "$x", { "$x" } }, split_case{ "a$", { "a$" } },
+		split_case{ R"(one"two"'three'$'\x34')", { "onetwothree4" } }));
+
+struct bad_case {
+	const char *line;
+	const char *message;
+};
+
+class split_error : public testing::TestWithParam<bad_case>
+{
+};
+
+TEST_P(split_error, says_what_is_wrong)
+{
+	try {
+		sim::split_words(GetParam().line);
+		FAIL() << "no error for " << GetParam().line;
+	} catch (const sim::input_error &e) {
+		EXPECT_STREQ(e.what(), GetParam().message);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	quoting, split_error,
+	testing::Values(bad_case{ "'open", "a quote is not closed" },
+			bad_case{ "\"open", "a quote is not closed" },
+			bad_case{ R"("a\")", "a quote is not closed" },
+			bad_case{ "$'open", "a quote is not closed" },
+			bad_case{ R"(a\)", "a backslash ends the line" },
+			bad_case{ R"($'\q')", R"(unknown escape \q)" },
+			bad_case{ R"($'\x4')", R"(\x needs two hex digits)" }));
+
+struct token_case {
+	std::string word;
+	std::string shown;
+};
+
+class token : public testing::TestWithParam<token_case>
+{
+};
+
+TEST_P(token, error_lines_quote_it_safely)
+{
+	EXPECT_EQ(sim::quote_token(GetParam().word), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	error_lines, token,
+	testing::Values(token_case{ "0x1g", "'0x1g'" }, token_case{ "", "''" },
+			token_case{ "a b", "'a b'" },
+			token_case{ "it's", R"($'it\'s')" },
+			token_case{ R"(a\b)", R"($'a\\b')" },
+			token_case{ "a\nb\tc", R"($'a\nb\tc')" },
+			token_case{ std::string("\x01\x7f\xff\0z", 5),
+				    R"($'\x01\x7f\xff\x00z')" },
+			/* Long ones are cut, and say how long they were. */
+			token_case{ std::string(40, 'a'),
+				    "'" + std::string(40, 'a') + "'" },
+			token_case{ std::string(100000, 'a'),
+				    "'" + std::string(40, 'a') +
+					    "'... (100000 bytes)" },
+			token_case{ std::string(39, 'a') + "\x02\x03",
+				    "$'" + std::string(39, 'a') +
+					    R"(\x02'... (41 bytes))" }));
+
+struct channel_case {
+	words given;
+	uint32_t src;	 /* from take_src_id, or */
+	uint32_t dst;	 /* from take_dst_id */
+	size_t left;	 /* words not taken */
+	const char *err; /* or the message */
+};
+
+class channel : public testing::TestWithParam<channel_case>
+{
+};
+
+TEST_P(channel, is_taken_by_id_or_name)
+{
+	const channel_case &c = GetParam();
+	words a = c.given;
+	try {
+		uint32_t id = c.src ? sim::take_src_id(a) : sim::take_dst_id(a);
+		EXPECT_EQ(c.err, nullptr) << "no error";
+		EXPECT_EQ(id, c.src ? c.src : c.dst);
+		EXPECT_EQ(a.size(), c.left);
+	} catch (const sim::input_error &e) {
+		ASSERT_NE(c.err, nullptr) << e.what();
+		EXPECT_STREQ(e.what(), c.err);
+	}
+}
+
+const uint32_t DST = 0; /* a case of take_dst_id */
+
+INSTANTIATE_TEST_SUITE_P(
+	records, channel,
+	testing::Values(
+		channel_case{ { "vpu2" }, 0x102, DST, 0, nullptr },
+		channel_case{ { "vpu", "2", "enc0" }, 0x102, DST, 1, nullptr },
+		channel_case{ { "vpu", "0x103" }, 0x103, DST, 0, nullptr },
+		channel_case{ { "0x102" }, 0x102, DST, 0, nullptr },
+		/* Any other number goes to the module as it is. */
+		channel_case{ { "0x999" }, 0x999, DST, 0, nullptr },
+		channel_case{ { "none" }, 0, 0, 0, nullptr },
+		channel_case{ { "vpu", "4" },
+			      0x100,
+			      DST,
+			      0,
+			      "'4' is not a channel of vpu: 0..3 or "
+			      "0x100..0x103" },
+		channel_case{ { "vpu" },
+			      0x100,
+			      DST,
+			      0,
+			      "give the channel of vpu (vpu 0)" },
+		channel_case{ { "enc", "0" },
+			      0x100,
+			      DST,
+			      0,
+			      "'enc' names destinations, not a source" },
+		channel_case{ { "enc1" },
+			      0x100,
+			      DST,
+			      0,
+			      "'enc1' is a destination, not a source" },
+		channel_case{ { "enc", "5" }, 0, 0x105, 0, nullptr },
+		channel_case{
+			{ "enc", "0x105", "fd=3" }, 0, 0x105, 1, nullptr },
+		channel_case{ { "enc5" }, 0, 0x105, 0, nullptr },
+		channel_case{ { "0x105" }, 0, 0x105, 0, nullptr },
+		channel_case{ { "vou" }, 0, 0x500, 0, nullptr },
+		channel_case{ { "aux" }, 0, 0x600, 0, nullptr },
+		channel_case{ { "enc", "0x108" },
+			      0,
+			      0x100,
+			      0,
+			      "'0x108' is not a channel of enc: 0..7 or "
+			      "0x100..0x107" },
+		channel_case{ { "vpu", "0" },
+			      0,
+			      0x100,
+			      0,
+			      "'vpu' names sources, not a destination" },
+		channel_case{
+			{ "0x1g" }, 0, 0x100, 0, "'0x1g' is not a number" }));
+
+} /* namespace */

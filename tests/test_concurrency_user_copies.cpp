@@ -1,0 +1,58 @@
+/*
+ * Copies on many threads at once, by each path the system can take:
+ * every copy gets its own bytes, and bad addresses on some threads do
+ * not disturb the good copies of the others.
+ */
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "asm/uaccess.h"
+#include "support/host_fixture.h"
+#include "support/user_memory.h"
+
+namespace
+{
+
+/* Copies in and out of a pattern of its own, and bad copies from the
+ * unmapped page: how many gave a wrong result. */
+int wrong_results(char pattern, const fault_pages &bad, int rounds)
+{
+	std::vector<char> user(3000, pattern), kernel(3000);
+	int wrong = 0;
+	for (int round = 0; round < rounds; round++) {
+		if (copy_from_user(kernel.data(), user.data(), kernel.size()) ||
+		    kernel != user)
+			wrong++;
+		if (copy_to_user(user.data(), kernel.data(), user.size()))
+			wrong++;
+		if (copy_from_user(kernel.data(), bad.tail(8), 16) != 8 ||
+		    copy_to_user(bad.fault(), kernel.data(), 16) != 16)
+			wrong++;
+	}
+	return wrong;
+}
+
+TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
+{
+	for (kx_copy_path path : { KX_COPY_PROCESS_VM, KX_COPY_PIPE }) {
+		if (kx_copy_choose(path) != 0)
+			continue; /* not on this system */
+		SCOPED_TRACE(path == KX_COPY_PIPE ? "pipe" : "process_vm");
+		const int threads = 4;
+		fault_pages bad;
+		std::vector<int> wrong(threads, 0);
+		std::vector<std::thread> t;
+		for (int i = 0; i < threads; i++)
+			t.emplace_back([&, i] {
+				wrong[(size_t)i] = wrong_results(
+					(char)('a' + i), bad, 200);
+			});
+		for (std::thread &x : t)
+			x.join();
+		EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+	}
+	kx_copy_choose(KX_COPY_FIRST_CHOICE);
+}
+
+} /* namespace */
