@@ -172,6 +172,7 @@ int main(void)
 	close(null_fd);
 
 	/* A forked child works on its own copy of the module. */
+	fflush(stdout); /* the child's copy of the buffer is not printed */
 	pid_t child = fork();
 	if (child == 0) {
 		int bad = bind_cmd(copy, MEDIA_IOC_UNBIND, 0x100, 0) != 0 ||
