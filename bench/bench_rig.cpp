@@ -3,79 +3,18 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "bench_floor.h"
 #include "media_host.h"
 #include "media_manage/media_manage.h"
+#include "media_process_testing.h"
 
 namespace rig
 {
 
 namespace
 {
-
-/* One channel of a bench driver: the table first, so that the table's
- * address is the channel's. */
-struct src_chan {
-	media_src_ops ops;
-	const media_dst_ops *peer;
-};
-
-struct dst_chan {
-	media_dst_ops ops;
-	const media_src_ops *peer;
-};
-
-int32_t src_bind(const media_src_ops *src, const media_dst_ops *dst)
-{
-	((src_chan *)src)->peer = dst;
-	return 0;
-}
-
-int32_t src_unbind(const media_src_ops *src)
-{
-	((src_chan *)src)->peer = nullptr;
-	return 0;
-}
-
-int32_t src_getbind(const media_src_ops *src, const media_dst_ops **dst)
-{
-	*dst = ((const src_chan *)src)->peer;
-	return 0;
-}
-
-int32_t dst_bind(const media_src_ops *src, const media_dst_ops *dst)
-{
-	((dst_chan *)dst)->peer = src;
-	return 0;
-}
-
-int32_t dst_unbind(const media_dst_ops *dst)
-{
-	((dst_chan *)dst)->peer = nullptr;
-	return 0;
-}
-
-int32_t dst_getbind(const media_src_ops **src, const media_dst_ops *dst)
-{
-	*src = ((const dst_chan *)dst)->peer;
-	return 0;
-}
-
-#define SRC_CHAN                                                         \
-	{                                                                \
-		{ src_bind, src_unbind, src_getbind, src_bind }, nullptr \
-	}
-#define DST_CHAN                                                        \
-	{                                                               \
-		{ nullptr, dst_bind, dst_unbind, dst_getbind }, nullptr \
-	}
-
-/* VPU 0 feeds encoder 0 and VPU 2 the VOU for the whole run; VPU 1 and
- * encoder 1 are the round-trip pair; VPU 3 is never created. */
-src_chan vpu[3] = { SRC_CHAN, SRC_CHAN, SRC_CHAN };
-dst_chan enc[2] = { DST_CHAN, DST_CHAN };
-dst_chan vou = DST_CHAN;
 
 const uint32_t width = 1920, height = 1080;
 int fd = -1;
@@ -121,25 +60,23 @@ bool start()
 	fd = host_open(MEDIA_DEVICE_PATH);
 	if (!check(fd, "opening " MEDIA_DEVICE_PATH))
 		return false;
-	/* Opening cleared the registry: register after it. */
-	for (int n = 0; n < 3; n++)
-		if (!check(media_src_register(MEDIA_CHAN_BASE + n, &vpu[n].ops,
-					      width, height),
+	/* Opening cleared the registry: register after it.  The drivers are
+	 * the recording fake: VPU 0 feeds encoder 0 and VPU 2 the VOU for the
+	 * whole run; VPU 1 and encoder 1 are the round-trip pair; VPU 3 is
+	 * never created. */
+	media_fake_reset();
+	for (media_chan_id id : { 0x100u, 0x101u, 0x102u })
+		if (!check(media_fake_register_src(id, width, height),
 			   "registering a VPU channel"))
 			return false;
-	if (!check(media_dst_register(MEDIA_CHAN_BASE + 0, &enc[0].ops, width,
-				      height),
-		   "registering encoder 0") ||
-	    !check(media_dst_register(MEDIA_CHAN_BASE + 1, &enc[1].ops, width,
-				      height),
-		   "registering encoder 1") ||
-	    !check(media_dst_register(MEDIA_DST_VOU, &vou.ops, width, height),
-		   "registering the VOU"))
-		return false;
-	vpu[0].peer = &enc[0].ops;
-	enc[0].peer = &vpu[0].ops;
-	vpu[2].peer = &vou.ops;
-	vou.peer = &vpu[2].ops;
+	for (media_chan_id id : { 0x100u, 0x101u, MEDIA_DST_VOU })
+		if (!check(media_fake_register_dst(id, width, height),
+			   "registering a destination"))
+			return false;
+	media_fake_src_set_peer(0x100, media_fake_dst(0x100));
+	media_fake_dst_set_peer(0x100, media_fake_src(0x100));
+	media_fake_src_set_peer(0x102, media_fake_dst(MEDIA_DST_VOU));
+	media_fake_dst_set_peer(MEDIA_DST_VOU, media_fake_src(0x102));
 
 	/* A stopped counter: every read sees the same cached register. */
 	host_pts_counter_set(0x12345678u);

@@ -1,7 +1,8 @@
 /*
  * The machine every benchmark runs on: the module loaded, the control
- * device open, and small drivers registered whose entries do no more than
- * a real driver's bookkeeping, so that what is measured is the module.
+ * device open, and the recording fake registered as the drivers, whose
+ * entries do no more than a real driver's bookkeeping, so that what is
+ * measured is the module.
  */
 #ifndef BENCH_RIG_H
 #define BENCH_RIG_H

@@ -13,43 +13,40 @@
  * a failed command and written only within itself by one that succeeds.
  */
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
 #include "media_host.h"
 #include "media_manage/media_manage.h"
 #include "media_process.h"
+#include "media_process_testing.h"
 
 namespace
 {
 
-constexpr unsigned src_tables = 6; /* more tables than source slots */
-constexpr unsigned dst_tables = 12;
+constexpr unsigned src_tables = MEDIA_VPU_CHAN_NUM;
+constexpr unsigned dst_tables = MEDIA_DST_SLOT_NUM;
 constexpr unsigned dst_slots = MEDIA_DST_SLOT_NUM;
 constexpr int none = -1;
 
-/* A driver's table and what its entries do: the code each returns and the
- * peer its getbind reports.  The table comes first: its address is the
- * channel's identity. */
-struct src_table {
-	media_src_ops ops;
-	int32_t ret[4]; /* bind, unbind, getbind, bind_aux */
-	uintptr_t peer;
-	bool fill_on_error; /* getbind writes its peer even when failing */
-	bool leave_peer;    /* getbind writes nothing at all */
+/* The drivers are the recording fake: table t is the fake's table of
+ * source 0x100 + t, or of the t-th destination id below.  Any table may be
+ * registered under any id, so a table is often registered under another
+ * id than its own, or not at all. */
+const media_chan_id dst_table_ids[dst_tables] = {
+	0x100, 0x101, 0x102, 0x103,	    0x104,
+	0x105, 0x106, 0x107, MEDIA_DST_VOU, MEDIA_DST_AUX,
 };
 
-struct dst_table {
-	media_dst_ops ops;
-	int32_t ret[3]; /* bind, unbind, getbind */
-	uintptr_t peer;
-	bool fill_on_error;
-	bool leave_peer;
-};
+const media_src_ops *src_table(unsigned t)
+{
+	return media_fake_src(MEDIA_CHAN_BASE + t);
+}
 
-src_table srcs[src_tables];
-dst_table dsts[dst_tables];
+const media_dst_ops *dst_table(unsigned t)
+{
+	return media_fake_dst(dst_table_ids[t]);
+}
 
 /* What the registry holds, as the callers know it. */
 int src_slot[MEDIA_VPU_CHAN_NUM];
@@ -62,7 +59,7 @@ unsigned long entry_calls;
 bool src_registered(const media_src_ops *ops)
 {
 	for (int t : src_slot)
-		if (t != none && &srcs[t].ops == ops)
+		if (t != none && src_table(t) == ops)
 			return true;
 	return false;
 }
@@ -70,121 +67,57 @@ bool src_registered(const media_src_ops *ops)
 bool dst_registered(const media_dst_ops *ops)
 {
 	for (int t : dst_slot)
-		if (t != none && &dsts[t].ops == ops)
+		if (t != none && dst_table(t) == ops)
 			return true;
 	return false;
 }
 
-/* Each table has entries of its own, so that an entry knows which table
- * the module should have passed it. */
-template <unsigned I> struct src_entries {
-	static src_table &me() { return srcs[I]; }
-	static void called(const media_src_ops *s)
-	{
-		entry_calls++;
-		FUZZ_CHECK(s == &me().ops,
-			   "source %u's entry got another table", I);
-		FUZZ_CHECK(src_registered(s),
-			   "source %u's entry called while not registered", I);
-	}
-	static int32_t bind(const media_src_ops *s, const media_dst_ops *d)
-	{
-		called(s);
-		FUZZ_CHECK(dst_registered(d),
+/* Every call of a fake entry, as it is made: the module calls an entry
+ * only on a table registered for a channel, and gives it only registered
+ * tables. */
+void check_call(const media_fake_call *c, void *)
+{
+	entry_calls++;
+	switch (c->entry) {
+	case MEDIA_FAKE_SRC_BIND:
+		FUZZ_CHECK(dst_registered(c->dst),
 			   "source bind with an unregistered destination");
-		return me().ret[0];
-	}
-	static int32_t unbind(const media_src_ops *s)
-	{
-		called(s);
-		return me().ret[1];
-	}
-	static int32_t getbind(const media_src_ops *s, const media_dst_ops **d)
-	{
-		called(s);
-		FUZZ_CHECK(d != nullptr, "source getbind without a place");
-		if (!me().leave_peer &&
-		    (me().ret[2] == 0 || me().fill_on_error))
-			*d = reinterpret_cast<const media_dst_ops *>(me().peer);
-		return me().ret[2];
-	}
-	static int32_t bind_aux(const media_src_ops *s, const media_dst_ops *d)
-	{
-		called(s);
-		FUZZ_CHECK(dst_slot[MEDIA_DST_SLOT_AUX] != none &&
-				   d == &dsts[dst_slot[MEDIA_DST_SLOT_AUX]].ops,
-			   "bind_aux with a table not registered as aux");
-		return me().ret[3];
-	}
-};
-
-template <unsigned I> struct dst_entries {
-	static dst_table &me() { return dsts[I]; }
-	static void called(const media_dst_ops *d)
-	{
-		entry_calls++;
-		FUZZ_CHECK(d == &me().ops,
-			   "destination %u's entry got another table", I);
-		FUZZ_CHECK(dst_registered(d),
-			   "destination %u's entry called while not registered",
-			   I);
-	}
-	static int32_t reserved()
-	{
-		FUZZ_CHECK(false, "the reserved entry is never called");
-		return 0;
-	}
-	static int32_t bind(const media_src_ops *s, const media_dst_ops *d)
-	{
-		called(d);
-		FUZZ_CHECK(src_registered(s),
+		[[fallthrough]];
+	case MEDIA_FAKE_SRC_UNBIND:
+	case MEDIA_FAKE_SRC_GETBIND:
+		FUZZ_CHECK(src_registered(c->src),
+			   "source entry %u called while not registered",
+			   (unsigned)c->entry);
+		break;
+	case MEDIA_FAKE_SRC_BIND_AUX:
+		FUZZ_CHECK(src_registered(c->src),
+			   "bind_aux called while not registered");
+		FUZZ_CHECK(
+			dst_slot[MEDIA_DST_SLOT_AUX] != none &&
+				c->dst ==
+					dst_table(dst_slot[MEDIA_DST_SLOT_AUX]),
+			"bind_aux with a table not registered as aux");
+		break;
+	case MEDIA_FAKE_DST_BIND:
+		FUZZ_CHECK(src_registered(c->src),
 			   "destination bind with an unregistered source");
-		return me().ret[0];
+		[[fallthrough]];
+	case MEDIA_FAKE_DST_UNBIND:
+	case MEDIA_FAKE_DST_GETBIND:
+		FUZZ_CHECK(dst_registered(c->dst),
+			   "destination entry %u called while not registered",
+			   (unsigned)c->entry);
+		break;
+	default:
+		FUZZ_CHECK(false, "entry %u is never called",
+			   (unsigned)c->entry);
 	}
-	static int32_t unbind(const media_dst_ops *d)
-	{
-		called(d);
-		return me().ret[1];
-	}
-	static int32_t getbind(const media_src_ops **s, const media_dst_ops *d)
-	{
-		called(d);
-		FUZZ_CHECK(s != nullptr, "destination getbind without a place");
-		if (!me().leave_peer &&
-		    (me().ret[2] == 0 || me().fill_on_error))
-			*s = reinterpret_cast<const media_src_ops *>(me().peer);
-		return me().ret[2];
-	}
-};
-
-template <unsigned... I> void init_src(std::integer_sequence<unsigned, I...>)
-{
-	((srcs[I] = src_table{ { src_entries<I>::bind, src_entries<I>::unbind,
-				 src_entries<I>::getbind,
-				 src_entries<I>::bind_aux },
-			       { 0, 0, 0, 0 },
-			       0,
-			       false,
-			       false }),
-	 ...);
-}
-
-template <unsigned... I> void init_dst(std::integer_sequence<unsigned, I...>)
-{
-	((dsts[I] = dst_table{ { dst_entries<I>::reserved, dst_entries<I>::bind,
-				 dst_entries<I>::unbind,
-				 dst_entries<I>::getbind },
-			       { 0, 0, 0 },
-			       0,
-			       false,
-			       false }),
-	 ...);
 }
 
 void reset_driver()
 {
-	init_src(std::make_integer_sequence<unsigned, src_tables>());
-	init_dst(std::make_integer_sequence<unsigned, dst_tables>());
+	media_fake_reset();
+	media_fake_set_hook(check_call, nullptr);
 	for (int &t : src_slot)
 		t = none;
 	for (int &t : dst_slot)
@@ -238,7 +171,7 @@ void do_register_src(fuzz::input &in)
 	media_chan_id id = in.pick(ids);
 	unsigned t = in.u8() % (src_tables + 1); /* the last: no table */
 	uint32_t w = in.pick(sizes), h = in.pick(sizes);
-	const media_src_ops *ops = t < src_tables ? &srcs[t].ops : nullptr;
+	const media_src_ops *ops = t < src_tables ? src_table(t) : nullptr;
 	int32_t ret = media_src_register(id, ops, w, h);
 	int32_t want = !ops ? MEDIA_ERR_NULL_PTR
 		       : id - MEDIA_CHAN_BASE < MEDIA_VPU_CHAN_NUM
@@ -266,7 +199,7 @@ void do_register_dst(fuzz::input &in)
 	media_chan_id id = in.pick(ids);
 	unsigned t = in.u8() % (dst_tables + 1);
 	uint32_t w = in.pick(sizes), h = in.pick(sizes);
-	const media_dst_ops *ops = t < dst_tables ? &dsts[t].ops : nullptr;
+	const media_dst_ops *ops = t < dst_tables ? dst_table(t) : nullptr;
 	int32_t ret = media_dst_register(id, ops, w, h);
 	int slot = dst_slot_of(id);
 	int32_t want = !ops	      ? MEDIA_ERR_NULL_PTR
@@ -298,10 +231,10 @@ uintptr_t pick_peer(fuzz::input &in)
 	case 0:
 		return 0;
 	case 1:
-		return (uintptr_t)&srcs[in.u8() % src_tables].ops;
+		return (uintptr_t)src_table(in.u8() % src_tables);
 	case 2:
 	case 3:
-		return (uintptr_t)&dsts[in.u8() % dst_tables].ops;
+		return (uintptr_t)dst_table(in.u8() % dst_tables);
 	default:
 		return (uintptr_t)in.u64();
 	}
@@ -312,26 +245,39 @@ uintptr_t pick_peer(fuzz::input &in)
  * nothing at all. */
 void do_configure(fuzz::input &in)
 {
+	static const media_fake_entry src_entries[] = {
+		MEDIA_FAKE_SRC_BIND, MEDIA_FAKE_SRC_UNBIND,
+		MEDIA_FAKE_SRC_GETBIND, MEDIA_FAKE_SRC_BIND_AUX
+	};
+	static const media_fake_entry dst_entries[] = {
+		MEDIA_FAKE_DST_BIND, MEDIA_FAKE_DST_UNBIND,
+		MEDIA_FAKE_DST_GETBIND
+	};
 	uint8_t sel = in.u8();
 	unsigned t = in.u8();
 	unsigned entry = (sel >> 1) & 3;
 	int32_t code = in.pick(codes);
-	uintptr_t *peer;
+	media_fake_fill fill = sel & 0x20   ? MEDIA_FAKE_FILL_NEVER
+			       : sel & 0x80 ? MEDIA_FAKE_FILL_ALWAYS
+					    : MEDIA_FAKE_FILL_ON_SUCCESS;
+	bool new_peer = sel & 0x40;
 	if (sel & 1) {
-		src_table &s = srcs[t % src_tables];
-		s.ret[entry] = code;
-		s.fill_on_error = sel & 0x80;
-		s.leave_peer = sel & 0x20;
-		peer = &s.peer;
+		media_chan_id id = MEDIA_CHAN_BASE + t % src_tables;
+		media_fake_set_result(id, src_entries[entry], code);
+		media_fake_src_set_fill(id, fill);
+		if (new_peer)
+			media_fake_src_set_peer(
+				id, reinterpret_cast<const media_dst_ops *>(
+					    pick_peer(in)));
 	} else {
-		dst_table &d = dsts[t % dst_tables];
-		d.ret[entry % 3] = code;
-		d.fill_on_error = sel & 0x80;
-		d.leave_peer = sel & 0x20;
-		peer = &d.peer;
+		media_chan_id id = dst_table_ids[t % dst_tables];
+		media_fake_set_result(id, dst_entries[entry % 3], code);
+		media_fake_dst_set_fill(id, fill);
+		if (new_peer)
+			media_fake_dst_set_peer(
+				id, reinterpret_cast<const media_src_ops *>(
+					    pick_peer(in)));
 	}
-	if (sel & 0x40)
-		*peer = pick_peer(in);
 	driver_codes.insert(code);
 }
 

@@ -17,58 +17,19 @@
 #include "fuzz_support.h"
 #include "media_host.h"
 #include "media_process.h"
+#include "media_process_testing.h"
 
 namespace
 {
 
-struct src_chan {
-	media_src_ops ops;
-	int32_t getbind_ret;
-	uintptr_t peer;
-};
-
-struct dst_chan {
-	media_dst_ops ops;
-};
-
-src_chan srcs[MEDIA_VPU_CHAN_NUM];
-dst_chan dsts[MEDIA_ENC_CHAN_NUM + 2];
-
-int32_t src_bind(const media_src_ops *, const media_dst_ops *)
+/* The drivers are the recording fake; a dump may only ask the sources
+ * what they are bound to. */
+void only_source_queries(const media_fake_call *call, void *)
 {
-	FUZZ_CHECK(false, "a dump binds nothing");
-	return 0;
-}
-
-int32_t src_unbind(const media_src_ops *)
-{
-	FUZZ_CHECK(false, "a dump unbinds nothing");
-	return 0;
-}
-
-int32_t src_getbind(const media_src_ops *s, const media_dst_ops **d)
-{
-	const src_chan *c = reinterpret_cast<const src_chan *>(s);
-	*d = reinterpret_cast<const media_dst_ops *>(c->peer);
-	return c->getbind_ret;
-}
-
-int32_t dst_bind(const media_src_ops *, const media_dst_ops *)
-{
-	FUZZ_CHECK(false, "a dump binds nothing");
-	return 0;
-}
-
-int32_t dst_unbind(const media_dst_ops *)
-{
-	FUZZ_CHECK(false, "a dump unbinds nothing");
-	return 0;
-}
-
-int32_t dst_getbind(const media_src_ops **, const media_dst_ops *)
-{
-	FUZZ_CHECK(false, "a dump asks sources only");
-	return 0;
+	FUZZ_CHECK(call->entry == MEDIA_FAKE_SRC_GETBIND,
+		   "a dump called entry %u: it binds nothing and asks sources "
+		   "only",
+		   (unsigned)call->entry);
 }
 
 const media_chan_id dst_ids[] = { 0x100,	 0x101,	       0x102, 0x103,
@@ -79,29 +40,36 @@ const uint32_t sizes[] = { 0, 1, 720, 1280, 1920, 0x7fffffff, 0xffffffff };
 const int32_t codes[] = { 0, 0, 0, -1, -501, -505, 1 };
 const uint32_t rates[] = { 90000, 27000000, 0, 1, 0x7fffffff, 0xffffffff };
 
-/* Sets up the channels of this run from the input. */
+/* Sets up the channels of this run from the input: each source's getbind
+ * answers with a code and a peer it writes whatever the code. */
 void setup_graph(fuzz::input &in)
 {
-	for (unsigned i = 0; i < std::size(dsts); i++) {
-		dsts[i].ops = { nullptr, dst_bind, dst_unbind, dst_getbind };
+	media_fake_reset();
+	media_fake_set_hook(only_source_queries, nullptr);
+	for (media_chan_id id : dst_ids)
 		if (in.u8() & 1)
-			media_dst_register(dst_ids[i], &dsts[i].ops,
-					   in.pick(sizes), in.pick(sizes));
-	}
+			media_fake_register_dst(id, in.pick(sizes),
+						in.pick(sizes));
 	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++) {
-		src_chan &c = srcs[n];
-		c.ops = { src_bind, src_unbind, src_getbind, nullptr };
-		c.getbind_ret = in.pick(codes);
+		media_chan_id id = MEDIA_CHAN_BASE + n;
+		media_fake_set_result(id, MEDIA_FAKE_SRC_GETBIND,
+				      in.pick(codes));
+		media_fake_src_set_fill(id, MEDIA_FAKE_FILL_ALWAYS);
 		uint8_t peer = in.u8();
 		if (peer < 0x20)
-			c.peer = 0;
+			media_fake_src_set_peer(id, nullptr);
 		else if (peer < 0xF0)
-			c.peer = (uintptr_t)&dsts[peer % std::size(dsts)].ops;
+			media_fake_src_set_peer(
+				id,
+				media_fake_dst(
+					dst_ids[peer % std::size(dst_ids)]));
 		else
-			c.peer = (uintptr_t)in.u64();
+			media_fake_src_set_peer(
+				id, reinterpret_cast<const media_dst_ops *>(
+					    (uintptr_t)in.u64()));
 		if (in.u8() % 4)
-			media_src_register(MEDIA_CHAN_BASE + n, &c.ops,
-					   in.pick(sizes), in.pick(sizes));
+			media_fake_register_src(id, in.pick(sizes),
+						in.pick(sizes));
 	}
 }
 

@@ -55,6 +55,8 @@ BIND, UNBIND, GETBIND, VERSION = range(4)
 
 
 def cd_reg_src(cid, table, w, h):
+    """table: the fake's source table 0 to 3 (VPU channel n's), or 4 for
+    none."""
     return u8(0) + pick(CD_IDS, cid) + u8(table) + pick(CD_SIZES, w) + \
         pick(CD_SIZES, h)
 
@@ -64,6 +66,8 @@ def cd_unreg_src(cid):
 
 
 def cd_reg_dst(cid, table, w, h):
+    """table: the fake's destination table 0 to 9 (encoders 0 to 7, the VOU,
+    aux), or 10 for none."""
     return u8(2) + pick(CD_IDS, cid) + u8(table) + pick(CD_SIZES, w) + \
         pick(CD_SIZES, h)
 
@@ -200,7 +204,7 @@ def control_device():
           + cd_open() + cd_ioctl(BIND, bind_param(0x100, 0x107), fd=1)
           + cd_close(0) + cd_ioctl(VERSION, b"", fd=0)
           + cd_reg_src(0x104, 0, 8, 8) + cd_unreg_src(0x0FF)
-          + cd_unreg_dst(0x601) + cd_reg_dst(0x500, 12, 8, 8))
+          + cd_unreg_dst(0x601) + cd_reg_dst(0x500, 10, 8, 8))
 
 
 # ---- status_file ------------------------------------------------------

@@ -1,10 +1,10 @@
 /* Binding: checks, the order of the drivers' entries, roll-back, queries
  * from either end and unbinding. */
 #include <string>
-#include <vector>
+#include <tuple>
 
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 
 static bool operator==(const media_bind_param &a, const media_bind_param &b)
@@ -21,799 +21,689 @@ void PrintTo(const media_bind_param &p, std::ostream *os)
 namespace
 {
 
-using calls_t = std::vector<std::string>;
-
-/* The table-driven tests reload the module for every case. */
-using MediaBind = HostTest;
-using MediaGetbind = HostTest;
-using MediaUnbind = HostTest;
-using MediaUnbindDst = HostTest;
-
-/* Each case starts from a freshly loaded module and an empty log. */
-void fresh_module()
+/* Every case: a loaded module, every channel of the fake registered (see
+ * register_full_graph), then the case's own setup, and an empty log. */
+template <typename row_t>
+class GraphTest : public LoadedTest, public ::testing::WithParamInterface<row_t>
 {
-	host_reset();
-	ASSERT_EQ(host_module_load(), 0);
-	host_log_clear();
-}
-
-/* Every channel registered and complete at 640x480; the auxiliary
- * destination, which has no size rule, at 0x0. */
-void full_graph(fake::driver &d)
-{
-	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		ASSERT_EQ(d.register_src(n, 640, 480), 0);
-	for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-		ASSERT_EQ(d.register_dst(MEDIA_CHAN_BASE + n, 640, 480), 0);
-	ASSERT_EQ(d.register_dst(MEDIA_DST_VOU, 640, 480), 0);
-	ASSERT_EQ(d.register_dst(MEDIA_DST_AUX, 0, 0), 0);
-}
+protected:
+	void SetUp() override
+	{
+		LoadedTest::SetUp();
+		register_full_graph();
+		if (this->GetParam().setup)
+			this->GetParam().setup();
+		media_fake_log_clear();
+		host_log_clear();
+	}
+};
 
 std::string masked_log()
 {
 	return mask_line_numbers(host_log());
 }
 
-const char size_line_640x480_320x240[] =
-	"<7>check_bind_legality #: SRC:[w 640][h 480] DST:[w 320][h 240]\n";
-
-/* ---- media_bind ------------------------------------------------------- */
-
-struct bind_case {
-	const char *what;
-	void (*setup)(fake::driver &); /* on top of full_graph */
-	media_chan_id src, dst;
-	int32_t ret;
-	calls_t calls;
-	std::string log;
-};
-
-void run_bind_cases(const std::vector<bind_case> &cases)
+std::string size_line(int sw, int sh, int dw, int dh)
 {
-	for (const bind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fresh_module();
-		fake::driver drv;
-		full_graph(drv);
-		if (c.setup)
-			c.setup(drv);
-		EXPECT_EQ(media_bind(c.src, c.dst), c.ret);
-		EXPECT_EQ(drv.calls, c.calls);
-		EXPECT_EQ(masked_log(), c.log);
-	}
+	return "<7>check_bind_legality #: SRC:[w " + std::to_string(sw) +
+	       "][h " + std::to_string(sh) + "] DST:[w " + std::to_string(dw) +
+	       "][h " + std::to_string(dh) + "]\n";
 }
-
-TEST_F(MediaBind, RefusedChecksCallNoEntry)
-{
-	run_bind_cases({
-		{ "source unregistered",
-		  [](fake::driver &) { media_src_unregister(0x101); },
-		  0x101,
-		  0x101,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "source width 0",
-		  [](fake::driver &d) { d.register_src(1, 0, 480); },
-		  0x101,
-		  0x101,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "source height 0",
-		  [](fake::driver &d) { d.register_src(1, 640, 0); },
-		  0x101,
-		  0x101,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0x104 is no source",
-		  nullptr,
-		  0x104,
-		  0x100,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0x0ff is no source",
-		  nullptr,
-		  0x0ff,
-		  0x100,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0 is no source",
-		  nullptr,
-		  0,
-		  0x100,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0x108 is no destination",
-		  nullptr,
-		  0x100,
-		  0x108,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0x501 is no destination",
-		  nullptr,
-		  0x102,
-		  0x501,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "encoder unregistered",
-		  [](fake::driver &) { media_dst_unregister(0x103); },
-		  0x100,
-		  0x103,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "encoder width 0",
-		  [](fake::driver &d) { d.register_dst(0x103, 0, 480); },
-		  0x100,
-		  0x103,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "VOU height 0",
-		  [](fake::driver &d) { d.register_dst(0x500, 640, 0); },
-		  0x102,
-		  0x500,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "aux unregistered",
-		  [](fake::driver &) { media_dst_unregister(0x600); },
-		  0x100,
-		  0x600,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "readiness before pairing: source",
-		  [](fake::driver &) { media_src_unregister(0x102); },
-		  0x102,
-		  0x100,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "readiness before pairing: destination",
-		  [](fake::driver &) { media_dst_unregister(0x500); },
-		  0x100,
-		  0x500,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		/* VPU channel 2 and the VOU belong to each other; the sizes
-		 * are equal, so only the pairing rule refuses. */
-		{ "vpu2 to an encoder",
-		  nullptr,
-		  0x102,
-		  0x100,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "" },
-		{ "vpu2 to aux",
-		  nullptr,
-		  0x102,
-		  0x600,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "" },
-		{ "vpu0 to the VOU",
-		  nullptr,
-		  0x100,
-		  0x500,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "" },
-		{ "vpu3 to the VOU",
-		  nullptr,
-		  0x103,
-		  0x500,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "" },
-		{ "pairing is judged before sizes",
-		  [](fake::driver &d) { d.register_dst(0x101, 320, 240); },
-		  0x102,
-		  0x101,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "" },
-		{ "sizes differ",
-		  [](fake::driver &d) { d.register_dst(0x101, 320, 240); },
-		  0x100,
-		  0x101,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  size_line_640x480_320x240 },
-		{ "heights differ",
-		  [](fake::driver &d) { d.register_dst(0x107, 640, 240); },
-		  0x103,
-		  0x107,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "<7>check_bind_legality #: "
-		  "SRC:[w 640][h 480] DST:[w 640][h 240]\n" },
-		{ "widths differ",
-		  [](fake::driver &d) { d.register_src(1, 720, 576); },
-		  0x101,
-		  0x104,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "<7>check_bind_legality #: "
-		  "SRC:[w 720][h 576] DST:[w 640][h 480]\n" },
-		{ "VOU sizes differ",
-		  [](fake::driver &d) { d.register_dst(0x500, 720, 576); },
-		  0x102,
-		  0x500,
-		  MEDIA_ERR_BIND_ILLEGAL,
-		  {},
-		  "<7>check_bind_legality #: "
-		  "SRC:[w 640][h 480] DST:[w 720][h 576]\n" },
-	});
-}
-
-TEST_F(MediaBind, CallsTheDriversInOrderAndRollsBack)
-{
-	run_bind_cases({
-		{ "encoder, both accept",
-		  nullptr,
-		  0x100,
-		  0x101,
-		  0,
-		  { "enc1.bind(vpu0,enc1)", "vpu0.bind(vpu0,enc1)" },
-		  "" },
-		{ "VOU, both accept",
-		  nullptr,
-		  0x102,
-		  0x500,
-		  0,
-		  { "vou.bind(vpu2,vou)", "vpu2.bind(vpu2,vou)" },
-		  "" },
-		{ "last encoder",
-		  nullptr,
-		  0x103,
-		  0x107,
-		  0,
-		  { "enc7.bind(vpu3,enc7)", "vpu3.bind(vpu3,enc7)" },
-		  "" },
-		/* The module keeps no binding: a repeated request reaches the
-		 * drivers like any other, without a query first. */
-		{ "already bound",
-		  [](fake::driver &d) {
-			  d.vpu[0].peer = &d.enc[1].ops;
-			  d.enc[1].peer = &d.vpu[0].ops;
-		  },
-		  0x100,
-		  0x101,
-		  0,
-		  { "enc1.bind(vpu0,enc1)", "vpu0.bind(vpu0,enc1)" },
-		  "" },
-		{ "aux: only bind_aux",
-		  nullptr,
-		  0x101,
-		  0x600,
-		  0,
-		  { "vpu1.bind_aux(vpu1,aux)" },
-		  "" },
-		{ "aux: bind_aux's code returned",
-		  [](fake::driver &d) { d.vpu[1].bind_aux_ret = -33; },
-		  0x101,
-		  0x600,
-		  -33,
-		  { "vpu1.bind_aux(vpu1,aux)" },
-		  "" },
-		{ "aux: no size rule",
-		  [](fake::driver &d) { d.register_dst(0x600, 320, 240); },
-		  0x103,
-		  0x600,
-		  0,
-		  { "vpu3.bind_aux(vpu3,aux)" },
-		  "" },
-		{ "destination refuses",
-		  [](fake::driver &d) { d.enc[1].bind_ret = -7; },
-		  0x100,
-		  0x101,
-		  -7,
-		  { "enc1.bind(vpu0,enc1)" },
-		  "" },
-		{ "destination refuses with a positive code",
-		  [](fake::driver &d) { d.vou.bind_ret = 5; },
-		  0x102,
-		  0x500,
-		  5,
-		  { "vou.bind(vpu2,vou)" },
-		  "" },
-		{ "source refuses: one roll-back",
-		  [](fake::driver &d) { d.vpu[0].bind_ret = -9; },
-		  0x100,
-		  0x101,
-		  -9,
-		  { "enc1.bind(vpu0,enc1)", "vpu0.bind(vpu0,enc1)",
-		    "enc1.unbind(enc1)" },
-		  "" },
-		{ "source refuses, roll-back fails too",
-		  [](fake::driver &d) {
-			  d.vpu[0].bind_ret = -9;
-			  d.enc[1].unbind_ret = -4;
-		  },
-		  0x100,
-		  0x101,
-		  -9,
-		  { "enc1.bind(vpu0,enc1)", "vpu0.bind(vpu0,enc1)",
-		    "enc1.unbind(enc1)" },
-		  "" },
-		{ "VOU: source refuses with a positive code",
-		  [](fake::driver &d) {
-			  d.vpu[2].bind_ret = 3;
-			  d.vou.unbind_ret = 1;
-		  },
-		  0x102,
-		  0x500,
-		  3,
-		  { "vou.bind(vpu2,vou)", "vpu2.bind(vpu2,vou)",
-		    "vou.unbind(vou)" },
-		  "" },
-		/* A slot's table is its channel: what was registered under the
-		 * id is what gets called. */
-		{ "tables come from the slots",
-		  [](fake::driver &d) {
-			  media_src_register(0x101, &d.vpu[3].ops, 640, 480);
-			  media_dst_register(0x102, &d.enc[6].ops, 640, 480);
-		  },
-		  0x101,
-		  0x102,
-		  0,
-		  { "enc6.bind(vpu3,enc6)", "vpu3.bind(vpu3,enc6)" },
-		  "" },
-	});
-}
-
-/* ---- media_getbind ---------------------------------------------------- */
-
-struct getbind_case {
-	const char *what;
-	void (*setup)(fake::driver &); /* on top of full_graph */
-	media_bind_param in;
-	int32_t ret;
-	media_bind_param out;
-	calls_t calls;
-};
 
 /* A table that no fake channel owns, as a driver might report for a
  * channel the module never heard of. */
 const media_dst_ops stray_dst = {};
 const media_src_ops stray_src = {};
 
-TEST_F(MediaGetbind, AnswersFromEitherEnd)
+/* ---- Readiness, shared by every entry point that tests it -------------
+ * Each entry point that names a source applies the source test, and each
+ * that names a destination check_dst_chan, before anything else: a channel
+ * that is not ready gives -505, calls no entry and logs nothing. */
+
+struct not_ready {
+	const char *what;
+	void (*setup)();
+	media_chan_id id;
+};
+
+const not_ready sources_not_ready[] = {
+	{ "0x104 is no source", nullptr, 0x104 },
+	{ "0x0ff is no source", nullptr, 0x0ff },
+	{ "unregistered", [] { media_src_unregister(0x101); }, 0x101 },
+	{ "width 0", [] { media_fake_register_src(0x101, 0, 480); }, 0x101 },
+	{ "height 0", [] { media_fake_register_src(0x102, 640, 0); }, 0x102 },
+	{ "vpu2 unregistered", [] { media_src_unregister(0x102); }, 0x102 },
+};
+
+const not_ready destinations_not_ready[] = {
+	{ "0x108 is no destination", nullptr, 0x108 },
+	{ "0x501 is no destination", nullptr, 0x501 },
+	{ "encoder unregistered", [] { media_dst_unregister(0x103); }, 0x103 },
+	{ "encoder width 0", [] { media_fake_register_dst(0x103, 0, 480); },
+	  0x103 },
+	{ "encoder height 0", [] { media_fake_register_dst(0x106, 640, 0); },
+	  0x106 },
+	{ "VOU unregistered", [] { media_dst_unregister(0x500); }, 0x500 },
+	{ "VOU width 0", [] { media_fake_register_dst(0x500, 0, 480); },
+	  0x500 },
+	{ "VOU height 0", [] { media_fake_register_dst(0x500, 640, 0); },
+	  0x500 },
+	{ "aux unregistered", [] { media_dst_unregister(0x600); }, 0x600 },
+};
+
+/* media_bind's other end is channel 0x100, ready; VPU channel 2 and the
+ * VOU may not be paired with it, which shows that readiness is judged
+ * before the pairing rule. */
+
+/* Id 0 is no channel either, but to a query it means the end to fill:
+ * the tables of media_bind and media_unbind_dst have their own rows for
+ * it. */
+
+struct entry_point {
+	const char *what;
+	int32_t (*call)(media_chan_id id);
+};
+
+void PrintTo(const entry_point &e, std::ostream *os)
 {
-	const getbind_case cases[] = {
-		{ "neither end",
-		  nullptr,
-		  { 0, 0 },
-		  MEDIA_ERR_BAD_PARAM,
-		  { 0, 0 },
-		  {} },
-		{ "both ends",
-		  nullptr,
-		  { 0x100, 0x101 },
-		  MEDIA_ERR_BAD_PARAM,
-		  { 0x100, 0x101 },
-		  {} },
-		/* Source end. */
-		{ "0x104 is no source",
-		  nullptr,
-		  { 0x104, 0 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0x104, 0 },
-		  {} },
-		{ "source unregistered",
-		  [](fake::driver &) { media_src_unregister(0x101); },
-		  { 0x101, 0 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0x101, 0 },
-		  {} },
-		{ "source height 0",
-		  [](fake::driver &d) { d.register_src(1, 640, 0); },
-		  { 0x101, 0 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0x101, 0 },
-		  {} },
-		{ "source driver fails",
-		  [](fake::driver &d) {
-			  d.vpu[1].getbind_ret = -7;
-			  d.vpu[1].peer = &d.enc[3].ops;
-			  d.vpu[1].fill_on_error = true;
-		  },
-		  { 0x101, 0 },
-		  -7,
-		  { 0x101, 0 },
-		  { "vpu1.getbind(vpu1)" } },
-		{ "source bound to nothing",
-		  nullptr,
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "source bound to an encoder",
-		  [](fake::driver &d) { d.vpu[0].peer = &d.enc[3].ops; },
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0x103 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "source bound to the VOU",
-		  [](fake::driver &d) { d.vpu[2].peer = &d.vou.ops; },
-		  { 0x102, 0 },
-		  0,
-		  { 0x102, 0x500 },
-		  { "vpu2.getbind(vpu2)" } },
-		{ "source bound to aux",
-		  [](fake::driver &d) { d.vpu[3].peer = &d.aux.ops; },
-		  { 0x103, 0 },
-		  0,
-		  { 0x103, 0x600 },
-		  { "vpu3.getbind(vpu3)" } },
-		/* The peer is found by its table alone, ready or not. */
-		{ "peer encoder with width 0",
-		  [](fake::driver &d) {
-			  d.register_dst(0x104, 0, 480);
-			  d.vpu[0].peer = &d.enc[4].ops;
-		  },
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0x104 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "peer encoder unregistered meanwhile",
-		  [](fake::driver &d) {
-			  media_dst_unregister(0x105);
-			  d.vpu[0].peer = &d.enc[5].ops;
-		  },
-		  { 0x100, 0 },
-		  MEDIA_ERR_FAILED,
-		  { 0x100, 0 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "peer table in no slot",
-		  [](fake::driver &d) { d.vpu[1].peer = &stray_dst; },
-		  { 0x101, 0 },
-		  MEDIA_ERR_FAILED,
-		  { 0x101, 0 },
-		  { "vpu1.getbind(vpu1)" } },
-		{ "shared table: lower encoder slot",
-		  [](fake::driver &d) {
-			  media_dst_register(0x102, &d.enc[6].ops, 640, 480);
-			  d.vpu[0].peer = &d.enc[6].ops;
-		  },
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0x102 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "shared table: encoder slot before the VOU",
-		  [](fake::driver &d) {
-			  media_dst_register(0x107, &d.vou.ops, 640, 480);
-			  d.vpu[2].peer = &d.vou.ops;
-		  },
-		  { 0x102, 0 },
-		  0,
-		  { 0x102, 0x107 },
-		  { "vpu2.getbind(vpu2)" } },
-		{ "shared table: VOU slot before aux",
-		  [](fake::driver &d) {
-			  media_dst_register(0x500, &d.aux.ops, 640, 480);
-			  d.vpu[1].peer = &d.aux.ops;
-		  },
-		  { 0x101, 0 },
-		  0,
-		  { 0x101, 0x500 },
-		  { "vpu1.getbind(vpu1)" } },
-		/* Destination end. */
-		{ "0x108 is no destination",
-		  nullptr,
-		  { 0, 0x108 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0, 0x108 },
-		  {} },
-		{ "destination unregistered",
-		  [](fake::driver &) { media_dst_unregister(0x106); },
-		  { 0, 0x106 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0, 0x106 },
-		  {} },
-		{ "destination width 0",
-		  [](fake::driver &d) { d.register_dst(0x500, 0, 480); },
-		  { 0, 0x500 },
-		  MEDIA_ERR_BAD_CHAN,
-		  { 0, 0x500 },
-		  {} },
-		{ "destination driver fails",
-		  [](fake::driver &d) {
-			  d.enc[2].getbind_ret = -7;
-			  d.enc[2].peer = &d.vpu[1].ops;
-			  d.enc[2].fill_on_error = true;
-		  },
-		  { 0, 0x102 },
-		  -7,
-		  { 0, 0x102 },
-		  { "enc2.getbind(enc2)" } },
-		{ "destination bound to nothing",
-		  nullptr,
-		  { 0, 0x101 },
-		  0,
-		  { 0, 0x101 },
-		  { "enc1.getbind(enc1)" } },
-		{ "encoder bound",
-		  [](fake::driver &d) { d.enc[7].peer = &d.vpu[3].ops; },
-		  { 0, 0x107 },
-		  0,
-		  { 0x103, 0x107 },
-		  { "enc7.getbind(enc7)" } },
-		{ "VOU bound",
-		  [](fake::driver &d) { d.vou.peer = &d.vpu[2].ops; },
-		  { 0, 0x500 },
-		  0,
-		  { 0x102, 0x500 },
-		  { "vou.getbind(vou)" } },
-		{ "aux at 0x0 bound",
-		  [](fake::driver &d) { d.aux.peer = &d.vpu[0].ops; },
-		  { 0, 0x600 },
-		  0,
-		  { 0x100, 0x600 },
-		  { "aux.getbind(aux)" } },
-		{ "peer source with width 0",
-		  [](fake::driver &d) {
-			  d.register_src(1, 0, 480);
-			  d.enc[0].peer = &d.vpu[1].ops;
-		  },
-		  { 0, 0x100 },
-		  0,
-		  { 0x101, 0x100 },
-		  { "enc0.getbind(enc0)" } },
-		{ "peer source unregistered meanwhile",
-		  [](fake::driver &d) {
-			  media_src_unregister(0x102);
-			  d.enc[0].peer = &d.vpu[2].ops;
-		  },
-		  { 0, 0x100 },
-		  MEDIA_ERR_FAILED,
-		  { 0, 0x100 },
-		  { "enc0.getbind(enc0)" } },
-		{ "peer source table in no slot",
-		  [](fake::driver &d) { d.enc[0].peer = &stray_src; },
-		  { 0, 0x100 },
-		  MEDIA_ERR_FAILED,
-		  { 0, 0x100 },
-		  { "enc0.getbind(enc0)" } },
-		{ "shared source table: lower slot",
-		  [](fake::driver &d) {
-			  media_src_register(0x101, &d.vpu[3].ops, 640, 480);
-			  d.enc[4].peer = &d.vpu[3].ops;
-		  },
-		  { 0, 0x104 },
-		  0,
-		  { 0x101, 0x104 },
-		  { "enc4.getbind(enc4)" } },
-	};
-	for (const getbind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fresh_module();
-		fake::driver drv;
-		full_graph(drv);
-		if (c.setup)
-			c.setup(drv);
-		media_bind_param p = c.in;
-		EXPECT_EQ(media_getbind(&p), c.ret);
-		EXPECT_EQ(p, c.out);
-		EXPECT_EQ(drv.calls, c.calls);
-		EXPECT_EQ(host_log(), std::string());
-	}
+	*os << e.what;
 }
+
+const entry_point source_entry_points[] = {
+	{ "media_bind", [](media_chan_id s) { return media_bind(s, 0x100); } },
+	{ "media_getbind",
+	  [](media_chan_id s) {
+		  media_bind_param p = { s, 0 };
+		  int32_t ret = media_getbind(&p);
+		  EXPECT_EQ(p, (media_bind_param{ s, 0 })) << "record changed";
+		  return ret;
+	  } },
+	{ "media_unbind", media_unbind },
+};
+
+const entry_point destination_entry_points[] = {
+	{ "check_dst_chan", check_dst_chan },
+	{ "media_bind", [](media_chan_id d) { return media_bind(0x100, d); } },
+	{ "media_getbind",
+	  [](media_chan_id d) {
+		  media_bind_param p = { 0, d };
+		  int32_t ret = media_getbind(&p);
+		  EXPECT_EQ(p, (media_bind_param{ 0, d })) << "record changed";
+		  return ret;
+	  } },
+	{ "media_unbind_dst", media_unbind_dst },
+};
+
+using readiness_row = std::tuple<entry_point, not_ready>;
+
+class Readiness : public LoadedTest,
+		  public ::testing::WithParamInterface<readiness_row>
+{
+};
+
+TEST_P(Readiness, NotReadyIsRefusedBeforeAnyEntry)
+{
+	const auto &[entry, row] = GetParam();
+	register_full_graph();
+	if (row.setup)
+		row.setup();
+	media_fake_log_clear();
+
+	EXPECT_EQ(entry.call(row.id), MEDIA_ERR_BAD_CHAN);
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
+	EXPECT_EQ(masked_log(), "");
+}
+
+std::string readiness_name(const ::testing::TestParamInfo<readiness_row> &i)
+{
+	std::string name = std::string(std::get<0>(i.param).what) + "_" +
+			   std::get<1>(i.param).what;
+	for (char &c : name)
+		if (!isalnum((unsigned char)c))
+			c = '_';
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Sources, Readiness,
+	::testing::Combine(::testing::ValuesIn(source_entry_points),
+			   ::testing::ValuesIn(sources_not_ready)),
+	readiness_name);
+INSTANTIATE_TEST_SUITE_P(
+	Destinations, Readiness,
+	::testing::Combine(::testing::ValuesIn(destination_entry_points),
+			   ::testing::ValuesIn(destinations_not_ready)),
+	readiness_name);
+
+/* ---- media_bind ------------------------------------------------------- */
+
+/* Fields left out of a row: no setup, result 0, no calls, nothing
+ * logged. */
+struct bind_row {
+	const char *what;
+	void (*setup)() = nullptr;
+	media_chan_id src = 0, dst = 0;
+	int32_t ret = 0;
+	media_fake_log_t calls = {};
+	std::string log = {};
+};
+
+using MediaBind = GraphTest<bind_row>;
+
+TEST_P(MediaBind, ChecksThenCallsTheDriversInOrder)
+{
+	const bind_row &c = GetParam();
+	EXPECT_EQ(media_bind(c.src, c.dst), c.ret);
+	EXPECT_EQ(media_fake_log(), c.calls);
+	EXPECT_EQ(masked_log(), c.log);
+}
+
+/* VPU channel 2 and the VOU belong to each other; the sizes are equal, so
+ * only the pairing rule refuses.  No refusal calls an entry. */
+const bind_row bind_refusals[] = {
+	{ .what = "0 is no source",
+	  .src = 0,
+	  .dst = 0x100,
+	  .ret = MEDIA_ERR_BAD_CHAN },
+	{ .what = "0 is no destination",
+	  .src = 0x100,
+	  .dst = 0,
+	  .ret = MEDIA_ERR_BAD_CHAN },
+	{ .what = "vpu2 to an encoder",
+	  .src = 0x102,
+	  .dst = 0x100,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL },
+	{ .what = "vpu2 to aux",
+	  .src = 0x102,
+	  .dst = 0x600,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL },
+	{ .what = "vpu0 to the VOU",
+	  .src = 0x100,
+	  .dst = 0x500,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL },
+	{ .what = "vpu3 to the VOU",
+	  .src = 0x103,
+	  .dst = 0x500,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL },
+	{ .what = "pairing is judged before sizes",
+	  .setup = [] { media_fake_register_dst(0x101, 320, 240); },
+	  .src = 0x102,
+	  .dst = 0x101,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL },
+	{ .what = "sizes differ",
+	  .setup = [] { media_fake_register_dst(0x101, 320, 240); },
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL,
+	  .log = size_line(640, 480, 320, 240) },
+	{ .what = "heights differ",
+	  .setup = [] { media_fake_register_dst(0x107, 640, 240); },
+	  .src = 0x103,
+	  .dst = 0x107,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL,
+	  .log = size_line(640, 480, 640, 240) },
+	{ .what = "widths differ",
+	  .setup = [] { media_fake_register_src(0x101, 720, 576); },
+	  .src = 0x101,
+	  .dst = 0x104,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL,
+	  .log = size_line(720, 576, 640, 480) },
+	{ .what = "VOU sizes differ",
+	  .setup = [] { media_fake_register_dst(0x500, 720, 576); },
+	  .src = 0x102,
+	  .dst = 0x500,
+	  .ret = MEDIA_ERR_BIND_ILLEGAL,
+	  .log = size_line(640, 480, 720, 576) },
+};
+
+INSTANTIATE_TEST_SUITE_P(Refusals, MediaBind,
+			 ::testing::ValuesIn(bind_refusals),
+			 row_name<bind_row>);
+
+const bind_row bind_calls[] = {
+	{ .what = "encoder, both accept",
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .calls = { dst_bind(0x100, 0x101), src_bind(0x100, 0x101) } },
+	{ .what = "VOU, both accept",
+	  .src = 0x102,
+	  .dst = 0x500,
+	  .calls = { dst_bind(0x102, 0x500), src_bind(0x102, 0x500) } },
+	{ .what = "last encoder",
+	  .src = 0x103,
+	  .dst = 0x107,
+	  .calls = { dst_bind(0x103, 0x107), src_bind(0x103, 0x107) } },
+	/* The module keeps no binding: a repeated request reaches the
+	 * drivers like any other, without a query first. */
+	{ .what = "already bound",
+	  .setup =
+		  [] {
+			  media_fake_src_set_peer(0x100, media_fake_dst(0x101));
+			  media_fake_dst_set_peer(0x101, media_fake_src(0x100));
+		  },
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .calls = { dst_bind(0x100, 0x101), src_bind(0x100, 0x101) } },
+	{ .what = "aux: only bind_aux",
+	  .src = 0x101,
+	  .dst = 0x600,
+	  .calls = { src_bind_aux(0x101) } },
+	{ .what = "aux: bind_aux's code returned",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x101, MEDIA_FAKE_SRC_BIND_AUX,
+						-33);
+		  },
+	  .src = 0x101,
+	  .dst = 0x600,
+	  .ret = -33,
+	  .calls = { src_bind_aux(0x101, -33) } },
+	{ .what = "aux: no size rule",
+	  .setup = [] { media_fake_register_dst(0x600, 320, 240); },
+	  .src = 0x103,
+	  .dst = 0x600,
+	  .calls = { src_bind_aux(0x103) } },
+	{ .what = "destination refuses",
+	  .setup =
+		  [] { media_fake_set_result(0x101, MEDIA_FAKE_DST_BIND, -7); },
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .ret = -7,
+	  .calls = { dst_bind(0x100, 0x101, -7) } },
+	{ .what = "destination refuses with a positive code",
+	  .setup = [] { media_fake_set_result(0x500, MEDIA_FAKE_DST_BIND, 5); },
+	  .src = 0x102,
+	  .dst = 0x500,
+	  .ret = 5,
+	  .calls = { dst_bind(0x102, 0x500, 5) } },
+	{ .what = "source refuses: one roll-back",
+	  .setup =
+		  [] { media_fake_set_result(0x100, MEDIA_FAKE_SRC_BIND, -9); },
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .ret = -9,
+	  .calls = { dst_bind(0x100, 0x101), src_bind(0x100, 0x101, -9),
+		     dst_unbind(0x101) } },
+	{ .what = "source refuses, roll-back fails too",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x100, MEDIA_FAKE_SRC_BIND, -9);
+			  media_fake_set_result(0x101, MEDIA_FAKE_DST_UNBIND,
+						-4);
+		  },
+	  .src = 0x100,
+	  .dst = 0x101,
+	  .ret = -9,
+	  .calls = { dst_bind(0x100, 0x101), src_bind(0x100, 0x101, -9),
+		     dst_unbind(0x101, -4) } },
+	{ .what = "VOU: source refuses with a positive code",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x102, MEDIA_FAKE_SRC_BIND, 3);
+			  media_fake_set_result(0x500, MEDIA_FAKE_DST_UNBIND,
+						1);
+		  },
+	  .src = 0x102,
+	  .dst = 0x500,
+	  .ret = 3,
+	  .calls = { dst_bind(0x102, 0x500), src_bind(0x102, 0x500, 3),
+		     dst_unbind(0x500, 1) } },
+	/* A slot's table is its channel: what was registered under the id is
+	 * what gets called. */
+	{ .what = "tables come from the slots",
+	  .setup =
+		  [] {
+			  media_src_register(0x101, media_fake_src(0x103), 640,
+					     480);
+			  media_dst_register(0x102, media_fake_dst(0x106), 640,
+					     480);
+		  },
+	  .src = 0x101,
+	  .dst = 0x102,
+	  .calls = { dst_bind(0x103, 0x106), src_bind(0x103, 0x106) } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, MediaBind, ::testing::ValuesIn(bind_calls),
+			 row_name<bind_row>);
+
+/* ---- media_getbind ---------------------------------------------------- */
+
+struct getbind_row {
+	const char *what;
+	void (*setup)() = nullptr;
+	media_bind_param in = {};
+	int32_t ret = 0;
+	media_bind_param out = {};
+	media_fake_log_t calls = {};
+};
+
+using MediaGetbind = GraphTest<getbind_row>;
+
+TEST_P(MediaGetbind, AnswersFromEitherEnd)
+{
+	const getbind_row &c = GetParam();
+	media_bind_param p = c.in;
+	EXPECT_EQ(media_getbind(&p), c.ret);
+	EXPECT_EQ(p, c.out);
+	EXPECT_EQ(media_fake_log(), c.calls);
+	EXPECT_EQ(host_log(), std::string());
+}
+
+const getbind_row getbind_rows[] = {
+	{ .what = "neither end",
+	  .in = { 0, 0 },
+	  .ret = MEDIA_ERR_BAD_PARAM,
+	  .out = { 0, 0 } },
+	{ .what = "both ends",
+	  .in = { 0x100, 0x101 },
+	  .ret = MEDIA_ERR_BAD_PARAM,
+	  .out = { 0x100, 0x101 } },
+	/* Source end. */
+	{ .what = "source driver fails",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x101, MEDIA_FAKE_SRC_GETBIND,
+						-7);
+			  media_fake_src_set_peer(0x101, media_fake_dst(0x103));
+			  media_fake_src_set_fill(0x101,
+						  MEDIA_FAKE_FILL_ALWAYS);
+		  },
+	  .in = { 0x101, 0 },
+	  .ret = -7,
+	  .out = { 0x101, 0 },
+	  .calls = { src_getbind(0x101, -7) } },
+	{ .what = "source bound to nothing",
+	  .in = { 0x100, 0 },
+	  .out = { 0x100, 0 },
+	  .calls = { src_getbind(0x100) } },
+	{ .what = "source bound to an encoder",
+	  .setup =
+		  [] { media_fake_src_set_peer(0x100, media_fake_dst(0x103)); },
+	  .in = { 0x100, 0 },
+	  .out = { 0x100, 0x103 },
+	  .calls = { src_getbind(0x100) } },
+	{ .what = "source bound to the VOU",
+	  .setup =
+		  [] { media_fake_src_set_peer(0x102, media_fake_dst(0x500)); },
+	  .in = { 0x102, 0 },
+	  .out = { 0x102, 0x500 },
+	  .calls = { src_getbind(0x102) } },
+	{ .what = "source bound to aux",
+	  .setup =
+		  [] { media_fake_src_set_peer(0x103, media_fake_dst(0x600)); },
+	  .in = { 0x103, 0 },
+	  .out = { 0x103, 0x600 },
+	  .calls = { src_getbind(0x103) } },
+	/* The peer is found by its table alone, ready or not. */
+	{ .what = "peer encoder with width 0",
+	  .setup =
+		  [] {
+			  media_fake_register_dst(0x104, 0, 480);
+			  media_fake_src_set_peer(0x100, media_fake_dst(0x104));
+		  },
+	  .in = { 0x100, 0 },
+	  .out = { 0x100, 0x104 },
+	  .calls = { src_getbind(0x100) } },
+	{ .what = "peer encoder unregistered meanwhile",
+	  .setup =
+		  [] {
+			  media_dst_unregister(0x105);
+			  media_fake_src_set_peer(0x100, media_fake_dst(0x105));
+		  },
+	  .in = { 0x100, 0 },
+	  .ret = MEDIA_ERR_FAILED,
+	  .out = { 0x100, 0 },
+	  .calls = { src_getbind(0x100) } },
+	{ .what = "peer table in no slot",
+	  .setup = [] { media_fake_src_set_peer(0x101, &stray_dst); },
+	  .in = { 0x101, 0 },
+	  .ret = MEDIA_ERR_FAILED,
+	  .out = { 0x101, 0 },
+	  .calls = { src_getbind(0x101) } },
+	{ .what = "shared table: lower encoder slot",
+	  .setup =
+		  [] {
+			  media_dst_register(0x102, media_fake_dst(0x106), 640,
+					     480);
+			  media_fake_src_set_peer(0x100, media_fake_dst(0x106));
+		  },
+	  .in = { 0x100, 0 },
+	  .out = { 0x100, 0x102 },
+	  .calls = { src_getbind(0x100) } },
+	{ .what = "shared table: encoder slot before the VOU",
+	  .setup =
+		  [] {
+			  media_dst_register(0x107, media_fake_dst(0x500), 640,
+					     480);
+			  media_fake_src_set_peer(0x102, media_fake_dst(0x500));
+		  },
+	  .in = { 0x102, 0 },
+	  .out = { 0x102, 0x107 },
+	  .calls = { src_getbind(0x102) } },
+	{ .what = "shared table: VOU slot before aux",
+	  .setup =
+		  [] {
+			  media_dst_register(0x500, media_fake_dst(0x600), 640,
+					     480);
+			  media_fake_src_set_peer(0x101, media_fake_dst(0x600));
+		  },
+	  .in = { 0x101, 0 },
+	  .out = { 0x101, 0x500 },
+	  .calls = { src_getbind(0x101) } },
+	/* Destination end. */
+	{ .what = "destination driver fails",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x102, MEDIA_FAKE_DST_GETBIND,
+						-7);
+			  media_fake_dst_set_peer(0x102, media_fake_src(0x101));
+			  media_fake_dst_set_fill(0x102,
+						  MEDIA_FAKE_FILL_ALWAYS);
+		  },
+	  .in = { 0, 0x102 },
+	  .ret = -7,
+	  .out = { 0, 0x102 },
+	  .calls = { dst_getbind(0x102, -7) } },
+	{ .what = "destination bound to nothing",
+	  .in = { 0, 0x101 },
+	  .out = { 0, 0x101 },
+	  .calls = { dst_getbind(0x101) } },
+	{ .what = "encoder bound",
+	  .setup =
+		  [] { media_fake_dst_set_peer(0x107, media_fake_src(0x103)); },
+	  .in = { 0, 0x107 },
+	  .out = { 0x103, 0x107 },
+	  .calls = { dst_getbind(0x107) } },
+	{ .what = "VOU bound",
+	  .setup =
+		  [] { media_fake_dst_set_peer(0x500, media_fake_src(0x102)); },
+	  .in = { 0, 0x500 },
+	  .out = { 0x102, 0x500 },
+	  .calls = { dst_getbind(0x500) } },
+	{ .what = "aux at 0x0 bound",
+	  .setup =
+		  [] { media_fake_dst_set_peer(0x600, media_fake_src(0x100)); },
+	  .in = { 0, 0x600 },
+	  .out = { 0x100, 0x600 },
+	  .calls = { dst_getbind(0x600) } },
+	{ .what = "peer source with width 0",
+	  .setup =
+		  [] {
+			  media_fake_register_src(0x101, 0, 480);
+			  media_fake_dst_set_peer(0x100, media_fake_src(0x101));
+		  },
+	  .in = { 0, 0x100 },
+	  .out = { 0x101, 0x100 },
+	  .calls = { dst_getbind(0x100) } },
+	{ .what = "peer source unregistered meanwhile",
+	  .setup =
+		  [] {
+			  media_src_unregister(0x102);
+			  media_fake_dst_set_peer(0x100, media_fake_src(0x102));
+		  },
+	  .in = { 0, 0x100 },
+	  .ret = MEDIA_ERR_FAILED,
+	  .out = { 0, 0x100 },
+	  .calls = { dst_getbind(0x100) } },
+	{ .what = "peer source table in no slot",
+	  .setup = [] { media_fake_dst_set_peer(0x100, &stray_src); },
+	  .in = { 0, 0x100 },
+	  .ret = MEDIA_ERR_FAILED,
+	  .out = { 0, 0x100 },
+	  .calls = { dst_getbind(0x100) } },
+	{ .what = "shared source table: lower slot",
+	  .setup =
+		  [] {
+			  media_src_register(0x101, media_fake_src(0x103), 640,
+					     480);
+			  media_fake_dst_set_peer(0x104, media_fake_src(0x103));
+		  },
+	  .in = { 0, 0x104 },
+	  .out = { 0x101, 0x104 },
+	  .calls = { dst_getbind(0x104) } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Queries, MediaGetbind,
+			 ::testing::ValuesIn(getbind_rows),
+			 row_name<getbind_row>);
 
 /* ---- media_unbind and media_unbind_dst -------------------------------- */
 
-struct unbind_case {
+struct unbind_row {
 	const char *what;
-	void (*setup)(fake::driver &); /* on top of full_graph */
-	media_chan_id id;
-	int32_t ret;
-	calls_t calls;
-	std::string log;
+	void (*setup)() = nullptr;
+	media_chan_id id = 0;
+	int32_t ret = 0;
+	media_fake_log_t calls = {};
+	std::string log = {};
 };
 
-TEST_F(MediaUnbind, CallsTheSourceWhetherBoundOrNot)
+using MediaUnbind = GraphTest<unbind_row>;
+using MediaUnbindDst = GraphTest<unbind_row>;
+
+TEST_P(MediaUnbind, CallsTheSourceWhetherBoundOrNot)
 {
-	const unbind_case cases[] = {
-		{ "0x104 is no source",
-		  nullptr,
-		  0x104,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0x0ff is no source",
-		  nullptr,
-		  0x0ff,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "source unregistered",
-		  [](fake::driver &) { media_src_unregister(0x102); },
-		  0x102,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "source width 0",
-		  [](fake::driver &d) { d.register_src(2, 0, 480); },
-		  0x102,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "source height 0",
-		  [](fake::driver &d) { d.register_src(2, 640, 0); },
-		  0x102,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "bound to nothing",
-		  nullptr,
-		  0x101,
-		  0,
-		  { "vpu1.unbind(vpu1)" },
-		  "" },
-		{ "bound: no query, no destination entry",
-		  [](fake::driver &d) {
-			  d.vpu[3].peer = &d.enc[5].ops;
-			  d.enc[5].peer = &d.vpu[3].ops;
-		  },
-		  0x103,
-		  0,
-		  { "vpu3.unbind(vpu3)" },
-		  "" },
-		{ "the source's result is ignored",
-		  [](fake::driver &d) { d.vpu[0].unbind_ret = -3; },
-		  0x100,
-		  0,
-		  { "vpu0.unbind(vpu0)" },
-		  "" },
-	};
-	for (const unbind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fresh_module();
-		fake::driver drv;
-		full_graph(drv);
-		if (c.setup)
-			c.setup(drv);
-		EXPECT_EQ(media_unbind(c.id), c.ret);
-		EXPECT_EQ(drv.calls, c.calls);
-		EXPECT_EQ(masked_log(), c.log);
-	}
+	const unbind_row &c = GetParam();
+	EXPECT_EQ(media_unbind(c.id), c.ret);
+	EXPECT_EQ(media_fake_log(), c.calls);
+	EXPECT_EQ(masked_log(), c.log);
 }
 
-TEST_F(MediaUnbindDst, DetachesWhateverSourceTheDestinationNames)
+const unbind_row unbind_rows[] = {
+	{ .what = "0 is no source", .id = 0, .ret = MEDIA_ERR_BAD_CHAN },
+	{ .what = "bound to nothing",
+	  .id = 0x101,
+	  .calls = { src_unbind(0x101) } },
+	{ .what = "bound: no query, no destination entry",
+	  .setup =
+		  [] {
+			  media_fake_src_set_peer(0x103, media_fake_dst(0x105));
+			  media_fake_dst_set_peer(0x105, media_fake_src(0x103));
+		  },
+	  .id = 0x103,
+	  .calls = { src_unbind(0x103) } },
+	{ .what = "the source's result is ignored",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x100, MEDIA_FAKE_SRC_UNBIND,
+						-3);
+		  },
+	  .id = 0x100,
+	  .calls = { src_unbind(0x100, -3) } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Sources, MediaUnbind, ::testing::ValuesIn(unbind_rows),
+			 row_name<unbind_row>);
+
+TEST_P(MediaUnbindDst, DetachesWhateverSourceTheDestinationNames)
 {
-	const unbind_case cases[] = {
-		{ "0x108 is no destination",
-		  nullptr,
-		  0x108,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "0 is no destination",
-		  nullptr,
-		  0,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "encoder unregistered",
-		  [](fake::driver &) { media_dst_unregister(0x103); },
-		  0x103,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "encoder height 0",
-		  [](fake::driver &d) { d.register_dst(0x103, 640, 0); },
-		  0x103,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "VOU width 0",
-		  [](fake::driver &d) { d.register_dst(0x500, 0, 480); },
-		  0x500,
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  "" },
-		{ "query fails",
-		  [](fake::driver &d) {
-			  d.enc[2].getbind_ret = -7;
-			  d.enc[2].peer = &d.vpu[1].ops;
-			  d.enc[2].fill_on_error = true;
-		  },
-		  0x102,
-		  -7,
-		  { "enc2.getbind(enc2)" },
-		  "<7>media_unbind_dst #: GET BIND FAIL[-7]" },
-		{ "query names a source in no slot",
-		  [](fake::driver &d) { d.enc[2].peer = &stray_src; },
-		  0x102,
-		  MEDIA_ERR_FAILED,
-		  { "enc2.getbind(enc2)" },
-		  "<7>media_unbind_dst #: GET BIND FAIL[-501]" },
-		{ "no source bound",
-		  nullptr,
-		  0x102,
-		  0,
-		  { "enc2.getbind(enc2)" },
-		  "" },
-		{ "encoder bound",
-		  [](fake::driver &d) { d.enc[2].peer = &d.vpu[1].ops; },
-		  0x102,
-		  0,
-		  { "enc2.getbind(enc2)", "vpu1.unbind(vpu1)" },
-		  "" },
-		{ "the source's result is ignored",
-		  [](fake::driver &d) {
-			  d.vou.peer = &d.vpu[2].ops;
-			  d.vpu[2].unbind_ret = -3;
-		  },
-		  0x500,
-		  0,
-		  { "vou.getbind(vou)", "vpu2.unbind(vpu2)" },
-		  "" },
-		{ "aux at 0x0 bound",
-		  [](fake::driver &d) { d.aux.peer = &d.vpu[3].ops; },
-		  0x600,
-		  0,
-		  { "aux.getbind(aux)", "vpu3.unbind(vpu3)" },
-		  "" },
-		/* The slot's table is called, the one the query named. */
-		{ "shared source table",
-		  [](fake::driver &d) {
-			  media_src_register(0x100, &d.vpu[2].ops, 640, 480);
-			  d.enc[6].peer = &d.vpu[2].ops;
-		  },
-		  0x106,
-		  0,
-		  { "enc6.getbind(enc6)", "vpu2.unbind(vpu2)" },
-		  "" },
-	};
-	for (const unbind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		fresh_module();
-		fake::driver drv;
-		full_graph(drv);
-		if (c.setup)
-			c.setup(drv);
-		EXPECT_EQ(media_unbind_dst(c.id), c.ret);
-		EXPECT_EQ(drv.calls, c.calls);
-		EXPECT_EQ(masked_log(), c.log);
-	}
+	const unbind_row &c = GetParam();
+	EXPECT_EQ(media_unbind_dst(c.id), c.ret);
+	EXPECT_EQ(media_fake_log(), c.calls);
+	EXPECT_EQ(masked_log(), c.log);
 }
+
+const unbind_row unbind_dst_rows[] = {
+	{ .what = "0 is no destination", .id = 0, .ret = MEDIA_ERR_BAD_CHAN },
+	{ .what = "query fails",
+	  .setup =
+		  [] {
+			  media_fake_set_result(0x102, MEDIA_FAKE_DST_GETBIND,
+						-7);
+			  media_fake_dst_set_peer(0x102, media_fake_src(0x101));
+			  media_fake_dst_set_fill(0x102,
+						  MEDIA_FAKE_FILL_ALWAYS);
+		  },
+	  .id = 0x102,
+	  .ret = -7,
+	  .calls = { dst_getbind(0x102, -7) },
+	  .log = "<7>media_unbind_dst #: GET BIND FAIL[-7]" },
+	{ .what = "query names a source in no slot",
+	  .setup = [] { media_fake_dst_set_peer(0x102, &stray_src); },
+	  .id = 0x102,
+	  .ret = MEDIA_ERR_FAILED,
+	  .calls = { dst_getbind(0x102) },
+	  .log = "<7>media_unbind_dst #: GET BIND FAIL[-501]" },
+	{ .what = "no source bound",
+	  .id = 0x102,
+	  .calls = { dst_getbind(0x102) } },
+	{ .what = "encoder bound",
+	  .setup =
+		  [] { media_fake_dst_set_peer(0x102, media_fake_src(0x101)); },
+	  .id = 0x102,
+	  .calls = { dst_getbind(0x102), src_unbind(0x101) } },
+	{ .what = "the source's result is ignored",
+	  .setup =
+		  [] {
+			  media_fake_dst_set_peer(0x500, media_fake_src(0x102));
+			  media_fake_set_result(0x102, MEDIA_FAKE_SRC_UNBIND,
+						-3);
+		  },
+	  .id = 0x500,
+	  .calls = { dst_getbind(0x500), src_unbind(0x102, -3) } },
+	{ .what = "aux at 0x0 bound",
+	  .setup =
+		  [] { media_fake_dst_set_peer(0x600, media_fake_src(0x103)); },
+	  .id = 0x600,
+	  .calls = { dst_getbind(0x600), src_unbind(0x103) } },
+	/* The slot's table is called, the one the query named. */
+	{ .what = "shared source table",
+	  .setup =
+		  [] {
+			  media_src_register(0x100, media_fake_src(0x102), 640,
+					     480);
+			  media_fake_dst_set_peer(0x106, media_fake_src(0x102));
+		  },
+	  .id = 0x106,
+	  .calls = { dst_getbind(0x106), src_unbind(0x102) } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Destinations, MediaUnbindDst,
+			 ::testing::ValuesIn(unbind_dst_rows),
+			 row_name<unbind_row>);
 
 class Binding : public LoadedTest
 {
-protected:
-	fake::driver drv;
 };
 
 /* A bound source whose driver registers it again with width 0 can no
  * longer be named as a source, but its destination can still detach it. */
 TEST_F(Binding, IncompleteSourceIsDetachedFromItsDestination)
 {
-	full_graph(drv);
+	register_full_graph();
 	ASSERT_EQ(media_bind(0x101, 0x103), 0);
-	drv.vpu[1].peer = &drv.enc[3].ops;
-	drv.enc[3].peer = &drv.vpu[1].ops;
-	ASSERT_EQ(drv.register_src(1, 0, 480), 0);
-	drv.calls.clear();
+	ASSERT_EQ(media_fake_register_src(0x101, 0, 480), 0);
+	media_fake_log_clear();
 
 	EXPECT_EQ(media_unbind(0x101), MEDIA_ERR_BAD_CHAN);
 	media_bind_param p = { 0x101, 0 };
 	EXPECT_EQ(media_getbind(&p), MEDIA_ERR_BAD_CHAN);
 	EXPECT_EQ(p, (media_bind_param{ 0x101, 0 }));
-	EXPECT_EQ(drv.calls, calls_t{});
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 
 	EXPECT_EQ(media_unbind_dst(0x103), 0);
-	EXPECT_EQ(drv.calls,
-		  (calls_t{ "enc3.getbind(enc3)", "vpu1.unbind(vpu1)" }));
+	EXPECT_EQ(media_fake_log(),
+		  (media_fake_log_t{ dst_getbind(0x103), src_unbind(0x101) }));
 	EXPECT_EQ(host_log(), std::string());
 }
 
@@ -821,13 +711,11 @@ TEST_F(Binding, IncompleteSourceIsDetachedFromItsDestination)
  * the drivers' bindings outlive the module's knowledge of them. */
 TEST_F(Binding, OpeningTheDeviceForgetsTheChannelsNotTheBindings)
 {
-	full_graph(drv);
+	register_full_graph();
 	ASSERT_EQ(media_bind(0x100, 0x101), 0);
 	int fd = host_open(MEDIA_DEVICE_PATH);
 	ASSERT_GE(fd, 0);
-	drv.vpu[0].peer = &drv.enc[1].ops;
-	drv.enc[1].peer = &drv.vpu[0].ops;
-	drv.calls.clear();
+	media_fake_log_clear();
 
 	media_bind_param from_src = { 0x100, 0 };
 	media_bind_param from_dst = { 0, 0x101 };
@@ -836,7 +724,7 @@ TEST_F(Binding, OpeningTheDeviceForgetsTheChannelsNotTheBindings)
 	EXPECT_EQ(media_unbind(0x100), MEDIA_ERR_BAD_CHAN);
 	EXPECT_EQ(media_unbind_dst(0x101), MEDIA_ERR_BAD_CHAN);
 	EXPECT_EQ(media_bind(0x100, 0x101), MEDIA_ERR_BAD_CHAN);
-	EXPECT_EQ(drv.calls, calls_t{});
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_EQ(host_close(fd), 0);
 }
 

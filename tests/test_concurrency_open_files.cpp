@@ -13,35 +13,25 @@
 #include <thread>
 #include <vector>
 
+#include "media_process_testing.h"
 #include "support/host_fixture.h"
 
 namespace
 {
 
-/* What the getbind entry of VPU channel 0 does in the middle of a call. */
+/* What the fake's getbind entry of VPU channel 0 does in the middle of a
+ * call. */
 std::function<void()> in_getbind;
 
-int32_t src_getbind(const media_src_ops *, const media_dst_ops **dst)
+void during_getbind(const media_fake_call *call, void *)
 {
-	*dst = nullptr;
+	if (call->entry != MEDIA_FAKE_SRC_GETBIND)
+		return;
 	std::function<void()> action = std::move(in_getbind);
 	in_getbind = nullptr;
 	if (action)
 		action();
-	return 0;
 }
-
-int32_t src_bind(const media_src_ops *, const media_dst_ops *)
-{
-	return 0;
-}
-
-int32_t src_unbind(const media_src_ops *)
-{
-	return 0;
-}
-
-const media_src_ops vpu0 = { src_bind, src_unbind, src_getbind, src_bind };
 
 class OpenFiles : public LoadedTest
 {
@@ -57,7 +47,8 @@ protected:
 		ASSERT_GE(fd, 0);
 		ASSERT_GE(other, 0);
 		/* Opening cleared the registry: register after it. */
-		ASSERT_EQ(media_src_register(MEDIA_CHAN_BASE, &vpu0, 8, 8), 0);
+		ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE, 8, 8), 0);
+		media_fake_set_hook(during_getbind, nullptr);
 		host_log_clear();
 	}
 

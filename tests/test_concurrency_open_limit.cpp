@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_driver.h"
+#include "media_process_testing.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -21,11 +21,10 @@ TEST_F(OpenLimit, ARefusedOpenRunsNoOpen)
 {
 	open_file_limit limit(16);
 	ASSERT_TRUE(limit.ok());
-	fake::driver drivers;
 	int dev = host_open(MEDIA_DEVICE_PATH);
 	ASSERT_GE(dev, 0);
 	/* Registered after the open, which clears the tables. */
-	ASSERT_EQ(drivers.register_src(0, 16, 16), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE, 16, 16), 0);
 	while (host_open(MEDIA_PROC_PATH) >= 0)
 		;
 	host_log_clear();

@@ -13,7 +13,7 @@
 
 #include "media_manage/media_manage.h"
 #include "media_revision.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -40,10 +40,25 @@ std::string expected_dump()
 }
 
 /* The getbind calls of one dump, in order. */
-const std::vector<std::string> one_dump_calls = {
-	"vpu0.getbind(vpu0)",
-	"vpu1.getbind(vpu1)",
-	"vpu2.getbind(vpu2)",
+const media_fake_log_t one_dump_calls = {
+	src_getbind(0x100),
+	src_getbind(0x101),
+	src_getbind(0x102),
+};
+
+/* The call log keeps the first calls only, so every call is checked as it
+ * is made: it must be the next of one dump's calls.  Entries run under
+ * media_lock, one dump at a time, so the count needs no lock of its own. */
+struct call_order {
+	unsigned long calls = 0;
+	unsigned long out_of_turn = 0;
+
+	static void check(const media_fake_call *call, void *arg)
+	{
+		call_order *o = static_cast<call_order *>(arg);
+		if (*call != one_dump_calls[o->calls++ % one_dump_calls.size()])
+			o->out_of_turn++;
+	}
 };
 
 struct reader {
@@ -58,8 +73,6 @@ struct reader {
 class ConcurrentStatus : public HostTest
 {
 protected:
-	fake::driver drv;
-
 	void SetUp() override
 	{
 		HostTest::SetUp();
@@ -68,14 +81,13 @@ protected:
 
 		/* vpu0 -> enc3 at 1280x720, vpu1 -> VOU, vpu2 unbound,
 		 * vpu3 never created. */
-		ASSERT_EQ(drv.register_src(0, 1280, 720), 0);
-		ASSERT_EQ(drv.register_src(1, 720, 576), 0);
-		ASSERT_EQ(drv.register_src(2, 640, 480), 0);
-		ASSERT_EQ(drv.register_dst(0x103, 1280, 720), 0);
-		ASSERT_EQ(drv.register_dst(MEDIA_DST_VOU, 720, 576), 0);
-		drv.vpu[0].peer = &drv.enc[3].ops;
-		drv.vpu[1].peer = &drv.vou.ops;
-		drv.vpu[2].peer = nullptr;
+		ASSERT_EQ(media_fake_register_src(0x100, 1280, 720), 0);
+		ASSERT_EQ(media_fake_register_src(0x101, 720, 576), 0);
+		ASSERT_EQ(media_fake_register_src(0x102, 640, 480), 0);
+		ASSERT_EQ(media_fake_register_dst(0x103, 1280, 720), 0);
+		ASSERT_EQ(media_fake_register_dst(MEDIA_DST_VOU, 720, 576), 0);
+		media_fake_src_set_peer(0x100, media_fake_dst(0x103));
+		media_fake_src_set_peer(0x101, media_fake_dst(MEDIA_DST_VOU));
 		host_log_clear();
 	}
 };
@@ -93,8 +105,9 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(read_all(fd), want);
 	ASSERT_EQ(host_close(fd), 0);
-	ASSERT_EQ(drv.calls, one_dump_calls);
-	drv.calls.clear();
+	ASSERT_EQ(media_fake_log(), one_dump_calls);
+	call_order order;
+	media_fake_set_hook(call_order::check, &order);
 
 	for (reader &r : readers)
 		threads.emplace_back([&r, &want, &start] {
@@ -145,11 +158,9 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 	}
 	EXPECT_EQ(write_result, 255);
 
-	std::vector<std::string> want_calls;
-	for (unsigned i = 0; i < total; i++)
-		want_calls.insert(want_calls.end(), one_dump_calls.begin(),
-				  one_dump_calls.end());
-	EXPECT_EQ(drv.calls, want_calls);
+	media_fake_set_hook(nullptr, nullptr);
+	EXPECT_EQ(order.calls, total * one_dump_calls.size());
+	EXPECT_EQ(order.out_of_turn, 0u) << "dumps mixed their calls";
 	EXPECT_EQ(host_log_line_count(), 0u) << "dumps and short writes log "
 						"nothing";
 }

@@ -1,9 +1,10 @@
 /* The control device /dev/media_process: its four commands with records in
  * the caller's memory, and the reset that every open makes. */
 #include <cstring>
+#include <tuple>
 
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 
@@ -44,12 +45,14 @@ protected:
 		fd = host_open(MEDIA_DEVICE_PATH);
 		ASSERT_GE(fd, 0);
 		for (unsigned n = 0; n < 3; n++)
-			ASSERT_EQ(drv.register_src(n, 640, 480), 0);
+			ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + n,
+							  640, 480),
+				  0);
 		for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-			ASSERT_EQ(
-				drv.register_dst(MEDIA_CHAN_BASE + n, 640, 480),
-				0);
-		ASSERT_EQ(drv.register_dst(MEDIA_DST_VOU, 640, 480), 0);
+			ASSERT_EQ(media_fake_register_dst(MEDIA_CHAN_BASE + n,
+							  640, 480),
+				  0);
+		ASSERT_EQ(media_fake_register_dst(MEDIA_DST_VOU, 640, 480), 0);
 		host_log_clear();
 	}
 
@@ -58,7 +61,6 @@ protected:
 		return host_ioctl(fd, cmd, (unsigned long)(uintptr_t)arg);
 	}
 
-	fake::driver drv;
 	int fd = -1;
 };
 
@@ -86,7 +88,7 @@ TEST_F(ControlDevice, CodesOutsideTheTableFailWhateverTheArgument)
 		}
 	}
 	EXPECT_TRUE(same(rec, { 0x100, 0x101 }));
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_STREQ(host_log(), "");
 }
 
@@ -96,7 +98,7 @@ TEST_F(ControlDevice, NullArgumentIsRefusedForEveryCommand)
 		SCOPED_TRACE(testing::Message() << std::hex << "cmd 0x" << cmd);
 		EXPECT_EQ(ioctl(cmd, nullptr), MEDIA_ERR_NULL_PTR);
 	}
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_STREQ(host_log(), "") << "not even the version banner";
 }
 
@@ -105,89 +107,101 @@ struct getbind_case {
 	media_bind_param in;
 	int32_t ret;
 	media_bind_param out; /* what the caller reads after success */
-	std::vector<std::string> calls;
+	media_fake_log_t calls;
 };
 
-/* Run twice: with a writable record, and with a read-only one, where a
- * success cannot be copied back out and a failure must not try. */
-TEST_F(ControlDevice, GetbindCopiesTheRecordBackOnlyOnSuccess)
+/* Each case twice: with a writable record, and with a read-only one, where
+ * a success cannot be copied back out and a failure must not try. */
+class GetbindCopies
+    : public ControlDevice,
+      public ::testing::WithParamInterface<std::tuple<getbind_case, bool>>
 {
-	drv.vpu[0].peer = &drv.enc[5].ops;
-	drv.enc[5].peer = &drv.vpu[0].ops;
-	drv.vpu[1].peer = &drv.vou.ops;
-	drv.vpu[2].getbind_ret = -1234;
-	drv.enc[6].peer = &drv.vpu[3].ops; /* a table no slot holds */
-
-	const getbind_case cases[] = {
-		{ "from the source",
-		  { 0x100, 0 },
-		  0,
-		  { 0x100, 0x105 },
-		  { "vpu0.getbind(vpu0)" } },
-		{ "from the destination",
-		  { 0, 0x105 },
-		  0,
-		  { 0x100, 0x105 },
-		  { "enc5.getbind(enc5)" } },
-		{ "bound to the VOU",
-		  { 0x101, 0 },
-		  0,
-		  { 0x101, 0x500 },
-		  { "vpu1.getbind(vpu1)" } },
-		{ "not bound",
-		  { 0, 0x107 },
-		  0,
-		  { 0, 0x107 },
-		  { "enc7.getbind(enc7)" } },
-		{ "neither end", { 0, 0 }, MEDIA_ERR_BAD_PARAM, {}, {} },
-		{ "both ends", { 0x100, 0x105 }, MEDIA_ERR_BAD_PARAM, {}, {} },
-		{ "unregistered source",
-		  { 0x103, 0 },
-		  MEDIA_ERR_BAD_CHAN,
-		  {},
-		  {} },
-		{ "driver refuses",
-		  { 0x102, 0 },
-		  -1234,
-		  {},
-		  { "vpu2.getbind(vpu2)" } },
-		{ "unknown peer table",
-		  { 0, 0x106 },
-		  MEDIA_ERR_FAILED,
-		  {},
-		  { "enc6.getbind(enc6)" } },
-	};
-	for (const getbind_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		for (bool read_only : { false, true }) {
-			SCOPED_TRACE(read_only ? "read-only record"
-					       : "writable record");
-			fault_pages pages;
-			auto *rec = reinterpret_cast<media_bind_param *>(
-				pages.ok());
-			*rec = c.in;
-			if (read_only)
-				pages.read_only();
-			drv.calls.clear();
-
-			long ret = ioctl(MEDIA_IOC_GETBIND, rec);
-			if (c.ret == 0 && read_only) {
-				EXPECT_EQ(ret, -14);
-				EXPECT_TRUE(same(*rec, c.in));
-			} else if (c.ret == 0) {
-				EXPECT_EQ(ret, 0);
-				EXPECT_TRUE(same(*rec, c.out))
-					<< std::hex << rec->src << ","
-					<< rec->dst;
-			} else {
-				EXPECT_EQ(ret, c.ret);
-				EXPECT_TRUE(same(*rec, c.in));
-			}
-			EXPECT_EQ(drv.calls, c.calls);
-		}
+protected:
+	void SetUp() override
+	{
+		ControlDevice::SetUp();
+		media_fake_src_set_peer(0x100, media_fake_dst(0x105));
+		media_fake_dst_set_peer(0x105, media_fake_src(0x100));
+		media_fake_src_set_peer(0x101, media_fake_dst(MEDIA_DST_VOU));
+		media_fake_set_result(0x102, MEDIA_FAKE_SRC_GETBIND, -1234);
+		/* A table no slot holds. */
+		media_fake_dst_set_peer(0x106, media_fake_src(0x103));
 	}
+};
+
+TEST_P(GetbindCopies, TheRecordBackOnlyOnSuccess)
+{
+	const auto &[c, read_only] = GetParam();
+	fault_pages pages;
+	auto *rec = reinterpret_cast<media_bind_param *>(pages.ok());
+	*rec = c.in;
+	if (read_only)
+		pages.read_only();
+
+	long ret = ioctl(MEDIA_IOC_GETBIND, rec);
+	if (c.ret == 0 && read_only) {
+		EXPECT_EQ(ret, -14);
+		EXPECT_TRUE(same(*rec, c.in));
+	} else if (c.ret == 0) {
+		EXPECT_EQ(ret, 0);
+		EXPECT_TRUE(same(*rec, c.out))
+			<< std::hex << rec->src << "," << rec->dst;
+	} else {
+		EXPECT_EQ(ret, c.ret);
+		EXPECT_TRUE(same(*rec, c.in));
+	}
+	EXPECT_EQ(media_fake_log(), c.calls);
 	EXPECT_STREQ(host_log(), "");
 }
+
+const getbind_case getbind_cases[] = {
+	{ "from the source",
+	  { 0x100, 0 },
+	  0,
+	  { 0x100, 0x105 },
+	  { src_getbind(0x100) } },
+	{ "from the destination",
+	  { 0, 0x105 },
+	  0,
+	  { 0x100, 0x105 },
+	  { dst_getbind(0x105) } },
+	{ "bound to the VOU",
+	  { 0x101, 0 },
+	  0,
+	  { 0x101, 0x500 },
+	  { src_getbind(0x101) } },
+	{ "not bound", { 0, 0x107 }, 0, { 0, 0x107 }, { dst_getbind(0x107) } },
+	{ "neither end", { 0, 0 }, MEDIA_ERR_BAD_PARAM, {}, {} },
+	{ "both ends", { 0x100, 0x105 }, MEDIA_ERR_BAD_PARAM, {}, {} },
+	{ "unregistered source", { 0x103, 0 }, MEDIA_ERR_BAD_CHAN, {}, {} },
+	{ "driver refuses",
+	  { 0x102, 0 },
+	  -1234,
+	  {},
+	  { src_getbind(0x102, -1234) } },
+	{ "unknown peer table",
+	  { 0, 0x106 },
+	  MEDIA_ERR_FAILED,
+	  {},
+	  { dst_getbind(0x106) } },
+};
+
+std::string getbind_name(
+	const ::testing::TestParamInfo<std::tuple<getbind_case, bool>> &info)
+{
+	std::string name = std::get<0>(info.param).what;
+	name += std::get<1>(info.param) ? " into a read-only record"
+					: " into a writable record";
+	for (char &ch : name)
+		if (!isalnum((unsigned char)ch))
+			ch = '_';
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GetbindCopies,
+			 ::testing::Combine(::testing::ValuesIn(getbind_cases),
+					    ::testing::Bool()),
+			 getbind_name);
 
 TEST_F(ControlDevice, UnbindReadsOnlyTheSourceWord)
 {
@@ -198,14 +212,14 @@ TEST_F(ControlDevice, UnbindReadsOnlyTheSourceWord)
 	pages.read_only(); /* and nothing is written back */
 
 	EXPECT_EQ(ioctl(MEDIA_IOC_UNBIND, src), 0);
-	EXPECT_EQ(drv.calls, std::vector<std::string>{ "vpu1.unbind(vpu1)" });
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{ src_unbind(0x101) });
 	EXPECT_EQ(*src, 0x101u);
 
-	drv.calls.clear();
+	media_fake_log_clear();
 	media_bind_param rec = { 0x103, 0x101 };
 	EXPECT_EQ(ioctl(MEDIA_IOC_UNBIND, &rec), MEDIA_ERR_BAD_CHAN);
 	EXPECT_TRUE(same(rec, { 0x103, 0x101 }));
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 }
 
 TEST_F(ControlDevice, BindTakesBothWordsAndWritesNothingBack)
@@ -216,9 +230,9 @@ TEST_F(ControlDevice, BindTakesBothWordsAndWritesNothingBack)
 	pages.read_only();
 
 	EXPECT_EQ(ioctl(MEDIA_IOC_BIND, rec), 0);
-	EXPECT_EQ(drv.calls,
-		  (std::vector<std::string>{ "enc1.bind(vpu0,enc1)",
-					     "vpu0.bind(vpu0,enc1)" }));
+	EXPECT_EQ(media_fake_log(),
+		  (media_fake_log_t{ dst_bind(0x100, 0x101),
+				     src_bind(0x100, 0x101) }));
 	EXPECT_TRUE(same(*rec, { 0x100, 0x101 }));
 	EXPECT_STREQ(host_log(), "");
 }
@@ -227,15 +241,15 @@ TEST_F(ControlDevice, BindRefusalsAndDriverCodesReachTheCaller)
 {
 	media_bind_param rec = { 0x102, 0x100 };
 	EXPECT_EQ(ioctl(MEDIA_IOC_BIND, &rec), MEDIA_ERR_BIND_ILLEGAL);
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_TRUE(same(rec, { 0x102, 0x100 }));
 	EXPECT_STREQ(host_log(), "");
 
-	drv.enc[4].bind_ret = -77;
+	media_fake_set_result(0x104, MEDIA_FAKE_DST_BIND, -77);
 	rec = { 0x101, 0x104 };
 	EXPECT_EQ(ioctl(MEDIA_IOC_BIND, &rec), -77);
-	EXPECT_EQ(drv.calls,
-		  std::vector<std::string>{ "enc4.bind(vpu1,enc4)" });
+	EXPECT_EQ(media_fake_log(),
+		  media_fake_log_t{ dst_bind(0x101, 0x104, -77) });
 	EXPECT_TRUE(same(rec, { 0x101, 0x104 }));
 }
 
@@ -251,7 +265,7 @@ TEST_F(ControlDevice, GetVersionFillsTheCallersRecord)
 	EXPECT_EQ(rec->sw_version, 26);
 	EXPECT_EQ(rec->hw_version, 1);
 	EXPECT_EQ(log_lines(), banner());
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 }
 
 struct bad_record_case {
@@ -294,7 +308,7 @@ TEST_F(ControlDevice, UnreadableRecordsFailBeforeAnyDriverIsCalled)
 						<< " " << c.where);
 		EXPECT_EQ(ioctl(c.cmd, c.addr), -14);
 	}
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_STREQ(host_log(), "");
 	/* The readable parts of the straddling records are as they were. */
 	EXPECT_EQ(memcmp(pages.tail(8), before, sizeof(before)), 0);
@@ -302,7 +316,7 @@ TEST_F(ControlDevice, UnreadableRecordsFailBeforeAnyDriverIsCalled)
 
 TEST_F(ControlDevice, UnwritableOutRecordsFailAfterTheOperation)
 {
-	drv.vpu[0].peer = &drv.enc[5].ops;
+	media_fake_src_set_peer(0x100, media_fake_dst(0x105));
 	fault_pages pages;
 	auto *query = reinterpret_cast<media_bind_param *>(pages.ok());
 	*query = { 0x100, 0 };
@@ -313,7 +327,7 @@ TEST_F(ControlDevice, UnwritableOutRecordsFailAfterTheOperation)
 
 	EXPECT_EQ(ioctl(MEDIA_IOC_GETBIND, query), -14);
 	EXPECT_TRUE(same(*query, { 0x100, 0 }));
-	EXPECT_EQ(drv.calls, std::vector<std::string>{ "vpu0.getbind(vpu0)" });
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{ src_getbind(0x100) });
 
 	EXPECT_EQ(ioctl(MEDIA_IOC_GET_VERSION, version), -14);
 	EXPECT_EQ(memcmp(version, &untouched, sizeof(untouched)), 0);
@@ -343,8 +357,8 @@ int32_t counting_provider(void *)
 TEST_F(ControlDevice, EveryOpenClearsTheMediaStateAndTellsNoOne)
 {
 	media_info provider = { 0x55, counting_provider, nullptr };
-	ASSERT_EQ(drv.register_src(3, 320, 240), 0);
-	ASSERT_EQ(drv.register_dst(MEDIA_DST_AUX, 0, 0), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 3, 320, 240), 0);
+	ASSERT_EQ(media_fake_register_dst(MEDIA_DST_AUX, 0, 0), 0);
 	ASSERT_EQ(media_info_register(&provider), 0);
 	ASSERT_EQ(media_vpu_register(counting_hook), 0);
 	host_pts_counter_set(1000);
@@ -381,7 +395,7 @@ TEST_F(ControlDevice, EveryOpenClearsTheMediaStateAndTellsNoOne)
 		     "&media_handle.pts_ctrl.muGetPts");
 	EXPECT_EQ(media_handle.pts_ctrl.muGetPts.state, 0u);
 
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 	EXPECT_EQ(hook_calls, 0);
 	EXPECT_EQ(provider_calls, 0);
 	EXPECT_EQ(host_close(fd2), 0);
@@ -391,17 +405,17 @@ TEST_F(ControlDevice, ReleaseLogsAndChangesNothing)
 {
 	int fd2 = host_open(MEDIA_DEVICE_PATH);
 	ASSERT_GE(fd2, 0);
-	ASSERT_EQ(drv.register_src(0, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(0x100, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 0, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x100, 640, 480), 0);
 	host_log_clear();
 
 	EXPECT_EQ(host_close(fd2), 0);
 	EXPECT_EQ(mask_line_numbers(host_log()),
 		  "<7>kx_media_release #: media process release success!!!\n");
 	EXPECT_EQ(log_lines().at(0).level, 7);
-	EXPECT_EQ(media_handle.src_ops[0], &drv.vpu[0].ops);
+	EXPECT_EQ(media_handle.src_ops[0], media_fake_src(0x100));
 	EXPECT_EQ(check_dst_chan(0x100), 0);
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 }
 
 } /* namespace */

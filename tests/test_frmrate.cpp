@@ -14,25 +14,36 @@ struct fps_case {
 	uint32_t fps;
 };
 
-TEST(Meantime2fps, GivesReducedFraction)
+void PrintTo(const fps_case &c, std::ostream *os)
 {
-	const fps_case cases[] = {
-		{ 0, 0x00010000 },	   { 1, 0x00010000 },
-		{ 999, 0x00010000 },	   { 1000, 0x000103E8 },
-		{ 16666, 0x0002007D },	   { 20000, 0x00010032 },
-		{ 33333, 0x002103E8 },	   { 40000, 0x00010019 },
-		{ 66666, 0x002101F4 },	   { 100000, 0x0001000A },
-		{ 1000000, 0x00010001 },   { 1000999, 0x00010001 },
-		{ 1001000, 0x03E903E8 },   { 2000000, 0x00020001 },
-		{ 65536000, 0x2000007D },  { 65537000, 0x19990064 },
-		{ 100001000, 0x00640001 }, { 4294967295u, 0xA7C5000A },
-	};
-	for (const fps_case &c : cases) {
-		SCOPED_TRACE(testing::Message() << c.us << " us");
-		EXPECT_EQ(meantime2fps(c.us), c.fps)
-			<< std::hex << "0x" << meantime2fps(c.us);
-	}
+	*os << c.us << " us";
 }
+
+class Meantime2fpsCases : public ::testing::TestWithParam<fps_case>
+{
+};
+
+TEST_P(Meantime2fpsCases, GivesReducedFraction)
+{
+	const fps_case &c = GetParam();
+	EXPECT_EQ(meantime2fps(c.us), c.fps)
+		<< std::hex << "0x" << meantime2fps(c.us);
+}
+
+const fps_case fps_cases[] = {
+	{ 0, 0x00010000 },	   { 1, 0x00010000 },
+	{ 999, 0x00010000 },	   { 1000, 0x000103E8 },
+	{ 16666, 0x0002007D },	   { 20000, 0x00010032 },
+	{ 33333, 0x002103E8 },	   { 40000, 0x00010019 },
+	{ 66666, 0x002101F4 },	   { 100000, 0x0001000A },
+	{ 1000000, 0x00010001 },   { 1000999, 0x00010001 },
+	{ 1001000, 0x03E903E8 },   { 2000000, 0x00020001 },
+	{ 65536000, 0x2000007D },  { 65537000, 0x19990064 },
+	{ 100001000, 0x00640001 }, { 4294967295u, 0xA7C5000A },
+};
+
+INSTANTIATE_TEST_SUITE_P(Intervals, Meantime2fpsCases,
+			 ::testing::ValuesIn(fps_cases));
 
 TEST(Meantime2fps, BelowOneMillisecondIsRateZero)
 {
@@ -101,29 +112,39 @@ struct gcd_case {
 	uint32_t a, b, gcd;
 };
 
-TEST(MaxDivisor, EitherOrder)
+void PrintTo(const gcd_case &c, std::ostream *os)
 {
-	const gcd_case cases[] = {
-		{ 0, 0, 0 },
-		{ 7, 0, 7 },
-		{ 0xFFFFFFFFu, 0, 0xFFFFFFFFu },
-		{ 12, 18, 6 },
-		{ 1000, 16, 8 },
-		{ 1000, 33, 1 },
-		{ 7, 13, 1 },
-		{ 1, 1, 1 },
-		{ 6553, 100, 1 },
-		{ 0x80000000u, 0x40000000u, 0x40000000u },
-		{ 0xFFFFFFFFu, 0xFFFFFFFEu, 1 },
-		{ 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu },
-		{ 0xFFFFFFFFu, 0x0000FFFFu, 0x0000FFFFu },
-	};
-	for (const gcd_case &c : cases) {
-		SCOPED_TRACE(testing::Message() << c.a << ", " << c.b);
-		EXPECT_EQ(max_divisor(c.a, c.b), c.gcd);
-		EXPECT_EQ(max_divisor(c.b, c.a), c.gcd);
-	}
+	*os << c.a << ", " << c.b;
 }
+
+class MaxDivisor : public ::testing::TestWithParam<gcd_case>
+{
+};
+
+TEST_P(MaxDivisor, EitherOrder)
+{
+	const gcd_case &c = GetParam();
+	EXPECT_EQ(max_divisor(c.a, c.b), c.gcd);
+	EXPECT_EQ(max_divisor(c.b, c.a), c.gcd);
+}
+
+const gcd_case gcd_cases[] = {
+	{ 0, 0, 0 },
+	{ 7, 0, 7 },
+	{ 0xFFFFFFFFu, 0, 0xFFFFFFFFu },
+	{ 12, 18, 6 },
+	{ 1000, 16, 8 },
+	{ 1000, 33, 1 },
+	{ 7, 13, 1 },
+	{ 1, 1, 1 },
+	{ 6553, 100, 1 },
+	{ 0x80000000u, 0x40000000u, 0x40000000u },
+	{ 0xFFFFFFFFu, 0xFFFFFFFEu, 1 },
+	{ 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu },
+	{ 0xFFFFFFFFu, 0x0000FFFFu, 0x0000FFFFu },
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, MaxDivisor, ::testing::ValuesIn(gcd_cases));
 
 /* One call of media_frmrate_status at a fixed time of day, and what the
  * record must hold after it. */

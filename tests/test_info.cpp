@@ -165,47 +165,52 @@ struct unregister_case {
 	std::vector<int> left; /* the registered nodes left, in order */
 };
 
-TEST_F(InfoTest, UnregisterUnlinksTheFirstNodeWithTheId)
+class InfoUnregister : public InfoTest,
+		       public ::testing::WithParamInterface<unregister_case>
 {
-	const unregister_case cases[] = {
-		{ "head", 1, false, { 2, 3 } },
-		{ "middle", 2, false, { 1, 3 } },
-		{ "tail", 3, false, { 1, 2 } },
-		{ "a separate node naming the head", 1, true, { 2, 3 } },
-		{ "a separate node naming the middle", 2, true, { 1, 3 } },
-		{ "a separate node naming the tail", 3, true, { 1, 2 } },
-		{ "an id no node carries", 4, true, { 1, 2, 3 } },
-		{ "an id only in its low half", 0x10001, true, { 1, 2, 3 } },
-	};
-	for (const unregister_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		host_reset();
-		ASSERT_EQ(host_module_load(), 0);
-		media_info nodes[4] = { {},
-					{ 1, get<1>, nullptr },
-					{ 2, get<2>, nullptr },
-					{ 3, get<3>, nullptr } };
-		for (int i = 1; i <= 3; i++)
-			ASSERT_EQ(media_info_register(&nodes[i]), 0);
-		media_info stale = {};
-		media_info other = { c.id, get<0>, &stale };
-		media_info *given = c.separate ? &other : &nodes[c.id];
+};
 
-		EXPECT_EQ(media_info_unregister(given), 0);
-		nodes_t left;
-		for (int i : c.left)
-			left.push_back(&nodes[i]);
-		EXPECT_EQ(list(), left);
-		EXPECT_EQ(given->next, nullptr);
-		/* What is left still answers, in its order. */
-		for (int i : c.left) {
-			get_calls.clear();
-			EXPECT_EQ(media_info_find((uint32_t)i, &arg), 0);
-			EXPECT_EQ(get_calls,
-				  (std::vector<get_call>{ { i, &arg } }));
-		}
+TEST_P(InfoUnregister, UnlinksTheFirstNodeWithTheId)
+{
+	const unregister_case &c = GetParam();
+	media_info nodes[4] = { {},
+				{ 1, get<1>, nullptr },
+				{ 2, get<2>, nullptr },
+				{ 3, get<3>, nullptr } };
+	for (int i = 1; i <= 3; i++)
+		ASSERT_EQ(media_info_register(&nodes[i]), 0);
+	media_info stale = {};
+	media_info other = { c.id, get<0>, &stale };
+	media_info *given = c.separate ? &other : &nodes[c.id];
+
+	EXPECT_EQ(media_info_unregister(given), 0);
+	nodes_t left;
+	for (int i : c.left)
+		left.push_back(&nodes[i]);
+	EXPECT_EQ(list(), left);
+	EXPECT_EQ(given->next, nullptr);
+	/* What is left still answers, in its order. */
+	for (int i : c.left) {
+		get_calls.clear();
+		EXPECT_EQ(media_info_find((uint32_t)i, &arg), 0);
+		EXPECT_EQ(get_calls, (std::vector<get_call>{ { i, &arg } }));
 	}
 }
+
+const unregister_case unregister_cases[] = {
+	{ "head", 1, false, { 2, 3 } },
+	{ "middle", 2, false, { 1, 3 } },
+	{ "tail", 3, false, { 1, 2 } },
+	{ "a separate node naming the head", 1, true, { 2, 3 } },
+	{ "a separate node naming the middle", 2, true, { 1, 3 } },
+	{ "a separate node naming the tail", 3, true, { 1, 2 } },
+	{ "an id no node carries", 4, true, { 1, 2, 3 } },
+	{ "an id only in its low half", 0x10001, true, { 1, 2, 3 } },
+};
+
+INSTANTIATE_TEST_SUITE_P(Nodes, InfoUnregister,
+			 ::testing::ValuesIn(unregister_cases),
+			 row_name<unregister_case>);
 
 TEST_F(InfoTest, UnregisterRefusalsChangeNothing)
 {

@@ -72,63 +72,67 @@ struct fit_case {
 	uint32_t used;
 };
 
-TEST(MediaMalloc, PlacesBlockAndAdvancesUsed)
+using MediaMallocFits = ::testing::TestWithParam<fit_case>;
+
+TEST_P(MediaMallocFits, PlacesBlockAndAdvancesUsed)
 {
-	const fit_case cases[] = {
-		{ "align 0 stands for 4",
-		  { 0x1000, 0x8000, 0x100, 5 },
-		  4,
-		  0,
-		  { 0x1008, 0x8008, 4 },
-		  12 },
-		{ "aligned as an address, alt moved by the same offset",
-		  { 0x1004, 0x8003, 0x100, 0 },
-		  0x10,
-		  0x10,
-		  { 0x1010, 0x800F, 0x10 },
-		  0x1C },
-		{ "align 1 takes the next byte",
-		  { 0x1001, 0x2001, 0x10, 3 },
-		  5,
-		  1,
-		  { 0x1004, 0x2004, 5 },
-		  8 },
-		{ "size is not rounded",
-		  { 0x2000, 0, 0x100, 0 },
-		  3,
-		  0x80,
-		  { 0x2000, 0x0, 3 },
-		  3 },
-		{ "alt addresses wrap like any address",
-		  { 0x1000, 0xFFFFFFF0u, 0x100, 0 },
-		  0x10,
-		  0x20,
-		  { 0x1000, 0xFFFFFFF0u, 0x10 },
-		  0x10 },
-		{ "empty block in an empty pool",
-		  { 0x3000, 0x4000, 0, 0 },
-		  0,
-		  0,
-		  { 0x3000, 0x4000, 0 },
-		  0 },
-		{ "block ending at the last address",
-		  { 0xFFFFFFF0u, 0x100, 0x0F, 0 },
-		  0x0F,
-		  1,
-		  { 0xFFFFFFF0u, 0x100, 0x0F },
-		  0x0F },
-	};
-	for (const fit_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		media_mem_pool pool = c.pool;
-		media_mem_block block = untouched;
-		ASSERT_EQ(media_malloc(&pool, &block, c.size, c.align), 0);
-		EXPECT_EQ(block, c.block);
-		media_mem_pool want = c.pool;
-		want.used = c.used;
-		EXPECT_EQ(pool, want);
-	}
+	const fit_case &c = GetParam();
+	media_mem_pool pool = c.pool;
+	media_mem_block block = untouched;
+	ASSERT_EQ(media_malloc(&pool, &block, c.size, c.align), 0);
+	EXPECT_EQ(block, c.block);
+	media_mem_pool want = c.pool;
+	want.used = c.used;
+	EXPECT_EQ(pool, want);
 }
+
+const fit_case fit_cases[] = {
+	{ "align 0 stands for 4",
+	  { 0x1000, 0x8000, 0x100, 5 },
+	  4,
+	  0,
+	  { 0x1008, 0x8008, 4 },
+	  12 },
+	{ "aligned as an address, alt moved by the same offset",
+	  { 0x1004, 0x8003, 0x100, 0 },
+	  0x10,
+	  0x10,
+	  { 0x1010, 0x800F, 0x10 },
+	  0x1C },
+	{ "align 1 takes the next byte",
+	  { 0x1001, 0x2001, 0x10, 3 },
+	  5,
+	  1,
+	  { 0x1004, 0x2004, 5 },
+	  8 },
+	{ "size is not rounded",
+	  { 0x2000, 0, 0x100, 0 },
+	  3,
+	  0x80,
+	  { 0x2000, 0x0, 3 },
+	  3 },
+	{ "alt addresses wrap like any address",
+	  { 0x1000, 0xFFFFFFF0u, 0x100, 0 },
+	  0x10,
+	  0x20,
+	  { 0x1000, 0xFFFFFFF0u, 0x10 },
+	  0x10 },
+	{ "empty block in an empty pool",
+	  { 0x3000, 0x4000, 0, 0 },
+	  0,
+	  0,
+	  { 0x3000, 0x4000, 0 },
+	  0 },
+	{ "block ending at the last address",
+	  { 0xFFFFFFF0u, 0x100, 0x0F, 0 },
+	  0x0F,
+	  1,
+	  { 0xFFFFFFF0u, 0x100, 0x0F },
+	  0x0F },
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, MediaMallocFits,
+			 ::testing::ValuesIn(fit_cases), row_name<fit_case>);
 
 struct refuse_case {
 	const char *what;
@@ -138,65 +142,64 @@ struct refuse_case {
 
 /* Refused requests change neither the pool nor the block, and a start or
  * end past 0xFFFFFFFF never passes the room test by wrapping. */
-TEST(MediaMalloc, RefusesWhatDoesNotFitAndChangesNothing)
+using MediaMallocRefuses = ::testing::TestWithParam<refuse_case>;
+
+TEST_P(MediaMallocRefuses, WhatDoesNotFitAndChangesNothing)
 {
-	const refuse_case cases[] = {
-		{ "full pool", { 0x1000, 0x8000, 0x100, 0x100 }, 1, 0 },
-		{ "one byte too many",
-		  { 0x1000, 0x8000, 0x100, 0x10 },
-		  0xF1,
-		  0 },
-		{ "room only without the alignment gap",
-		  { 0x1000, 0x8000, 0x100, 0xF0 },
-		  0x10,
-		  0x20 },
-		{ "size that wraps the end",
-		  { 0x1000, 0x8000, 0x100, 0 },
-		  0xFFFFFFFFu,
-		  0 },
-		{ "size that wraps the end of a huge pool",
-		  { 0x1000, 0, 0xFFFFE000u, 0x10 },
-		  0xFFFFF000u,
-		  0 },
-		{ "alignment that wraps the start",
-		  { 0x80000000u, 0, 0x7FFFFFFFu, 1 },
-		  0,
-		  0x80000000u },
-		{ "alignment that wraps the start, end back inside",
-		  { 0x80000000u, 0, 0x7FFFFFFFu, 1 },
-		  0x80000000u,
-		  0x80000000u },
-		{ "size that wraps the end back inside the pool",
-		  { 0x1000, 0, 0x100, 0x80 },
-		  0xFFFFFF90u,
-		  0 },
-		{ "alignment near the top that wraps the start",
-		  { 0xFFFFFF00u, 0, 0xFF, 0xF0 },
-		  1,
-		  0x100 },
-		{ "end past the last address",
-		  { 0xFFFFFFF0u, 0, 0x0F, 0x0F },
-		  1,
-		  1 },
-		{ "base plus used past the last address",
-		  { 0xFFFFFF00u, 0, 0x300, 0x200 },
-		  0,
-		  1 },
-		{ "all-ones alignment wraps the start",
-		  { 0x1000, 0, 0x100, 0 },
-		  0,
-		  0xFFFFFFFFu },
-	};
-	for (const refuse_case &c : cases) {
-		SCOPED_TRACE(c.what);
-		media_mem_pool pool = c.pool;
-		media_mem_block block = untouched;
-		EXPECT_EQ(media_malloc(&pool, &block, c.size, c.align),
-			  MEDIA_ERR_NO_MEM);
-		EXPECT_EQ(pool, c.pool);
-		EXPECT_EQ(block, untouched);
-	}
+	const refuse_case &c = GetParam();
+	media_mem_pool pool = c.pool;
+	media_mem_block block = untouched;
+	EXPECT_EQ(media_malloc(&pool, &block, c.size, c.align),
+		  MEDIA_ERR_NO_MEM);
+	EXPECT_EQ(pool, c.pool);
+	EXPECT_EQ(block, untouched);
 }
+
+const refuse_case refuse_cases[] = {
+	{ "full pool", { 0x1000, 0x8000, 0x100, 0x100 }, 1, 0 },
+	{ "one byte too many", { 0x1000, 0x8000, 0x100, 0x10 }, 0xF1, 0 },
+	{ "room only without the alignment gap",
+	  { 0x1000, 0x8000, 0x100, 0xF0 },
+	  0x10,
+	  0x20 },
+	{ "size that wraps the end",
+	  { 0x1000, 0x8000, 0x100, 0 },
+	  0xFFFFFFFFu,
+	  0 },
+	{ "size that wraps the end of a huge pool",
+	  { 0x1000, 0, 0xFFFFE000u, 0x10 },
+	  0xFFFFF000u,
+	  0 },
+	{ "alignment that wraps the start",
+	  { 0x80000000u, 0, 0x7FFFFFFFu, 1 },
+	  0,
+	  0x80000000u },
+	{ "alignment that wraps the start, end back inside",
+	  { 0x80000000u, 0, 0x7FFFFFFFu, 1 },
+	  0x80000000u,
+	  0x80000000u },
+	{ "size that wraps the end back inside the pool",
+	  { 0x1000, 0, 0x100, 0x80 },
+	  0xFFFFFF90u,
+	  0 },
+	{ "alignment near the top that wraps the start",
+	  { 0xFFFFFF00u, 0, 0xFF, 0xF0 },
+	  1,
+	  0x100 },
+	{ "end past the last address", { 0xFFFFFFF0u, 0, 0x0F, 0x0F }, 1, 1 },
+	{ "base plus used past the last address",
+	  { 0xFFFFFF00u, 0, 0x300, 0x200 },
+	  0,
+	  1 },
+	{ "all-ones alignment wraps the start",
+	  { 0x1000, 0, 0x100, 0 },
+	  0,
+	  0xFFFFFFFFu },
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, MediaMallocRefuses,
+			 ::testing::ValuesIn(refuse_cases),
+			 row_name<refuse_case>);
 
 TEST(MediaMalloc, SmallerRequestFitsAfterRefusal)
 {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -70,41 +70,56 @@ struct start_fault {
 
 /* Every failure leaves nothing registered or mapped, so the next load,
  * once the fault is healed, succeeds as if it had never happened. */
-TEST_F(Lifecycle, FailedStartUnwindsAndReports)
+void PrintTo(const start_fault &c, std::ostream *os)
 {
-	const start_fault cases[] = {
-		{ "misc_register", -19, -19, 0 },
-		{ "misc_register", -16, -16, 0 },
-		{ "clk_get", -2, -2, 0 },
-		{ "clk_enable", -5, -5, 0 },
-		/* Whatever the fault, a failed mapping is out of memory;
-		 * the clock enabled before it stays enabled. */
-		{ "__arm_ioremap", 1, -12, 1 },
-	};
-	for (const start_fault &c : cases) {
-		SCOPED_TRACE(testing::Message()
-			     << c.service << " fails with " << c.fault);
-		host_reset();
-		host_fail(c.service, c.fault);
-
-		EXPECT_EQ(host_module_load(), c.ret);
-		EXPECT_EQ(masked_log(), init_fail(c.ret));
-		EXPECT_EQ(host_module_loaded(), 0);
-		EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
-		EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
-		EXPECT_EQ(host_iomem_mapped(), 0);
-		EXPECT_EQ(host_clock_enable_count("pts_clk"), c.clock_enabled);
-		EXPECT_EQ(host_module_unload(), -2);
-
-		host_fail(c.service, 0);
-		host_log_clear();
-		EXPECT_EQ(host_module_load(), 0);
-		EXPECT_EQ(masked_log(), init_success);
-		EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
-		EXPECT_TRUE(opens(MEDIA_PROC_PATH));
-		EXPECT_EQ(host_iomem_mapped(), 1);
-	}
+	*os << c.service << " fails with " << c.fault;
 }
+
+using FailedStart = HostTableTest<start_fault>;
+
+TEST_P(FailedStart, UnwindsAndReports)
+{
+	const start_fault &c = GetParam();
+	host_fail(c.service, c.fault);
+
+	EXPECT_EQ(host_module_load(), c.ret);
+	EXPECT_EQ(masked_log(), init_fail(c.ret));
+	EXPECT_EQ(host_module_loaded(), 0);
+	EXPECT_EQ(host_open(MEDIA_DEVICE_PATH), -2);
+	EXPECT_EQ(host_open(MEDIA_PROC_PATH), -2);
+	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_clock_enable_count("pts_clk"), c.clock_enabled);
+	EXPECT_EQ(host_module_unload(), -2);
+
+	host_fail(c.service, 0);
+	host_log_clear();
+	EXPECT_EQ(host_module_load(), 0);
+	EXPECT_EQ(masked_log(), init_success);
+	EXPECT_TRUE(opens(MEDIA_DEVICE_PATH));
+	EXPECT_TRUE(opens(MEDIA_PROC_PATH));
+	EXPECT_EQ(host_iomem_mapped(), 1);
+}
+
+const start_fault start_faults[] = {
+	{ "misc_register", -19, -19, 0 },
+	{ "misc_register", -16, -16, 0 },
+	{ "clk_get", -2, -2, 0 },
+	{ "clk_enable", -5, -5, 0 },
+	/* Whatever the fault, a failed mapping is out of memory; the clock
+	 * enabled before it stays enabled. */
+	{ "__arm_ioremap", 1, -12, 1 },
+};
+
+std::string fault_name(const ::testing::TestParamInfo<start_fault> &info)
+{
+	return std::string(info.param.service) + "_fails_with_" +
+	       (info.param.fault < 0 ? "minus_" : "") +
+	       std::to_string(info.param.fault < 0 ? -info.param.fault
+						   : info.param.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, FailedStart,
+			 ::testing::ValuesIn(start_faults), fault_name);
 
 TEST_F(Lifecycle, StartGoesOnWithoutTheStatusFile)
 {
@@ -194,36 +209,46 @@ TEST_F(Lifecycle, OpenFilesKeepTheModuleLoaded)
 	}
 }
 
-TEST_F(Lifecycle, ModuleIdentity)
+struct identity_case {
+	const char *key;
+	const char *value; /* null: no such key */
+};
+
+void PrintTo(const identity_case &c, std::ostream *os)
 {
-	struct {
-		const char *key;
-		const char *value;
-	} const cases[] = {
-		{ "name", "media_process" }, { "description", "media_process" },
-		{ "version", "1:1.0" },	     { "license", nullptr },
-		{ "author", nullptr },	     { "nam", nullptr },
-		{ "versions", nullptr },     { "", nullptr },
-		{ nullptr, nullptr },
-	};
-	for (const auto &c : cases) {
-		SCOPED_TRACE(c.key ? c.key : "null");
-		const char *got = host_module_info(c.key);
-		if (c.value)
-			EXPECT_STREQ(got, c.value);
-		else
-			EXPECT_EQ(got, nullptr) << got;
-	}
+	*os << (c.key ? c.key : "null");
 }
+
+using ModuleIdentity = HostTableTest<identity_case>;
+
+TEST_P(ModuleIdentity, NameDescriptionAndVersionOnly)
+{
+	const identity_case &c = GetParam();
+	const char *got = host_module_info(c.key);
+	if (c.value)
+		EXPECT_STREQ(got, c.value);
+	else
+		EXPECT_EQ(got, nullptr) << got;
+}
+
+const identity_case identity_cases[] = {
+	{ "name", "media_process" }, { "description", "media_process" },
+	{ "version", "1:1.0" },	     { "license", nullptr },
+	{ "author", nullptr },	     { "nam", nullptr },
+	{ "versions", nullptr },     { "", nullptr },
+	{ nullptr, nullptr },
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, ModuleIdentity,
+			 ::testing::ValuesIn(identity_cases));
 
 TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 {
-	fake::driver drv;
 	media_info provider = { 7, [](void *) -> int32_t { return 0; },
 				nullptr };
 	ASSERT_EQ(host_module_load(), 0);
-	ASSERT_EQ(drv.register_src(0, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(0x101, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 0, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x101, 640, 480), 0);
 	ASSERT_EQ(media_info_register(&provider), 0);
 	ASSERT_EQ(set_pts_soft64(0x500000000ull), 0);
 
@@ -240,7 +265,7 @@ TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 	EXPECT_NE(read_all(fd).find("VPU CHAN 0 NOT CREAT\n"),
 		  std::string::npos);
 	EXPECT_EQ(host_close(fd), 0);
-	EXPECT_TRUE(drv.calls.empty());
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{});
 }
 
 } /* namespace */

@@ -1,39 +1,25 @@
 /*
- * The module allocates nothing.  This program counts every heap allocation
- * made on the testing thread: it replaces the global allocation functions
- * (operator new and delete in all their forms, and the malloc family where
- * the C library lets a program replace it), or, under a sanitizer, which
- * owns those functions, it counts through the sanitizer's allocation hook.
- * Once the module is loaded and the control device is open, registration,
- * binding through the control device, queries, the PTS operations and the
- * helpers allocate nothing, on their good paths and on their failures.
+ * The host kit's call paths allocate nothing where the module's do not.
+ * That the module itself allocates nothing is checked where it is built:
+ * its object needs no allocator (module_needs_only_kernel_services).  What
+ * that cannot see is the imitated kernel and the host kit around it: the
+ * descriptor table and the copies of an ioctl, the locks of the time base,
+ * the time of day, and the recording fake that plays the drivers.  This
+ * program counts the allocations made on the testing thread by replacing
+ * operator new, which every allocation of the host's C++ code goes
+ * through (the host code calls no malloc of its own), or, under a
+ * sanitizer, which owns operator new, through the sanitizer's hook.
  *
  * Paths that write to the kernel log are left out: the host keeps the log
  * in memory that grows with it, where a kernel writes into a fixed ring.
- * The drivers here are plain tables, not the recording fake driver, whose
- * call log allocates.
  */
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <new>
 
 #include "media_manage/media_manage.h"
+#include "media_process_testing.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define COUNT_BY_HOOK 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define COUNT_BY_HOOK 1
-#endif
-
-#ifdef COUNT_BY_HOOK
-#include <sanitizer/allocator_interface.h>
-#endif
 
 namespace
 {
@@ -42,7 +28,7 @@ namespace
 thread_local bool counting;
 thread_local long allocations;
 
-inline void count_one()
+void count_one()
 {
 	if (counting)
 		allocations++;
@@ -50,7 +36,17 @@ inline void count_one()
 
 } /* namespace */
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define COUNT_BY_HOOK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define COUNT_BY_HOOK 1
+#endif
+#endif
+
 #ifdef COUNT_BY_HOOK
+/* A sanitizer owns operator new; its hook sees every allocation. */
+#include <sanitizer/allocator_interface.h>
 
 namespace
 {
@@ -69,217 +65,47 @@ void on_free(const volatile void *) {}
 
 #else
 
-/* The allocator underneath: the C library's own, or the plain one
- * where the C library's malloc cannot be replaced (a static link). */
-#if defined(__GLIBC__) && defined(__x86_64__)
-#define REPLACE_MALLOC 1
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-void *__libc_memalign(size_t, size_t);
-void *__libc_valloc(size_t);
-void *__libc_pvalloc(size_t);
-}
-#define REAL_MALLOC __libc_malloc
-#define REAL_FREE __libc_free
-#define REAL_MEMALIGN __libc_memalign
-#else
-#define REAL_MALLOC std::malloc
-#define REAL_FREE std::free
-#define REAL_MEMALIGN(a, n) std::aligned_alloc((a), ((n) + (a)-1) / (a) * (a))
-#endif
-
-#ifdef REPLACE_MALLOC
-extern "C" {
-void *malloc(size_t n)
-{
-	count_one();
-	return __libc_malloc(n);
-}
-
-void *calloc(size_t n, size_t size)
-{
-	count_one();
-	return __libc_calloc(n, size);
-}
-
-void *realloc(void *p, size_t n)
-{
-	count_one();
-	return __libc_realloc(p, n);
-}
-
-void free(void *p)
-{
-	__libc_free(p);
-}
-
-void *aligned_alloc(size_t align, size_t n)
-{
-	count_one();
-	return __libc_memalign(align, n);
-}
-
-void *memalign(size_t align, size_t n)
-{
-	count_one();
-	return __libc_memalign(align, n);
-}
-
-int posix_memalign(void **p, size_t align, size_t n)
-{
-	count_one();
-	void *q = __libc_memalign(align, n);
-	if (!q)
-		return ENOMEM;
-	*p = q;
-	return 0;
-}
-
-void *valloc(size_t n)
-{
-	count_one();
-	return __libc_valloc(n);
-}
-
-void *pvalloc(size_t n)
-{
-	count_one();
-	return __libc_pvalloc(n);
-}
-}
-#endif
-
 namespace
 {
 
-void *new_block(size_t n)
+void *counted(size_t n)
 {
 	count_one();
-	void *p = REAL_MALLOC(n ? n : 1);
-	if (!p)
-		throw std::bad_alloc();
-	return p;
-}
-
-void *new_aligned(size_t n, std::align_val_t a)
-{
-	count_one();
-	void *p = REAL_MEMALIGN((size_t)a, n ? n : 1);
-	if (!p)
-		throw std::bad_alloc();
-	return p;
+	if (void *p = std::malloc(n ? n : 1))
+		return p;
+	throw std::bad_alloc();
 }
 
 } /* namespace */
 
 void *operator new(size_t n)
 {
-	return new_block(n);
+	return counted(n);
 }
 
 void *operator new[](size_t n)
 {
-	return new_block(n);
-}
-
-void *operator new(size_t n, const std::nothrow_t &) noexcept
-{
-	count_one();
-	return REAL_MALLOC(n ? n : 1);
-}
-
-void *operator new[](size_t n, const std::nothrow_t &) noexcept
-{
-	count_one();
-	return REAL_MALLOC(n ? n : 1);
-}
-
-void *operator new(size_t n, std::align_val_t a)
-{
-	return new_aligned(n, a);
-}
-
-void *operator new[](size_t n, std::align_val_t a)
-{
-	return new_aligned(n, a);
-}
-
-void *operator new(size_t n, std::align_val_t a,
-		   const std::nothrow_t &) noexcept
-{
-	count_one();
-	return REAL_MEMALIGN((size_t)a, n ? n : 1);
-}
-
-void *operator new[](size_t n, std::align_val_t a,
-		     const std::nothrow_t &) noexcept
-{
-	count_one();
-	return REAL_MEMALIGN((size_t)a, n ? n : 1);
+	return counted(n);
 }
 
 void operator delete(void *p) noexcept
 {
-	REAL_FREE(p);
+	std::free(p);
 }
 
 void operator delete[](void *p) noexcept
 {
-	REAL_FREE(p);
+	std::free(p);
 }
 
 void operator delete(void *p, size_t) noexcept
 {
-	REAL_FREE(p);
+	std::free(p);
 }
 
 void operator delete[](void *p, size_t) noexcept
 {
-	REAL_FREE(p);
-}
-
-void operator delete(void *p, const std::nothrow_t &) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete[](void *p, const std::nothrow_t &) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete(void *p, std::align_val_t) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete[](void *p, std::align_val_t) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete(void *p, size_t, std::align_val_t) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete[](void *p, size_t, std::align_val_t) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept
-{
-	REAL_FREE(p);
-}
-
-void operator delete[](void *p, std::align_val_t,
-		       const std::nothrow_t &) noexcept
-{
-	REAL_FREE(p);
+	std::free(p);
 }
 
 #endif
@@ -301,88 +127,10 @@ struct allocation_count {
 	}
 };
 
-/* Plain drivers: each channel's table first, then what it is bound to. */
-struct src_chan {
-	media_src_ops ops;
-	const media_dst_ops *peer;
-	int32_t bind_ret;
-};
-
-struct dst_chan {
-	media_dst_ops ops;
-	const media_src_ops *peer;
-	int32_t bind_ret;
-};
-
-int32_t src_bind(const media_src_ops *s, const media_dst_ops *d)
-{
-	src_chan *c = (src_chan *)s;
-	if (!c->bind_ret)
-		c->peer = d;
-	return c->bind_ret;
-}
-
-int32_t src_unbind(const media_src_ops *s)
-{
-	((src_chan *)s)->peer = nullptr;
-	return 0;
-}
-
-int32_t src_getbind(const media_src_ops *s, const media_dst_ops **d)
-{
-	*d = ((const src_chan *)s)->peer;
-	return 0;
-}
-
-int32_t dst_bind(const media_src_ops *s, const media_dst_ops *d)
-{
-	dst_chan *c = (dst_chan *)d;
-	if (!c->bind_ret)
-		c->peer = s;
-	return c->bind_ret;
-}
-
-int32_t dst_unbind(const media_dst_ops *d)
-{
-	((dst_chan *)d)->peer = nullptr;
-	return 0;
-}
-
-int32_t dst_getbind(const media_src_ops **s, const media_dst_ops *d)
-{
-	*s = ((const dst_chan *)d)->peer;
-	return 0;
-}
-
-#define SRC                                                                 \
-	{                                                                   \
-		{ src_bind, src_unbind, src_getbind, src_bind }, nullptr, 0 \
-	}
-#define DST                                                                \
-	{                                                                  \
-		{ nullptr, dst_bind, dst_unbind, dst_getbind }, nullptr, 0 \
-	}
-
-int32_t info_get(void *arg)
-{
-	*(int *)arg += 1;
-	return 0;
-}
-
-int32_t vpu_status()
-{
-	return 7;
-}
-
 class NoAlloc : public LoadedTest
 {
 protected:
 	int fd = -1;
-	src_chan vpu[MEDIA_VPU_CHAN_NUM] = { SRC, SRC, SRC, SRC };
-	dst_chan enc[MEDIA_ENC_CHAN_NUM] = { DST, DST, DST, DST,
-					     DST, DST, DST, DST };
-	dst_chan vou = DST;
-	dst_chan aux = DST;
 	allocation_count count;
 
 	void SetUp() override
@@ -404,59 +152,23 @@ protected:
 		return host_ioctl(fd, cmd, (unsigned long)p);
 	}
 
-	/* Every channel registered at 1920x1080. */
+	/* Every channel of the fake registered at 1920x1080. */
 	void register_all()
 	{
 		for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-			EXPECT_EQ(media_src_register(MEDIA_CHAN_BASE + n,
-						     &vpu[n].ops, 1920, 1080),
+			EXPECT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + n,
+							  1920, 1080),
 				  0);
 		for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-			EXPECT_EQ(media_dst_register(MEDIA_CHAN_BASE + n,
-						     &enc[n].ops, 1920, 1080),
+			EXPECT_EQ(media_fake_register_dst(MEDIA_CHAN_BASE + n,
+							  1920, 1080),
 				  0);
-		EXPECT_EQ(
-			media_dst_register(MEDIA_DST_VOU, &vou.ops, 1920, 1080),
-			0);
-		EXPECT_EQ(
-			media_dst_register(MEDIA_DST_AUX, &aux.ops, 1920, 1080),
-			0);
+		EXPECT_EQ(media_fake_register_dst(MEDIA_DST_VOU, 1920, 1080),
+			  0);
+		EXPECT_EQ(media_fake_register_dst(MEDIA_DST_AUX, 1920, 1080),
+			  0);
 	}
 };
-
-TEST_F(NoAlloc, Registration)
-{
-	count.start();
-	register_all();
-	EXPECT_EQ(media_src_register(0x104, &vpu[0].ops, 8, 8),
-		  MEDIA_ERR_BAD_CHAN);
-	EXPECT_EQ(media_dst_register(0x501, &enc[0].ops, 8, 8),
-		  MEDIA_ERR_BAD_CHAN);
-	EXPECT_EQ(media_src_register(0x100, nullptr, 8, 8), MEDIA_ERR_NULL_PTR);
-	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		EXPECT_EQ(media_src_unregister(MEDIA_CHAN_BASE + n), 0);
-	for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-		EXPECT_EQ(media_dst_unregister(MEDIA_CHAN_BASE + n), 0);
-	EXPECT_EQ(media_dst_unregister(MEDIA_DST_VOU), 0);
-	EXPECT_EQ(media_dst_unregister(MEDIA_DST_AUX), 0);
-	EXPECT_EQ(media_src_unregister(0x99), MEDIA_ERR_BAD_CHAN);
-
-	media_info a = { 1, info_get, nullptr }, b = { 2, info_get, nullptr };
-	int seen = 0;
-	EXPECT_EQ(media_info_register(&a), 0);
-	EXPECT_EQ(media_info_register(&b), 0);
-	EXPECT_EQ(media_info_find(2, &seen), 0);
-	EXPECT_EQ(media_info_find(3, &seen), MEDIA_ERR_NOT_FOUND);
-	EXPECT_EQ(media_info_unregister(&a), 0);
-	EXPECT_EQ(media_info_unregister(&b), 0);
-	EXPECT_EQ(media_info_find(2, &seen), MEDIA_ERR_NULL_PTR);
-	EXPECT_EQ(media_vpu_register(vpu_status), 0);
-	EXPECT_EQ(media_get_vpu_status(), 7);
-	EXPECT_EQ(media_vpu_unregister(), 0);
-	EXPECT_EQ(media_get_vpu_status(), 0);
-	EXPECT_EQ(count.stop(), 0);
-	EXPECT_EQ(seen, 1);
-}
 
 TEST_F(NoAlloc, BindingAndQueriesThroughTheControlDevice)
 {
@@ -498,7 +210,7 @@ TEST_F(NoAlloc, BindingAndQueriesThroughTheControlDevice)
 TEST_F(NoAlloc, FailedCommandsAndQueries)
 {
 	register_all();
-	enc[2].bind_ret = -77;
+	media_fake_set_result(0x102, MEDIA_FAKE_DST_BIND, -77);
 	fault_pages user;
 	media_bind_param *bad = (media_bind_param *)user.fault();
 
@@ -559,16 +271,11 @@ TEST_F(NoAlloc, Helpers)
 /* The counting itself: what it is there to catch is caught. */
 TEST_F(NoAlloc, AnAllocationIsCounted)
 {
-#if defined(COUNT_BY_HOOK) || defined(REPLACE_MALLOC)
-	const long malloc_counts = 1;
-#else
-	const long malloc_counts = 0; /* the C library's own, uncounted */
-#endif
 	count.start();
-	void *volatile p = malloc(16);
 	int *volatile q = new int(3);
-	EXPECT_EQ(count.stop(), 1 + malloc_counts);
-	free(p);
+	std::string *volatile text = new std::string(40, 'x');
+	EXPECT_EQ(count.stop(), 3);
+	delete text;
 	delete q;
 }
 

@@ -412,22 +412,32 @@ struct export_case {
 	int exported;
 };
 
-TEST(PtsExports, OnlyThePublicOperations)
+void PrintTo(const export_case &c, std::ostream *os)
 {
-	const export_case cases[] = {
-		{ "get_pts", 1 },
-		{ "get_pts_rate", 1 },
-		{ "set_pts_soft64", 1 },
-		{ "get_pts_soft64", 1 },
-		{ "get_pts_hw32_from_soft64", 1 },
-		{ "get_pts_soft64_from_hw32", 1 },
-		{ "pts_hw32_to_soft64", 0 },
-		{ "pts_ctrl_clear", 0 },
-	};
-	for (const export_case &c : cases) {
-		SCOPED_TRACE(c.name);
-		EXPECT_EQ(host_symbol_exported(c.name), c.exported);
-	}
+	*os << c.name;
 }
+
+class PtsExports : public ::testing::TestWithParam<export_case>
+{
+};
+
+TEST_P(PtsExports, OnlyThePublicOperations)
+{
+	EXPECT_EQ(host_symbol_exported(GetParam().name), GetParam().exported);
+}
+
+const export_case export_cases[] = {
+	{ "get_pts", 1 },
+	{ "get_pts_rate", 1 },
+	{ "set_pts_soft64", 1 },
+	{ "get_pts_soft64", 1 },
+	{ "get_pts_hw32_from_soft64", 1 },
+	{ "get_pts_soft64_from_hw32", 1 },
+	{ "pts_hw32_to_soft64", 0 },
+	{ "pts_ctrl_clear", 0 },
+};
+
+INSTANTIATE_TEST_SUITE_P(Symbols, PtsExports,
+			 ::testing::ValuesIn(export_cases));
 
 } /* namespace */

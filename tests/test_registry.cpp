@@ -1,16 +1,12 @@
 /* The channel registry: ids, slots, readiness. */
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 
 namespace
 {
 
-class Registry : public LoadedTest
-{
-protected:
-	fake::driver drv;
-};
+using Registry = LoadedTest;
 
 struct id_case {
 	media_chan_id id;
@@ -35,44 +31,57 @@ const id_case id_cases[] = {
 	{ 0xffffffff, MEDIA_ERR_BAD_CHAN, MEDIA_ERR_BAD_CHAN },
 };
 
-TEST_F(Registry, IdsMapToSlotsOrAreRefused)
+using RegistryIds = LoadedTableTest<id_case>;
+
+TEST_P(RegistryIds, MapToSlotsOrAreRefused)
 {
-	for (const id_case &c : id_cases) {
-		SCOPED_TRACE(testing::Message() << std::hex << "id 0x" << c.id);
-		EXPECT_EQ(media_src_register(c.id, &drv.vpu[0].ops, 8, 8),
-			  c.src_ret);
-		EXPECT_EQ(media_src_unregister(c.id), c.src_ret);
-		EXPECT_EQ(media_dst_register(c.id, &drv.enc[0].ops, 8, 8),
-			  c.dst_ret);
-		EXPECT_EQ(media_dst_unregister(c.id), c.dst_ret);
-		/* A null table is refused before the id is looked at. */
-		EXPECT_EQ(media_src_register(c.id, nullptr, 8, 8),
-			  MEDIA_ERR_NULL_PTR);
-		EXPECT_EQ(media_dst_register(c.id, nullptr, 8, 8),
-			  MEDIA_ERR_NULL_PTR);
-	}
-	EXPECT_TRUE(drv.calls.empty()) << "the registry calls no entry";
+	const id_case &c = GetParam();
+	EXPECT_EQ(media_src_register(c.id, media_fake_src(0x100), 8, 8),
+		  c.src_ret);
+	EXPECT_EQ(media_src_unregister(c.id), c.src_ret);
+	EXPECT_EQ(media_dst_register(c.id, media_fake_dst(0x100), 8, 8),
+		  c.dst_ret);
+	EXPECT_EQ(media_dst_unregister(c.id), c.dst_ret);
+	/* A null table is refused before the id is looked at. */
+	EXPECT_EQ(media_src_register(c.id, nullptr, 8, 8), MEDIA_ERR_NULL_PTR);
+	EXPECT_EQ(media_dst_register(c.id, nullptr, 8, 8), MEDIA_ERR_NULL_PTR);
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{})
+		<< "the registry calls no entry";
 }
+
+std::string id_name(const ::testing::TestParamInfo<id_case> &info)
+{
+	char name[16];
+	snprintf(name, sizeof(name), "id_%x", info.param.id);
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, RegistryIds, ::testing::ValuesIn(id_cases),
+			 id_name);
 
 TEST_F(Registry, RegisteringAgainReplacesTableAndSize)
 {
-	ASSERT_EQ(media_src_register(0x101, &drv.vpu[1].ops, 640, 480), 0);
-	ASSERT_EQ(media_src_register(0x101, &drv.vpu[2].ops, 320, 240), 0);
-	EXPECT_EQ(media_handle.src_ops[1], &drv.vpu[2].ops);
+	ASSERT_EQ(media_src_register(0x101, media_fake_src(0x101), 640, 480),
+		  0);
+	ASSERT_EQ(media_src_register(0x101, media_fake_src(0x102), 320, 240),
+		  0);
+	EXPECT_EQ(media_handle.src_ops[1], media_fake_src(0x102));
 	EXPECT_EQ(media_handle.src_size[1].width, 320u);
 	EXPECT_EQ(media_handle.src_size[1].height, 240u);
 
-	ASSERT_EQ(media_dst_register(0x500, &drv.vou.ops, 1, 2), 0);
-	ASSERT_EQ(media_dst_register(0x500, &drv.enc[3].ops, 3, 4), 0);
-	EXPECT_EQ(media_handle.dst_ops[8], &drv.enc[3].ops);
+	ASSERT_EQ(
+		media_dst_register(0x500, media_fake_dst(MEDIA_DST_VOU), 1, 2),
+		0);
+	ASSERT_EQ(media_dst_register(0x500, media_fake_dst(0x103), 3, 4), 0);
+	EXPECT_EQ(media_handle.dst_ops[8], media_fake_dst(0x103));
 	EXPECT_EQ(media_handle.dst_size[8].width, 3u);
 	EXPECT_EQ(media_handle.dst_size[8].height, 4u);
 }
 
 TEST_F(Registry, UnregisterClearsTheWholeSlotAndMayRepeat)
 {
-	ASSERT_EQ(drv.register_src(3, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(0x103, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 3, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x103, 640, 480), 0);
 	for (int i = 0; i < 2; i++) {
 		EXPECT_EQ(media_src_unregister(0x103), 0);
 		EXPECT_EQ(media_dst_unregister(0x103), 0);
@@ -94,40 +103,49 @@ struct ready_case {
 	int32_t ready;
 };
 
-TEST_F(Registry, ReadinessNeedsTableAndSizeButNotForAux)
+using Readiness = LoadedTableTest<ready_case>;
+
+TEST_P(Readiness, NeedsTableAndSizeButNotForAux)
 {
-	const ready_case cases[] = {
-		{ 0x100, 640, 480, 0 },
-		{ 0x105, 1, 1, 0 },
-		{ 0x107, 0, 480, MEDIA_ERR_BAD_CHAN },
-		{ 0x104, 640, 0, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 0, 0, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 0, 1, MEDIA_ERR_BAD_CHAN },
-		{ 0x500, 720, 576, 0 },
-		{ 0x600, 0, 0, 0 },
-		{ 0x600, 5, 0, 0 },
-	};
-	for (const ready_case &c : cases) {
-		SCOPED_TRACE(testing::Message()
-			     << std::hex << "id 0x" << c.id << std::dec << " "
-			     << c.w << "x" << c.h);
-		ASSERT_EQ(drv.register_dst(c.id, c.w, c.h), 0);
-		EXPECT_EQ(check_dst_chan(c.id), c.ready);
-		ASSERT_EQ(media_dst_unregister(c.id), 0);
-		EXPECT_EQ(check_dst_chan(c.id), MEDIA_ERR_BAD_CHAN);
-	}
+	const ready_case &c = GetParam();
+	ASSERT_EQ(media_fake_register_dst(c.id, c.w, c.h), 0);
+	EXPECT_EQ(check_dst_chan(c.id), c.ready);
+	ASSERT_EQ(media_dst_unregister(c.id), 0);
+	EXPECT_EQ(check_dst_chan(c.id), MEDIA_ERR_BAD_CHAN);
+}
+
+const ready_case ready_cases[] = {
+	{ 0x100, 640, 480, 0 },
+	{ 0x105, 1, 1, 0 },
+	{ 0x107, 0, 480, MEDIA_ERR_BAD_CHAN },
+	{ 0x104, 640, 0, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 0, 0, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 0, 1, MEDIA_ERR_BAD_CHAN },
+	{ 0x500, 720, 576, 0 },
+	{ 0x600, 0, 0, 0 },
+	{ 0x600, 5, 0, 0 },
+};
+
+std::string ready_name(const ::testing::TestParamInfo<ready_case> &info)
+{
+	char name[32];
+	snprintf(name, sizeof(name), "id_%x_%ux%u", info.param.id, info.param.w,
+		 info.param.h);
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Readiness, ::testing::ValuesIn(ready_cases),
+			 ready_name);
+
+TEST_F(Registry, OnlyDestinationIdsCanBeReady)
+{
 	EXPECT_EQ(check_dst_chan(0x108), MEDIA_ERR_BAD_CHAN);
 	EXPECT_EQ(check_dst_chan(0), MEDIA_ERR_BAD_CHAN);
 }
 
 TEST_F(Registry, OpeningTheDeviceForgetsEveryChannel)
 {
-	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		ASSERT_EQ(drv.register_src(n, 640, 480), 0);
-	for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-		ASSERT_EQ(drv.register_dst(MEDIA_CHAN_BASE + n, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(MEDIA_DST_VOU, 640, 480), 0);
-	ASSERT_EQ(drv.register_dst(MEDIA_DST_AUX, 0, 0), 0);
+	register_full_graph();
 	ASSERT_EQ(check_dst_chan(MEDIA_DST_AUX), 0);
 
 	int fd = host_open(MEDIA_DEVICE_PATH);
@@ -137,7 +155,7 @@ TEST_F(Registry, OpeningTheDeviceForgetsEveryChannel)
 		EXPECT_EQ(check_dst_chan(id), MEDIA_ERR_BAD_CHAN);
 	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
 		EXPECT_EQ(media_handle.src_ops[n], nullptr);
-	EXPECT_TRUE(drv.calls.empty()) << "no driver is told";
+	EXPECT_EQ(media_fake_log(), media_fake_log_t{}) << "no driver is told";
 	EXPECT_EQ(host_close(fd), 0);
 }
 

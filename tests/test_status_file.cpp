@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "media_manage/media_manage.h"
-#include "support/fake_driver.h"
+#include "support/fake_calls.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 
@@ -63,11 +63,7 @@ const char not_created[] = "VPU CHAN 0 NOT CREAT\n"
 			   "VPU CHAN 2 NOT CREAT\n"
 			   "VPU CHAN 3 NOT CREAT\n";
 
-class StatusFile : public LoadedTest
-{
-protected:
-	fake::driver drv;
-};
+using StatusFile = LoadedTest;
 
 TEST_F(StatusFile, WithNoChannelIsThirteenLines)
 {
@@ -86,94 +82,84 @@ TEST_F(StatusFile, WithNoChannelIsThirteenLines)
 
 struct scenario {
 	const char *what;
-	void (*setup)(fake::driver &);
+	void (*setup)();
 	const char *channel_lines;
-	std::vector<std::string> calls;
+	media_fake_log_t calls;
 };
 
 const scenario scenarios[] = {
 	{ "each kind of binding",
-	  [](fake::driver &d) {
-		  d.register_src(0, 640, 480); /* peer stays null */
-		  d.register_src(1, 1280, 720);
-		  d.register_dst(0x103, 320, 240);
-		  d.vpu[1].peer = &d.enc[3].ops;
-		  d.register_src(2, 720, 576);
-		  d.register_dst(MEDIA_DST_VOU, 720, 576);
-		  d.vpu[2].peer = &d.vou.ops;
-		  d.register_src(3, 640, 480);
-		  d.register_dst(MEDIA_DST_AUX, 0, 0);
-		  d.vpu[3].peer = &d.aux.ops;
+	  [] {
+		  media_fake_register_src(0x100, 640,
+					  480); /* peer stays null */
+		  media_fake_register_src(0x101, 1280, 720);
+		  media_fake_register_dst(0x103, 320, 240);
+		  media_fake_src_set_peer(0x101, media_fake_dst(0x103));
+		  media_fake_register_src(0x102, 720, 576);
+		  media_fake_register_dst(MEDIA_DST_VOU, 720, 576);
+		  media_fake_src_set_peer(0x102, media_fake_dst(MEDIA_DST_VOU));
+		  media_fake_register_src(0x103, 640, 480);
+		  media_fake_register_dst(MEDIA_DST_AUX, 0, 0);
+		  media_fake_src_set_peer(0x103, media_fake_dst(MEDIA_DST_AUX));
 	  },
 	  "VPU CHAN 0 NOT BIND\n"
 	  "VPU CHAN 1 BIND WITH ENC CHAN 3 [PIC WIDTH:1280 HEIGHT:720]\n"
 	  "VPU CHAN 2 BIND WITH VOU\n",
-	  { "vpu0.getbind(vpu0)", "vpu1.getbind(vpu1)", "vpu2.getbind(vpu2)",
-	    "vpu3.getbind(vpu3)" } },
+	  { src_getbind(0x100), src_getbind(0x101), src_getbind(0x102),
+	    src_getbind(0x103) } },
 	{ "queries that fail write nothing",
-	  [](fake::driver &d) {
-		  d.register_src(0, 640, 480);
-		  d.vpu[0].getbind_ret = -9;
-		  d.register_src(1, 0, 480); /* a table, so not NOT CREAT */
-		  d.register_src(2, 640, 480);
-		  d.vpu[2].peer = &d.enc[6].ops; /* no slot holds it */
-		  d.register_src(3, 64, 32);
-		  d.register_dst(0x107, 1920, 1080);
-		  d.vpu[3].peer = &d.enc[7].ops;
+	  [] {
+		  media_fake_register_src(0x100, 640, 480);
+		  media_fake_set_result(0x100, MEDIA_FAKE_SRC_GETBIND, -9);
+		  media_fake_register_src(0x101, 0,
+					  480); /* a table, so not NOT CREAT */
+		  media_fake_register_src(0x102, 640, 480);
+		  media_fake_src_set_peer(
+			  0x102, media_fake_dst(0x106)); /* no slot holds it */
+		  media_fake_register_src(0x103, 64, 32);
+		  media_fake_register_dst(0x107, 1920, 1080);
+		  media_fake_src_set_peer(0x103, media_fake_dst(0x107));
 	  },
 	  "VPU CHAN 3 BIND WITH ENC CHAN 7 [PIC WIDTH:64 HEIGHT:32]\n",
-	  { "vpu0.getbind(vpu0)", "vpu2.getbind(vpu2)",
-	    "vpu3.getbind(vpu3)" } },
+	  { src_getbind(0x100, -9), src_getbind(0x102), src_getbind(0x103) } },
 	{ "first and last encoder, a zero height",
-	  [](fake::driver &d) {
-		  d.register_src(0, 16, 16);
-		  d.register_dst(0x100, 16, 16);
-		  d.vpu[0].peer = &d.enc[0].ops;
-		  d.register_src(1, 640, 0);
-		  d.register_src(3, 800, 600);
-		  d.register_dst(0x104, 800, 600);
-		  d.vpu[3].peer = &d.enc[4].ops;
+	  [] {
+		  media_fake_register_src(0x100, 16, 16);
+		  media_fake_register_dst(0x100, 16, 16);
+		  media_fake_src_set_peer(0x100, media_fake_dst(0x100));
+		  media_fake_register_src(0x101, 640, 0);
+		  media_fake_register_src(0x103, 800, 600);
+		  media_fake_register_dst(0x104, 800, 600);
+		  media_fake_src_set_peer(0x103, media_fake_dst(0x104));
 	  },
 	  "VPU CHAN 0 BIND WITH ENC CHAN 0 [PIC WIDTH:16 HEIGHT:16]\n"
 	  "VPU CHAN 2 NOT CREAT\n"
 	  "VPU CHAN 3 BIND WITH ENC CHAN 4 [PIC WIDTH:800 HEIGHT:600]\n",
-	  { "vpu0.getbind(vpu0)", "vpu3.getbind(vpu3)" } },
+	  { src_getbind(0x100), src_getbind(0x103) } },
 };
 
-void unregister_all()
-{
-	for (unsigned n = 0; n < MEDIA_VPU_CHAN_NUM; n++)
-		media_src_unregister(MEDIA_CHAN_BASE + n);
-	for (unsigned n = 0; n < MEDIA_ENC_CHAN_NUM; n++)
-		media_dst_unregister(MEDIA_CHAN_BASE + n);
-	media_dst_unregister(MEDIA_DST_VOU);
-	media_dst_unregister(MEDIA_DST_AUX);
-}
-
-class StatusDump : public LoadedTest
+class StatusDump : public LoadedTest,
+		   public ::testing::WithParamInterface<scenario>
 {
 };
 
-TEST_F(StatusDump, ChannelLinesFollowEachBinding)
+TEST_P(StatusDump, ChannelLinesFollowEachBinding)
 {
-	for (const scenario &s : scenarios) {
-		SCOPED_TRACE(s.what);
-		fake::driver drv;
-		s.setup(drv);
-
-		std::string text = dump();
-		EXPECT_EQ(text, expected_dump(revision_of(text), 90000,
-					      s.channel_lines));
-		EXPECT_EQ(drv.calls, s.calls);
-		unregister_all();
-	}
+	GetParam().setup();
+	std::string text = dump();
+	EXPECT_EQ(text, expected_dump(revision_of(text), 90000,
+				      GetParam().channel_lines));
+	EXPECT_EQ(media_fake_log(), GetParam().calls);
 }
+
+INSTANTIATE_TEST_SUITE_P(Graphs, StatusDump, ::testing::ValuesIn(scenarios),
+			 row_name<scenario>);
 
 TEST_F(StatusFile, ShowsWhatIsThereAtTheReadNotAtTheOpen)
 {
 	int fd = host_open(MEDIA_PROC_PATH);
 	ASSERT_GE(fd, 0);
-	ASSERT_EQ(drv.register_src(1, 8, 8), 0);
+	ASSERT_EQ(media_fake_register_src(MEDIA_CHAN_BASE + 1, 8, 8), 0);
 	std::string text = read_all(fd);
 	EXPECT_EQ(text, expected_dump(revision_of(text), 90000,
 				      "VPU CHAN 0 NOT CREAT\n"
@@ -189,25 +175,23 @@ TEST_F(StatusFile, ShowsWhatIsThereAtTheReadNotAtTheOpen)
 	EXPECT_EQ(host_close(dev), 0);
 }
 
-class StatusFileRate : public HostTest
-{
-};
+using StatusFileRate = HostTableTest<unsigned long>;
 
-TEST_F(StatusFileRate, ShowsTheClockRateTakenAtLoad)
+TEST_P(StatusFileRate, ShowsTheClockRateTakenAtLoad)
 {
-	for (unsigned long rate : { 90000ul, 27000000ul, 1ul, 0ul }) {
-		SCOPED_TRACE(rate);
-		host_reset();
-		host_clock_set_rate("pts_clk", rate);
-		ASSERT_EQ(host_module_load(), 0);
-		std::string text = dump();
-		EXPECT_EQ(text, expected_dump(revision_of(text), (uint32_t)rate,
-					      not_created));
-		/* A later change of the clock is not seen. */
-		host_clock_set_rate("pts_clk", 12345);
-		EXPECT_EQ(dump(), text);
-	}
+	const unsigned long rate = GetParam();
+	host_clock_set_rate("pts_clk", rate);
+	ASSERT_EQ(host_module_load(), 0);
+	std::string text = dump();
+	EXPECT_EQ(text, expected_dump(revision_of(text), (uint32_t)rate,
+				      not_created));
+	/* A later change of the clock is not seen. */
+	host_clock_set_rate("pts_clk", 12345);
+	EXPECT_EQ(dump(), text);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, StatusFileRate,
+			 ::testing::Values(90000ul, 27000000ul, 1ul, 0ul));
 
 /* A dump with channel lines of each kind, longer than the header. */
 class StatusFileRead : public StatusFile
@@ -216,7 +200,7 @@ protected:
 	void SetUp() override
 	{
 		StatusFile::SetUp();
-		scenarios[0].setup(drv);
+		scenarios[0].setup();
 		whole = dump();
 		ASSERT_EQ(whole, expected_dump(revision_of(whole), 90000,
 					       scenarios[0].channel_lines));

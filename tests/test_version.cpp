@@ -65,14 +65,23 @@ const date_case date_cases[] = {
 	{ "           ", 0x00000000 },
 };
 
-TEST(Version, DateTextToNumber)
+void PrintTo(const date_case &c, std::ostream *os)
 {
-	for (const date_case &c : date_cases) {
-		SCOPED_TRACE(std::string("\"") + c.text + "\"");
-		EXPECT_EQ(media_date_to_number(c.text), c.number)
-			<< std::hex << media_date_to_number(c.text);
-	}
+	*os << '"' << c.text << '"';
 }
+
+class DateText : public ::testing::TestWithParam<date_case>
+{
+};
+
+TEST_P(DateText, ToNumber)
+{
+	const date_case &c = GetParam();
+	EXPECT_EQ(media_date_to_number(c.text), c.number)
+		<< std::hex << media_date_to_number(c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateText, ::testing::ValuesIn(date_cases));
 
 TEST(Version, SingleDigitDaysReadWithALeadingZero)
 {

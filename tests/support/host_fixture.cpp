@@ -4,14 +4,18 @@
 
 #include <regex>
 
+#include "media_process_testing.h"
+
 void HostTest::SetUp()
 {
 	host_reset();
+	media_fake_reset();
 }
 
 void HostTest::TearDown()
 {
 	host_reset();
+	media_fake_reset();
 }
 
 void LoadedTest::SetUp()

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <concepts>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "media_host.h"
 #include "media_process.h"
 
-/* A reset machine, nothing loaded. */
+/* A reset machine and a reset fake, nothing loaded. */
 class HostTest : public ::testing::Test
 {
 protected:
@@ -24,6 +27,48 @@ class LoadedTest : public HostTest
 protected:
 	void SetUp() override;
 };
+
+/* One test body over the rows of a table, each row on a fixture of its
+ * own: TEST_P(Name, ...) with INSTANTIATE_TEST_SUITE_P over the rows. */
+template <typename row_t>
+class HostTableTest : public HostTest,
+		      public ::testing::WithParamInterface<row_t>
+{
+};
+
+template <typename row_t>
+class LoadedTableTest : public LoadedTest,
+			public ::testing::WithParamInterface<row_t>
+{
+};
+
+/* A test name from a row's description, its "what". */
+template <typename row_t>
+std::string row_name(const ::testing::TestParamInfo<row_t> &info)
+{
+	std::string name;
+	for (const char *p = info.param.what; *p; p++)
+		name += isalnum((unsigned char)*p) ? *p : '_';
+	return name;
+}
+
+/* A row that has a description prints as it: failures and the test list
+ * show the row, not its bytes.  In the unnamed namespace, which is the
+ * test file's own, so that GoogleTest finds it next to the file's rows. */
+namespace
+{
+template <typename row_t>
+requires requires(const row_t &r)
+{
+	{
+		r.what
+		} -> std::convertible_to<const char *>;
+}
+void PrintTo(const row_t &row, std::ostream *os)
+{
+	*os << row.what;
+}
+} /* namespace */
 
 /* The log as (level, text) lines, as host_log_line gives them. */
 struct log_entry {
