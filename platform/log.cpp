@@ -18,6 +18,22 @@ static int level_marker(const std::string &text)
 	return -1;
 }
 
+/* A line's time, from the log's epoch. */
+static uint64_t line_ns(const struct log_state &log, const struct log_line &l)
+{
+	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+		       l.written - log.epoch)
+		.count();
+}
+
+/* The last line is complete: its watcher hears of it. */
+static void line_done(struct log_state &log)
+{
+	const struct log_line &l = log.lines.back();
+	if (log.watch)
+		log.watch(l.level, l.text.c_str(), line_ns(log, l));
+}
+
 static void append_call(struct log_state &log, const std::string &text)
 {
 	log.raw += text;
@@ -31,6 +47,8 @@ static void append_call(struct log_state &log, const std::string &text)
 	size_t pos = 0;
 	if (level >= 0) {
 		pos = 3;
+		if (log.line_open)
+			line_done(log);
 		/* A marker always begins a new line, closing an open one,
 		 * even when the next call brings the line's text. */
 		log.lines.push_back({ level, std::string(), now });
@@ -48,6 +66,7 @@ static void append_call(struct log_state &log, const std::string &text)
 		}
 		log.lines.back().text += text.substr(pos, nl - pos);
 		log.line_open = false;
+		line_done(log);
 		level = -1;
 		pos = nl + 1;
 	}
@@ -140,13 +159,18 @@ extern "C" const char *host_log_line(unsigned index, int *level)
 	return log.snapshot.c_str();
 }
 
+extern "C" void host_log_watch(host_log_watch_fn fn)
+{
+	struct kx::log_state &log = kx::machine().log;
+	std::lock_guard<std::mutex> hold(log.lock);
+	log.watch = fn;
+}
+
 extern "C" uint64_t host_log_line_ns(unsigned index)
 {
 	struct kx::log_state &log = kx::machine().log;
 	std::lock_guard<std::mutex> hold(log.lock);
 	if (index >= log.lines.size())
 		return 0;
-	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-		       log.lines[index].written - log.epoch)
-		.count();
+	return kx::line_ns(log, log.lines[index]);
 }

@@ -21,6 +21,7 @@
 #include "linux/fs.h"
 #include "linux/miscdevice.h"
 #include "linux/proc_fs.h"
+#include "media_host.h"
 
 /* A clock of the machine; clk_get hands out its address. */
 struct clk {
@@ -49,6 +50,8 @@ struct log_state {
 	 * log keeps it, as the kernel's clock runs on. */
 	bool epoch_set = false;
 	std::chrono::steady_clock::time_point epoch;
+	/* Told of each completed line; the kit user's, so resets keep it. */
+	host_log_watch_fn watch = nullptr;
 };
 
 /* The module is being loaded: the log's times count from now, unless an

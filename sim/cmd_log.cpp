@@ -11,16 +11,6 @@ namespace sim
 namespace
 {
 
-/* "[    1.250000] ": seconds and microseconds, as the kernel's log. */
-std::string stamp(uint64_t ns)
-{
-	char buf[32];
-	snprintf(buf, sizeof(buf), "[%5llu.%06llu] ",
-		 (unsigned long long)(ns / 1000000000u),
-		 (unsigned long long)(ns / 1000u % 1000000u));
-	return buf;
-}
-
 /* -l err,notice: a bit per level, 0 to 7. */
 unsigned parse_levels(const std::string &list)
 {
@@ -71,7 +61,7 @@ void cmd_dmesg(session &s, const args &a)
 			/* A line without a marker has the default level. */
 			if (!(levels & (1u << (level < 0 ? 4 : level))))
 				continue;
-			s.result(stamp(host_log_line_ns(i)) +
+			s.result(log_stamp(host_log_line_ns(i)) +
 				 log_line_text(level, text ? text : ""));
 		}
 	}

@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "drivers/ref_driver.h"
 #include "media_host.h"
@@ -39,6 +40,15 @@ std::string log_line_text(int level, const std::string &text)
 	std::string name = std::string(level_name(level)) + ":";
 	name.resize(8, ' ');
 	return name + text;
+}
+
+std::string log_stamp(uint64_t ns)
+{
+	char buf[32];
+	snprintf(buf, sizeof(buf), "[%5llu.%06llu] ",
+		 (unsigned long long)(ns / 1000000000u),
+		 (unsigned long long)(ns / 1000u % 1000000u));
+	return buf;
 }
 
 session::session(std::ostream &o) : out(o)

@@ -97,6 +97,8 @@ private:
 const char *level_name(int level);
 /* "notice: text", the level padded so that texts line up. */
 std::string log_line_text(int level, const std::string &text);
+/* "[    1.250000] ": seconds and microseconds, as the kernel's log. */
+std::string log_stamp(uint64_t ns);
 
 } /* namespace sim */
 

@@ -1,0 +1,297 @@
+/*
+ * A user-space client of the module built as a user builds it: the C
+ * library, <sys/ioctl.h> and media_process.h, nothing of the project's
+ * own.  Each check prints one line; any check that fails makes the exit
+ * status 1.
+ */
+#define _GNU_SOURCE /* copy_file_range */
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <media_process.h>
+
+static int failures;
+
+static void check(const char *what, long got, long want)
+{
+	printf("%-44s %ld\n", what, got);
+	if (got != want) {
+		fprintf(stderr, "FAIL %s: got %ld, want %ld\n", what, got,
+			want);
+		failures++;
+	}
+}
+
+/* -errno for a failed call, the result otherwise. */
+/* An address no process has mapped; the compiler does not see it. */
+static void *volatile unmapped = (void *)16;
+
+static long result(long ret)
+{
+	return ret < 0 ? -errno : ret;
+}
+
+static long query(int fd, unsigned src, unsigned dst, unsigned *peer)
+{
+	media_bind_param p = { src, dst };
+	long ret = result(ioctl(fd, MEDIA_IOC_GETBIND, &p));
+	*peer = src ? p.dst : p.src;
+	return ret;
+}
+
+static long bind_cmd(int fd, unsigned long cmd, unsigned src, unsigned dst)
+{
+	media_bind_param p = { src, dst };
+	return result(ioctl(fd, cmd, &p));
+}
+
+/* The whole status file, read in pieces of the given size. */
+static size_t read_status(int fd, char *buf, size_t size, size_t piece)
+{
+	size_t got = 0;
+	ssize_t n;
+	while (got < size &&
+	       (n = read(fd, buf + got,
+			 piece < size - got ? piece : size - got)) > 0)
+		got += (size_t)n;
+	return got;
+}
+
+static void *query_loop(void *arg)
+{
+	int fd = *(int *)arg;
+	long bad = 0;
+	for (int i = 0; i < 2000; i++) {
+		unsigned peer;
+		if (query(fd, 0x100, 0, &peer) != 0 || peer != 0x100)
+			bad++;
+		/* A descriptor of its own for a while, on the shared file. */
+		int d = dup(fd);
+		if (query(d, 0, 0x100, &peer) != 0 || peer != 0x100 ||
+		    close(d) != 0)
+			bad++;
+		int st = open(MEDIA_PROC_PATH, O_RDONLY);
+		char b[64];
+		if (st < 0 || read(st, b, sizeof(b)) != sizeof(b) ||
+		    close(st) != 0)
+			bad++;
+	}
+	return (void *)bad;
+}
+
+int main(void)
+{
+	volatile int rdwr = O_RDWR; /* not known to the compiler: __open_2 */
+	int fd = open(MEDIA_DEVICE_PATH, rdwr);
+	unsigned peer = 0;
+	struct stat st;
+
+	check("open the control device", fd >= 0, 1);
+	if (fd < 0)
+		return 1; /* no module: nothing else can be checked */
+	check("bind 0x100 0x100", bind_cmd(fd, MEDIA_IOC_BIND, 0x100, 0x100),
+	      0);
+	errno = 12345;
+	check("getbind 0x100 0", query(fd, 0x100, 0, &peer), 0);
+	check("  errno untouched by the success", errno, 12345);
+	check("  bound to", peer, 0x100);
+	check("getbind 0 0", query(fd, 0, 0, &peer), MEDIA_ERR_BAD_PARAM);
+	check("unknown command 0xc0044d04",
+	      result(ioctl(fd, 0xc0044d04u, NULL)), -501);
+	check("record at an unmapped address",
+	      result(ioctl(fd, MEDIA_IOC_GETBIND, unmapped)), -EFAULT);
+	check("null record", result(ioctl(fd, MEDIA_IOC_BIND, NULL)),
+	      MEDIA_ERR_NULL_PTR);
+	media_version v = { 0, 0, 0 };
+	check("version", result(ioctl(fd, MEDIA_IOC_GET_VERSION, &v)), 0);
+	check("  sw_version", v.sw_version, 26);
+	check("  build date is 0xYYYYMMDD", v.build_date >> 24, 0x20);
+
+	/* The descriptor and the node. */
+	check("fstat: a character device",
+	      fstat(fd, &st) == 0 && S_ISCHR(st.st_mode), 1);
+	check("stat: a character device",
+	      stat(MEDIA_DEVICE_PATH, &st) == 0 && S_ISCHR(st.st_mode), 1);
+	check("stat of the status file: regular, size 0",
+	      stat(MEDIA_PROC_PATH, &st) == 0 && S_ISREG(st.st_mode) &&
+		      st.st_size == 0,
+	      1);
+	check("lstat of the status file",
+	      lstat(MEDIA_PROC_PATH, &st) == 0 && S_ISREG(st.st_mode), 1);
+	check("access R_OK|W_OK", access(MEDIA_DEVICE_PATH, R_OK | W_OK), 0);
+	check("access X_OK", result(access(MEDIA_PROC_PATH, X_OK)), -EACCES);
+	/* Bad addresses: EFAULT, as from the kernel, never a crash. */
+	check("stat into an unmapped record",
+	      result(stat(MEDIA_DEVICE_PATH, unmapped)), -EFAULT);
+	check("fstat into an unmapped record", result(fstat(fd, unmapped)),
+	      -EFAULT);
+	check("open of a path at an unmapped address",
+	      result(open(unmapped, O_RDONLY)), -EFAULT);
+	check("fcntl F_GETFL", fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
+	check("fcntl F_SETFD FD_CLOEXEC", fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
+	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
+	check("read on the device (no read operation)",
+	      result(read(fd, &v, sizeof(v))), -EINVAL);
+	check("mmap of the device",
+	      mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED
+		      ? -errno
+		      : 0,
+	      -ENODEV);
+	struct pollfd pfd = { fd, POLLIN | POLLOUT, 0 };
+	check("poll: ready, as a device without poll",
+	      poll(&pfd, 1, 0) == 1 && pfd.revents == (POLLIN | POLLOUT), 1);
+
+	/* Shared descriptors: dup, F_DUPFD_CLOEXEC, dup2 over one. */
+	int copy = dup(fd);
+	check("dup", copy > fd, 1);
+	int high = fcntl(fd, F_DUPFD_CLOEXEC, 100);
+	check("F_DUPFD_CLOEXEC from 100", high >= 100, 1);
+	check("close the first", close(fd), 0);
+	check("closed descriptor", result(ioctl(fd, MEDIA_IOC_GETBIND, &v)),
+	      -EBADF);
+	check("getbind on the dup", query(copy, 0, 0x100, &peer), 0);
+	check("  bound to", peer, 0x100);
+	int null_fd = open("/dev/null", O_RDWR);
+	check("dup2 /dev/null over the F_DUPFD copy", dup2(null_fd, high),
+	      high);
+	check("  is /dev/null again",
+	      result(ioctl(high, MEDIA_IOC_GETBIND, &v)), -ENOTTY);
+	close(high);
+	close(null_fd);
+
+	/* A forked child works on its own copy of the module. */
+	fflush(stdout); /* the child's copy of the buffer is not printed */
+	pid_t child = fork();
+	if (child == 0) {
+		int bad = bind_cmd(copy, MEDIA_IOC_UNBIND, 0x100, 0) != 0 ||
+			  query(copy, 0x100, 0, &peer) != 0 || peer != 0;
+		_exit(bad);
+	}
+	int status = -1;
+	waitpid(child, &status, 0);
+	check("child unbinds on its copy",
+	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
+	check("parent still bound",
+	      query(copy, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
+
+	/* Threads on the same descriptor and the status file. */
+	pthread_t threads[4];
+	for (int i = 0; i < 4; i++)
+		pthread_create(&threads[i], NULL, query_loop, &copy);
+	long bad = 0;
+	for (int i = 0; i < 4; i++) {
+		void *r;
+		pthread_join(threads[i], &r);
+		bad += (long)r;
+	}
+	check("4 threads: calls that went wrong", bad, 0);
+
+	/* The status file: in pieces, seeking back, and by stdio. */
+	char whole[4096], again[4096], line[128];
+	int sfd = openat(AT_FDCWD, MEDIA_PROC_PATH, O_RDONLY);
+	size_t n = read_status(sfd, whole, sizeof(whole), 4096);
+	check("status file read whole: ends with the hyphen line",
+	      n > 48 && whole[n - 1] == '\n' && whole[n - 2] == '-', 1);
+	check("  a second read: the end", read(sfd, again, 10), 0);
+	check("  lseek SEEK_CUR", lseek(sfd, 0, SEEK_CUR), (long)n);
+	check("  lseek 10", lseek(sfd, 10, SEEK_SET), 10);
+	check("  read from 10 on",
+	      read_status(sfd, again, sizeof(again), 4096) == n - 10 &&
+		      memcmp(again, whole + 10, n - 10) == 0,
+	      1);
+	close(sfd);
+	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("read in pieces of 7 gives the same",
+	      read_status(sfd, again, sizeof(again), 7) == n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
+	check("ioctl on the status file", result(ioctl(sfd, FIONREAD, &v)),
+	      -ENOTTY);
+	close(sfd);
+	/* The other forms of read and write. */
+	sfd = open(MEDIA_PROC_PATH, O_RDWR);
+	check("pread at 10 leaves the position",
+	      result(pread(sfd, again, sizeof(again), 10)) == (long)n - 10 &&
+		      memcmp(again, whole + 10, n - 10) == 0 &&
+		      lseek(sfd, 0, SEEK_CUR) == 0,
+	      1);
+	struct iovec iov[2] = { { again, 5 },
+				{ again + 5, sizeof(again) - 5 } };
+	check("readv",
+	      result(readv(sfd, iov, 2)) == (long)n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
+	check("readv of an unmapped vector", result(readv(sfd, unmapped, 2)),
+	      -EFAULT);
+	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
+	check("writev", result(writev(sfd, out, 2)), 5);
+	check("pwrite", result(pwrite(sfd, "abc", 3, 100)), 3);
+	check("dprintf", dprintf(sfd, "%d %s\n", 42, "words"), 9);
+	close(sfd);
+	int pipe_fds[2];
+	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("sendfile to a pipe",
+	      pipe(pipe_fds) == 0 &&
+		      result(sendfile(pipe_fds[1], sfd, NULL, 65536)) ==
+			      (long)n &&
+		      read(pipe_fds[0], again, sizeof(again)) == (long)n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
+	check("copy_file_range (none in the module's kernel)",
+	      result(copy_file_range(sfd, NULL, pipe_fds[1], NULL, 10, 0)),
+	      -ENOSYS);
+	close(pipe_fds[0]);
+	close(pipe_fds[1]);
+	close(sfd);
+	check("pread of the device (no read operation)",
+	      result(pread(copy, again, 8, 0)), -EINVAL);
+
+	FILE *fp = fopen(MEDIA_PROC_PATH, "r");
+	check("fopen, fgets: the chip model line",
+	      fp && fgets(line, sizeof(line), fp) &&
+		      fgets(line, sizeof(line), fp) &&
+		      strcmp(line, "HARDWARE VERSION : KX5300\n") == 0,
+	      1);
+	check("fileno of the stream holds the file",
+	      fp && fstat(fileno(fp), &st) == 0 && S_ISREG(st.st_mode), 1);
+	check("fclose", fp ? fclose(fp) : -1, 0);
+	fp = fopen(MEDIA_PROC_PATH, "w");
+	check("fopen for writing, fputs, fclose",
+	      fp && fputs("anything\n", fp) >= 0 && fclose(fp) == 0, 1);
+	sfd = open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	char big[300];
+	memset(big, 'x', sizeof(big));
+	check("write 255 bytes", result(write(sfd, big, 255)), 255);
+	check("write 256 bytes", result(write(sfd, big, 256)), -EIO);
+	check("write from an unmapped address",
+	      result(write(sfd, unmapped, 10)), 0);
+	close(sfd);
+	check("O_CREAT|O_EXCL of the status file",
+	      result(open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_EXCL, 0644)),
+	      -EEXIST);
+
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	fp = fdopen(dev, "r+");
+	check("fdopen of the device: fileno is the descriptor",
+	      fp && fileno(fp) == dev, 1);
+	check("  getbind through it", query(fileno(fp), 0x100, 0, &peer), 0);
+	check("  fclose closes the descriptor",
+	      fclose(fp) == 0 && fcntl(dev, F_GETFD) == -1 && errno == EBADF,
+	      1);
+
+	check("close the dup", close(copy), 0);
+	check("close it again", result(close(copy)), -EBADF);
+	return failures ? 1 : 0;
+}

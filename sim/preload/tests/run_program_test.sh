@@ -1,0 +1,197 @@
+#!/bin/sh
+# Runs unmodified programs (system tools, the Python interpreter, a C
+# client built against the public header alone) under media_process_run
+# and checks what they see against the simulator's answers.
+#
+# run_program_test.sh CASE
+#   with RUN (media_process_run), SIM (media_process_sim), HERE (this
+#   folder), and for their cases CLIENT (the C client), STATIC_CLIENT
+#   (the same, linked statically), PYTHON, BUILD
+#   (the build tree) and CC (the C compiler).
+set -u
+case=$1
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+status=0
+
+fail() {
+	echo "FAIL: $*" >&2
+	status=1
+}
+
+# Exit status, standard output and standard error of a command.
+run() {
+	"$@" >"$work/out" 2>"$work/err"
+	rc=$?
+}
+
+expect_rc() {
+	[ "$rc" -eq "$1" ] || fail "exit status $rc, want $1"
+}
+
+same() {
+	if ! cmp -s "$1" "$2"; then
+		fail "$3 differ:"
+		diff "$1" "$2" >&2
+	fi
+}
+
+case $case in
+cat_status)
+	# The simulator's cat after the same setup is what cat reads.
+	run "$RUN" --setup "$HERE/bound.sim" cat /proc/driver/media_process
+	expect_rc 0
+	{ echo load; cat "$HERE/bound.sim"; echo "set calls off"; echo cat; } |
+		"$SIM" -q - >"$work/all" 2>&1
+	sed -n '/^-----/,$p' "$work/all" >"$work/sim"
+	same "$work/out" "$work/sim" "cat and the simulator's cat"
+	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \
+		"$work/out" || fail "no binding of VPU channel 0 in the dump"
+	grep -qx 'VPU CHAN 2 BIND WITH VOU' "$work/out" ||
+		fail "no binding of VPU channel 2 in the dump"
+	;;
+dd_pieces)
+	# Seven bytes a read: the same text, in whole and partial records.
+	run "$RUN" cat /proc/driver/media_process
+	cp "$work/out" "$work/whole"
+	run "$RUN" dd if=/proc/driver/media_process bs=7
+	expect_rc 0
+	same "$work/out" "$work/whole" "dd bs=7 and cat"
+	size=$(wc -c <"$work/whole")
+	want="$((size / 7))+$((size % 7 > 0)) records in"
+	grep -qx "$want" "$work/err" || fail "dd did not read '$want': $(cat "$work/err")"
+	;;
+sh_redirect)
+	# A shell's redirect opens the status file with O_CREAT|O_TRUNC; a
+	# write of 256 bytes or more is refused with EIO and logged.
+	run "$RUN" --log "$work/log" sh -c \
+		'echo hello > /proc/driver/media_process && echo written;
+		 printf "%300s" x > /proc/driver/media_process || echo refused'
+	expect_rc 0
+	printf 'written\nrefused\n' >"$work/want"
+	same "$work/out" "$work/want" "the shell's output and the expected"
+	grep -q '^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
+		"$work/log" || fail "no too-long line in the log: $(cat "$work/log")"
+	;;
+python_ioctl)
+	run "$RUN" "$PYTHON" "$HERE/bind_query.py"
+	expect_rc 0
+	[ -s "$work/err" ] && fail "python wrote to standard error: $(cat "$work/err")"
+	;;
+c_client)
+	run "$RUN" --log "$work/log" "$CLIENT"
+	expect_rc 0
+	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
+	# The log in the simulator's dmesg form, as each line was written.
+	head -n 2 "$work/log" |
+		sed -E -e 's/^\[ *[0-9]+\.[0-9]{6}\] /[T] /' -e 's/ [0-9]+: / #: /' >"$work/log2"
+	printf '%s\n' \
+		'[T] notice: media_process_module_init #: media process init success!!' \
+		'[T] debug:  kx_media_open #: media_process open success.' >"$work/want"
+	same "$work/log2" "$work/want" "the log's first lines and the expected"
+	;;
+on_open)
+	# The on-open script registers two channels only: VPU channel 1 is
+	# not there for a bind, VPU channel 0 and encoder channel 0 are.
+	run "$RUN" --on-open "$HERE/two_channels.sim" "$PYTHON" -c '
+import fcntl, os, struct
+fd = os.open("/dev/media_process", os.O_RDWR)
+for src, dst in ((0x101, 0x101), (0x100, 0x100)):
+    try:
+        print(fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", src, dst))) and 0)
+    except OSError as e:
+        print(-e.errno)'
+	expect_rc 0
+	printf -- '-505\n0\n' >"$work/want"
+	same "$work/out" "$work/want" "the binds' results and the expected"
+	;;
+setup_error)
+	# The simulator's error line, status 1, and PROGRAM never runs.
+	run "$RUN" --setup "$HERE/bad_setup.sim" sh -c 'echo ran'
+	expect_rc 1
+	[ -s "$work/out" ] && fail "PROGRAM ran: $(cat "$work/out")"
+	"$SIM" -q "$HERE/bad_setup.sim" >/dev/null 2>"$work/sim_err"
+	same "$work/err" "$work/sim_err" "the error lines and the simulator's"
+	;;
+invocation)
+	# Bad options: 2 and the usage; PROGRAM's status is the launcher's.
+	for args in "" "--bogus true" "--setup" "--on-open a --on-open b true" \
+		"--setup $work/none.sim true" "--on-open $work true"; do
+		# shellcheck disable=SC2086
+		run "$RUN" $args
+		expect_rc 2
+		grep -q '^media_process_run: ' "$work/err" ||
+			fail "no message for '$args'"
+	done
+	run "$RUN"
+	grep -q '^usage: media_process_run ' "$work/err" || fail "no usage"
+	run "$RUN" -- sh -c 'exit 7'
+	expect_rc 7
+	run "$RUN" "$work/no-such-program"
+	expect_rc 127
+	;;
+exec_child)
+	# A program PROGRAM starts is not redirected and does not inherit
+	# the preload; the user's own LD_PRELOAD is back.
+	run "$RUN" sh -c 'echo "[$LD_PRELOAD]"; cat /proc/driver/media_process'
+	[ "$(head -n 1 "$work/out")" = "[]" ] || fail "LD_PRELOAD left: $(cat "$work/out")"
+	grep -q 'No such file' "$work/err" || fail "the started cat was redirected"
+	;;
+tools_on_nodes)
+	# The system's tools see a character device and a regular file of
+	# size 0, with nothing on standard error.
+	run "$RUN" sh -c 'test -c /dev/media_process && test -f /proc/driver/media_process'
+	expect_rc 0
+	run "$RUN" ls -l /dev/media_process /proc/driver/media_process
+	expect_rc 0
+	[ -s "$work/err" ] && fail "ls complained: $(cat "$work/err")"
+	sed -E 's/^([-a-z]+) +[0-9]+ +[^ ]+ +[^ ]+ +([0-9, ]+) .* (\/.*)$/\1 \2 \3/' \
+		"$work/out" >"$work/ls"
+	printf '%s\n' 'crw------- 10, 0 /dev/media_process' \
+		'-rw-r--r-- 0 /proc/driver/media_process' >"$work/want"
+	same "$work/ls" "$work/want" "ls -l and the expected"
+	run "$RUN" stat -c '%F %s' /dev/media_process /proc/driver/media_process
+	printf '%s\n' 'character special file 0' 'regular empty file 0' >"$work/want"
+	same "$work/out" "$work/want" "stat and the expected"
+	;;
+static_program)
+	# Not redirected, and told: the client finds no control device.
+	run "$RUN" "$STATIC_CLIENT"
+	expect_rc 1
+	grep -q '^media_process_run: warning: .* is statically linked: its calls do not reach the module$' \
+		"$work/err" || fail "no warning: $(cat "$work/err")"
+	head -n 1 "$work/out" | grep -q 'open the control device *0$' ||
+		fail "the static client reached the module"
+	;;
+untouched)
+	# A program that never touches the module's files runs as without,
+	# in the environment it would have had.
+	ls -l /dev/null "$HERE" >"$work/plain" 2>&1
+	run "$RUN" ls -l /dev/null "$HERE"
+	expect_rc 0
+	same "$work/out" "$work/plain" "ls with and without the preload"
+	# (A shell may export the command's name as _.)
+	env | grep -v '^_=' >"$work/plain"
+	run "$RUN" env
+	grep -v '^_=' "$work/out" >"$work/env"
+	same "$work/env" "$work/plain" "the environment with and without"
+	;;
+installed)
+	# A fresh install: the launcher finds its library in lib/, and a
+	# client built against the installed header alone works.
+	cmake --install "$BUILD" --prefix "$work/prefix" >/dev/null ||
+		fail "the install failed"
+	[ -f "$work/prefix/share/man/man1/media_process_run.1" ] ||
+		fail "no manual page installed"
+	"$CC" -O2 -I"$work/prefix/include" -o "$work/client" \
+		"$HERE/c_client.c" -lpthread || fail "the client does not build"
+	run "$work/prefix/bin/media_process_run" "$work/client"
+	expect_rc 0
+	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
+	;;
+*)
+	echo "unknown case $case" >&2
+	exit 1
+	;;
+esac
+exit $status
