@@ -276,7 +276,7 @@ int main(void)
 	check("write 255 bytes", result(write(sfd, big, 255)), 255);
 	check("write 256 bytes", result(write(sfd, big, 256)), -EIO);
 	check("write from an unmapped address",
-	      result(write(sfd, unmapped, 10)), 0);
+	      result(write(sfd, unmapped, 10)), -EFAULT);
 	close(sfd);
 	check("O_CREAT|O_EXCL of the status file",
 	      result(open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_EXCL, 0644)),
