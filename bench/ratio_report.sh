@@ -7,6 +7,9 @@
 #   --rounds=N        rounds of every pair (15)
 #   --round-time=S    seconds each benchmark runs per round, at least (0.05)
 #   --only=TEXT       only the pairs whose benchmark name contains TEXT
+# Then the rows of bench/preload_report.sh: a program's own calls under
+# media_process_run against the same calls without it (skipped by an
+# --only whose TEXT is not in "preload").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,4 +28,19 @@ fi
 # The build's messages go with the report's progress, to standard error.
 cmake --preset bench >&2
 cmake --build --preset bench >&2
-exec build/bench/bench/media_bench --ratio-report "$@"
+status=0
+build/bench/bench/media_bench --ratio-report "$@" || status=$?
+
+preload_args=()
+run_preload=1
+for arg in "$@"; do
+  case $arg in
+  --rounds=*) preload_args+=("$arg") ;;
+  --only=*) [[ preload == *"${arg#--only=}"* ]] || run_preload=0 ;;
+  esac
+done
+if [ "$run_preload" -eq 1 ]; then
+  echo
+  bench/preload_report.sh "${preload_args[@]}" || status=$?
+fi
+exit "$status"
