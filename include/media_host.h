@@ -63,7 +63,9 @@ int host_symbol_exported(const char *name);
  * progress.  host_close returns at once; a call still running on the file
  * finishes, and the file is released when the last of them ends.  Later
  * calls on a closed number give -9.  Every open of /dev/media_process
- * clears the module's channel tables: register channels after opening it. */
+ * clears the module's channel tables: register channels after opening it.
+ * A call the file has no operation for gets the kernel's answer: -25
+ * (ENOTTY) for host_ioctl, -22 (EINVAL) for host_read and host_write. */
 int host_open(const char *path);
 int host_close(int fd);
 long host_ioctl(int fd, unsigned int cmd, unsigned long arg);

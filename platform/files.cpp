@@ -337,9 +337,11 @@ extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
 	return kx::call_on(fd, [=](kx::open_file *of) -> long {
 		const struct file_operations *fops = of->file.f_op;
+		/* As the kernel answers: no ioctl operation is -ENOTTY, no
+		 * read or write operation -EINVAL. */
 		return fops->unlocked_ioctl
 			       ? fops->unlocked_ioctl(&of->file, cmd, arg)
-			       : -EINVAL;
+			       : -ENOTTY;
 	});
 }
 

@@ -200,14 +200,13 @@ bool writable(uintptr_t at)
 }
 
 } /* namespace */
-} /* namespace kx */
 
-unsigned long kx_copy_in(void *to, const void __user *from, unsigned long n)
+unsigned long copy_in(void *to, const void __user *from, unsigned long n)
 {
-	return n - kx::copied(to, from, n, false);
+	return n - copied(to, from, n, false);
 }
 
-unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n)
+unsigned long copy_out(void __user *to, const void *from, unsigned long n)
 {
 	const uintptr_t start = (uintptr_t)to;
 
@@ -217,21 +216,23 @@ unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n)
 	for (uintptr_t at =
 		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
 	     at - start < n; at += KX_PROTECTION_BLOCK)
-		if (!kx::writable(at))
+		if (!writable(at))
 			return n;
-	return n - kx::copied(to, from, n, true);
+	return n - copied(to, from, n, true);
 }
 
-int kx_copy_choose(enum kx_copy_path p)
+int copy_choose(enum kx_copy_path p)
 {
-	kx::watch_forks();
-	if (p == KX_COPY_PROCESS_VM && !kx::vm_works())
+	watch_forks();
+	if (p == KX_COPY_PROCESS_VM && !vm_works())
 		return -ENOSYS;
-	kx::chosen.store(p, std::memory_order_relaxed);
+	chosen.store(p, std::memory_order_relaxed);
 	return 0;
 }
 
-enum kx_copy_path kx_copy_chosen(void)
+enum kx_copy_path copy_chosen(void)
 {
-	return kx::path();
+	return path();
 }
+
+} /* namespace kx */

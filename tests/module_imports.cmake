@@ -19,7 +19,7 @@ set(kernel_services
   __mutex_init mutex_lock mutex_unlock down up do_gettimeofday
   # copies from and to the calling process (the imitation's out-of-line
   # halves of copy_from_user and copy_to_user)
-  copy_from_user copy_to_user kx_copy_in kx_copy_out)
+  copy_from_user copy_to_user kx::copy_in kx::copy_out)
 # Provided to compiled code by the kernel's own library or the linker: the
 # ARM division and run-time helpers, the stack protector, the GOT.
 set(compiler_helpers_regex

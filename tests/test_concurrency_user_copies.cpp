@@ -36,7 +36,7 @@ int wrong_results(char pattern, const fault_pages &bad, int rounds)
 TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
 {
 	for (kx_copy_path path : { KX_COPY_PROCESS_VM, KX_COPY_PIPE }) {
-		if (kx_copy_choose(path) != 0)
+		if (kx::copy_choose(path) != 0)
 			continue; /* not on this system */
 		SCOPED_TRACE(path == KX_COPY_PIPE ? "pipe" : "process_vm");
 		const int threads = 4;
@@ -52,7 +52,7 @@ TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
 			x.join();
 		EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 	}
-	kx_copy_choose(KX_COPY_FIRST_CHOICE);
+	kx::copy_choose(KX_COPY_FIRST_CHOICE);
 }
 
 } /* namespace */

@@ -210,7 +210,7 @@ TEST_F(HostKit, OperationsAFileLacksAreInvalid)
 	EXPECT_EQ(host_read(dev, buf, sizeof(buf)), -22);
 	EXPECT_EQ(host_write(dev, buf, sizeof(buf)), -22);
 	EXPECT_EQ(host_ioctl(proc, MEDIA_IOC_GET_VERSION, (unsigned long)buf),
-		  -22);
+		  -25);
 	EXPECT_STREQ(host_log(), "");
 	EXPECT_EQ(host_close(dev), 0);
 	EXPECT_EQ(host_close(proc), 0);

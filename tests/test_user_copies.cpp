@@ -34,14 +34,14 @@ protected:
 	void SetUp() override
 	{
 		host_reset();
-		if (kx_copy_choose(GetParam()) != 0)
+		if (kx::copy_choose(GetParam()) != 0)
 			GTEST_SKIP() << "the system has no "
 				     << path_name(GetParam());
 	}
 
 	void TearDown() override
 	{
-		kx_copy_choose(KX_COPY_FIRST_CHOICE);
+		kx::copy_choose(KX_COPY_FIRST_CHOICE);
 		host_reset();
 	}
 };
@@ -288,10 +288,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, UserCopies,
 
 TEST(UserCopyPath, TheSystemsOwnCopyIsChosenWhereItHasOne)
 {
-	ASSERT_EQ(kx_copy_choose(KX_COPY_FIRST_CHOICE), 0);
-	const bool has_vm = kx_copy_choose(KX_COPY_PROCESS_VM) == 0;
-	kx_copy_choose(KX_COPY_FIRST_CHOICE);
-	EXPECT_EQ(kx_copy_chosen(), has_vm ? KX_COPY_PROCESS_VM : KX_COPY_PIPE);
+	ASSERT_EQ(kx::copy_choose(KX_COPY_FIRST_CHOICE), 0);
+	const bool has_vm = kx::copy_choose(KX_COPY_PROCESS_VM) == 0;
+	kx::copy_choose(KX_COPY_FIRST_CHOICE);
+	EXPECT_EQ(kx::copy_chosen(),
+		  has_vm ? KX_COPY_PROCESS_VM : KX_COPY_PIPE);
 #if defined(__x86_64__)
 	EXPECT_TRUE(has_vm) << "the workstation has process_vm_readv";
 #endif

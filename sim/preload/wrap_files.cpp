@@ -195,10 +195,7 @@ int module_ioctl(int fd, unsigned long request, unsigned long arg)
 		drop(f);
 		return REAL(ioctl)(fd, request, arg);
 	}
-	if (f->kind == STATUS_FILE)
-		ret = -ENOTTY; /* the entry has no ioctl operation */
-	else
-		ret = host_ioctl(f->host_fd, cmd, arg);
+	ret = host_ioctl(f->host_fd, cmd, arg);
 	drop(f);
 	if (ret < 0)
 		return fail(ret);

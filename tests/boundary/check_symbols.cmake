@@ -73,11 +73,6 @@ if(count LESS 20)
   message(FATAL_ERROR "media_process.h: only ${count} exported functions found")
 endif()
 
-# The one exception: the helpers that the user copies' inline functions
-# (asm/uaccess.h) call, kx_..., are still outside the platform's namespace.
-declared_functions(pending ${SOURCE_DIR}/platform/include/asm/uaccess.h)
-list(FILTER pending INCLUDE REGEX "^kx_")
-
 set(failures)
 
 # 1. The module's object: its exports, all of them, and nothing else but
@@ -140,7 +135,7 @@ foreach(name IN LISTS library_globals)
     endif()
   endif()
   if(base IN_LIST exported OR base MATCHES "^host_[a-z0-9_]+$"
-     OR base IN_LIST kernel OR base IN_LIST pending
+     OR base IN_LIST kernel
      OR base STREQUAL "__this_module")
     continue()
   endif()

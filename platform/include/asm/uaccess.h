@@ -31,10 +31,6 @@ static inline bool kx_within_one_block(uintptr_t addr, unsigned long n)
 	return (addr & (KX_PROTECTION_BLOCK - 1)) + n <= KX_PROTECTION_BLOCK;
 }
 
-/* The copies: the bytes not copied. */
-unsigned long kx_copy_in(void *to, const void __user *from, unsigned long n);
-unsigned long kx_copy_out(void __user *to, const void *from, unsigned long n);
-
 /* How the system copies: process_vm_readv and process_vm_writev on the
  * process itself where the system has them, else a pipe that the bytes
  * pass through, a block at a time.  Chosen at the first copy; a test can
@@ -45,8 +41,17 @@ enum kx_copy_path {
 	KX_COPY_PROCESS_VM,
 	KX_COPY_PIPE,
 };
-int kx_copy_choose(enum kx_copy_path path);
-enum kx_copy_path kx_copy_chosen(void);
+
+namespace kx
+{
+/* The copies: the bytes not copied. */
+unsigned long copy_in(void *to, const void __user *from, unsigned long n);
+unsigned long copy_out(void __user *to, const void *from, unsigned long n);
+
+/* The path in use, and a test's choice of it. */
+int copy_choose(enum kx_copy_path path);
+enum kx_copy_path copy_chosen(void);
+} /* namespace kx */
 
 static inline unsigned long copy_from_user(void *to, const void __user *from,
 					   unsigned long n)
@@ -55,7 +60,7 @@ static inline unsigned long copy_from_user(void *to, const void __user *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)from, n))
 		return n;
-	return kx_copy_in(to, from, n);
+	return kx::copy_in(to, from, n);
 }
 
 static inline unsigned long copy_to_user(void __user *to, const void *from,
@@ -65,7 +70,7 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)to, n))
 		return n;
-	return kx_copy_out(to, from, n);
+	return kx::copy_out(to, from, n);
 }
 
 #endif /* PLATFORM_ASM_UACCESS_H */
