@@ -86,7 +86,8 @@ int main(int argc, char **argv)
 		}
 	}
 	if (rounds < 1 || rounds > 1000 || calls < 1) {
-		fprintf(stderr, "preload_calls: rounds 1..1000, calls 1 or more\n");
+		fprintf(stderr,
+			"preload_calls: rounds 1..1000, calls 1 or more\n");
 		return 2;
 	}
 	void *libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
@@ -94,7 +95,8 @@ int main(int argc, char **argv)
 	libc_open = libc ? (open_fn)dlsym(libc, "open") : NULL;
 	libc_close = libc ? (close_fn)dlsym(libc, "close") : NULL;
 	if (!libc_read || !libc_open || !libc_close) {
-		fprintf(stderr, "preload_calls: the C library's functions are not there\n");
+		fprintf(stderr, "preload_calls: the C library's functions are "
+				"not there\n");
 		return 2;
 	}
 	if ((void *)dlsym(RTLD_DEFAULT, "read") == (void *)libc_read) {
@@ -130,8 +132,8 @@ int main(int argc, char **argv)
 		}
 		double m = median(ratio, rounds);
 		printf("%-36s %12.1f %12.1f %7.3f %6.2f%s\n", names[op],
-		       median(wrapped, rounds), median(plain, rounds), m,
-		       bound, m > bound ? "  OVER" : "");
+		       median(wrapped, rounds), median(plain, rounds), m, bound,
+		       m > bound ? "  OVER" : "");
 		over |= m > bound;
 	}
 	return over;

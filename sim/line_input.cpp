@@ -90,7 +90,8 @@ std::string history_path()
 	const char *state = getenv("XDG_STATE_HOME");
 	const char *home = getenv("HOME");
 	std::string dir;
-	/* The base directory specification ignores a relative path. */
+	/* A relative XDG_STATE_HOME is ignored, as the XDG base directories
+	 * say. */
 	if (state && state[0] == '/')
 		dir = state;
 	else if (home && home[0] == '/')
