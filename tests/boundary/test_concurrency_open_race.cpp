@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "media_host.h"
 #include "media_process.h"
+#include "media_process_testing.h"
 
 namespace
 {
@@ -21,40 +22,19 @@ namespace
 const media_chan_id vpu_id = MEDIA_CHAN_BASE + 0;
 const media_chan_id enc_id = MEDIA_CHAN_BASE + 1;
 
-/* Drivers that are always bound to each other: every entry answers, so
- * every command goes as far as the module lets it. */
-extern const media_src_ops vpu;
-extern const media_dst_ops enc;
-
-int32_t src_bind(const media_src_ops *, const media_dst_ops *)
+/* The recording fake as drivers that are always bound to each other:
+ * every entry answers 0 and every getbind reports the other end, whatever
+ * was called before, so every command goes as far as the module lets it.
+ * With the bindings not remembered, the entries only read the fake's
+ * state (and take a number in its log), so three threads may call them at
+ * once. */
+void fake_always_bound()
 {
-	return 0;
+	media_fake_reset();
+	media_fake_remember_bindings(0);
+	media_fake_src_set_peer(vpu_id, media_fake_dst(enc_id));
+	media_fake_dst_set_peer(enc_id, media_fake_src(vpu_id));
 }
-int32_t src_unbind(const media_src_ops *)
-{
-	return 0;
-}
-int32_t src_getbind(const media_src_ops *, const media_dst_ops **dst)
-{
-	*dst = &enc;
-	return 0;
-}
-int32_t dst_bind(const media_src_ops *, const media_dst_ops *)
-{
-	return 0;
-}
-int32_t dst_unbind(const media_dst_ops *)
-{
-	return 0;
-}
-int32_t dst_getbind(const media_src_ops **src, const media_dst_ops *)
-{
-	*src = &vpu;
-	return 0;
-}
-
-const media_src_ops vpu = { src_bind, src_unbind, src_getbind, nullptr };
-const media_dst_ops enc = { nullptr, dst_bind, dst_unbind, dst_getbind };
 
 /* The commands each command thread issues in turn. */
 void issue_commands(int fd, int which, const std::atomic<bool> &stop,
@@ -83,6 +63,7 @@ void issue_commands(int fd, int which, const std::atomic<bool> &stop,
 int race(std::chrono::milliseconds length)
 {
 	host_reset();
+	fake_always_bound();
 	if (host_module_load() != 0)
 		return 2;
 	std::atomic<bool> stop{ false };
@@ -97,8 +78,8 @@ int race(std::chrono::milliseconds length)
 	}
 	threads.emplace_back([&] {
 		while (!stop.load(std::memory_order_relaxed)) {
-			media_src_register(vpu_id, &vpu, 640, 480);
-			media_dst_register(enc_id, &enc, 640, 480);
+			media_fake_register_src(vpu_id, 640, 480);
+			media_fake_register_dst(enc_id, 640, 480);
 			int fd = host_open(MEDIA_DEVICE_PATH);
 			if (fd >= 0)
 				host_close(fd);
@@ -109,8 +90,12 @@ int race(std::chrono::milliseconds length)
 	stop = true;
 	for (std::thread &t : threads)
 		t.join();
-	/* Both sides really ran, many times over. */
-	return commands.load() > 100 && opens.load() > 100 ? 0 : 4;
+	/* Both sides really ran, many times over, and commands reached the
+	 * drivers: more calls than the fake's log keeps. */
+	return commands.load() > 100 && opens.load() > 100 &&
+			       media_fake_calls_lost() > 0
+		       ? 0
+		       : 4;
 }
 
 TEST(OpenRace, OpensClearingTablesUnderCommandsCrashNothing)

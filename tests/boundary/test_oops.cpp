@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "media_host.h"
 #include "media_process.h"
+#include "media_process_testing.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define OOPS_ASAN 1
@@ -26,45 +27,22 @@
 namespace
 {
 
-int32_t src_bind(const media_src_ops *, const media_dst_ops *)
-{
-	return 0;
-}
-int32_t src_unbind(const media_src_ops *)
-{
-	return 0;
-}
-int32_t src_getbind(const media_src_ops *, const media_dst_ops **dst)
-{
-	*dst = nullptr;
-	return 0;
-}
-int32_t dst_unbind(const media_dst_ops *)
-{
-	return 0;
-}
-int32_t dst_getbind(const media_src_ops **src, const media_dst_ops *)
-{
-	*src = nullptr;
-	return 0;
-}
-
-const media_src_ops vpu = { src_bind, src_unbind, src_getbind, nullptr };
-/* The bind entry a careless driver left null. */
-const media_dst_ops enc_null_bind = { nullptr, nullptr, dst_unbind,
-				      dst_getbind };
-
-/* Loads the module, opens the device, registers VPU 0 and encoder 1 and
- * binds them: the bind calls the encoder's null entry. */
+/* Loads the module, opens the device, registers the fake's VPU 0 and a
+ * careless encoder 1, the fake's table with its bind entry left null, and
+ * binds them: the bind calls the null entry. */
 int bind_through_null_entry()
 {
 	host_reset();
+	media_fake_reset();
 	if (host_module_load() != 0)
 		return 2;
 	int fd = host_open(MEDIA_DEVICE_PATH);
 	if (fd < 0)
 		return 2;
-	media_src_register(MEDIA_CHAN_BASE + 0, &vpu, 64, 64);
+	static media_dst_ops enc_null_bind;
+	enc_null_bind = *media_fake_dst(MEDIA_CHAN_BASE + 1);
+	enc_null_bind.bind = nullptr;
+	media_fake_register_src(MEDIA_CHAN_BASE + 0, 64, 64);
 	media_dst_register(MEDIA_CHAN_BASE + 1, &enc_null_bind, 64, 64);
 	media_bind_param p = { MEDIA_CHAN_BASE + 0, MEDIA_CHAN_BASE + 1 };
 	host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&p);
