@@ -183,6 +183,13 @@ TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
 			}
 		});
 	}
+	/* The closes begin once the writers are writing, however slowly
+	 * the machine starts threads. */
+	const auto deadline =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (landed.load() == 0 &&
+	       std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
 	for (int i = 0; i < rounds; i++) {
 		int next = host_open(MEDIA_PROC_PATH);
 		ASSERT_GE(next, 0);
