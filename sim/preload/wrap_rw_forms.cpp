@@ -96,6 +96,36 @@ ssize_t positioned(int fd, Module module, Real real)
 	return n;
 }
 
+/* pread and pwrite and their 64-bit forms: the C library's call on the
+ * program's own descriptors, the module file's otherwise. */
+template <typename Off>
+ssize_t positioned_read(int fd, void *buf, size_t count, Off offset,
+			ssize_t (*real)(int, void *, size_t, Off))
+{
+	if (__builtin_expect(!maybe_module_fd(fd), 1))
+		return real(fd, buf, count, offset);
+	return positioned(
+		fd,
+		[&](module_file *f) {
+			return module_pread(f, buf, count, offset);
+		},
+		[&] { return real(fd, buf, count, offset); });
+}
+
+template <typename Off>
+ssize_t positioned_write(int fd, const void *buf, size_t count, Off offset,
+			 ssize_t (*real)(int, const void *, size_t, Off))
+{
+	if (__builtin_expect(!maybe_module_fd(fd), 1))
+		return real(fd, buf, count, offset);
+	return positioned(
+		fd,
+		[&](module_file *f) {
+			return module_pwrite(f, buf, count, offset);
+		},
+		[&] { return real(fd, buf, count, offset); });
+}
+
 /* preadv and pwritev and their forms: at the offset, or with -1 (the
  * forms with flags) at the file's position, segment by segment. */
 template <typename Off, typename Real, typename AtPosition, typename AtOffset>
@@ -235,50 +265,22 @@ PUBLIC ssize_t writev(int fd, const struct iovec *iov, int count)
 
 PUBLIC ssize_t pread(int fd, void *buf, size_t count, off_t offset)
 {
-	if (OWN_FD(fd))
-		return REAL(pread)(fd, buf, count, offset);
-	return positioned(
-		fd,
-		[&](module_file *f) {
-			return module_pread(f, buf, count, offset);
-		},
-		[&] { return REAL(pread)(fd, buf, count, offset); });
+	return positioned_read(fd, buf, count, offset, REAL(pread));
 }
 
 PUBLIC ssize_t pread64(int fd, void *buf, size_t count, off64_t offset)
 {
-	if (OWN_FD(fd))
-		return REAL(pread64)(fd, buf, count, offset);
-	return positioned(
-		fd,
-		[&](module_file *f) {
-			return module_pread(f, buf, count, offset);
-		},
-		[&] { return REAL(pread64)(fd, buf, count, offset); });
+	return positioned_read(fd, buf, count, offset, REAL(pread64));
 }
 
 PUBLIC ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
 {
-	if (OWN_FD(fd))
-		return REAL(pwrite)(fd, buf, count, offset);
-	return positioned(
-		fd,
-		[&](module_file *f) {
-			return module_pwrite(f, buf, count, offset);
-		},
-		[&] { return REAL(pwrite)(fd, buf, count, offset); });
+	return positioned_write(fd, buf, count, offset, REAL(pwrite));
 }
 
 PUBLIC ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset)
 {
-	if (OWN_FD(fd))
-		return REAL(pwrite64)(fd, buf, count, offset);
-	return positioned(
-		fd,
-		[&](module_file *f) {
-			return module_pwrite(f, buf, count, offset);
-		},
-		[&] { return REAL(pwrite64)(fd, buf, count, offset); });
+	return positioned_write(fd, buf, count, offset, REAL(pwrite64));
 }
 
 static ssize_t plain_preadv(int fd, const struct iovec *iov, int count,
