@@ -35,6 +35,7 @@ struct command_family {
 
 /* The families, in the order help lists them. */
 const command_family &module_commands();
+const command_family &modules_commands();
 const command_family &driver_commands();
 const command_family &device_commands();
 const command_family &file_commands();
@@ -53,6 +54,10 @@ std::string closest_command(const std::string &name);
  * go to err as one line each.  False when the line had an error. */
 bool run_line(session &s, const std::string &line, const std::string &where,
 	      std::ostream &err);
+
+/* "the vpu and enc drivers": the reference drivers that have channels
+ * registered and so keep media_process in; "" for none. */
+std::string drivers_using_module();
 
 /* For the family files: "on"/"off" and the like; a file word (dev, proc
  * or a path) as a path. */

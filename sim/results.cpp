@@ -26,6 +26,7 @@ const named result_names[] = {
 	{ -1, "EPERM" },
 	{ -2, "ENOENT" },
 	{ -5, "EIO" },
+	{ -8, "ENOEXEC" },
 	{ -9, "EBADF" },
 	{ -11, "EAGAIN" },
 	{ -12, "ENOMEM" },

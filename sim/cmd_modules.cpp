@@ -1,0 +1,365 @@
+/*
+ * Modules beside media_process: insmod, rmmod, lsmod and modinfo, with the
+ * messages of the kernel's own module tools.  Their results are output, as
+ * every result of the kernel is; the tools' "ERROR:" lines are what they
+ * print for a result that is not 0.
+ */
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+
+#include "commands.h"
+#include "media_host.h"
+#include "parse.h"
+#include "results.h"
+
+namespace sim
+{
+
+namespace
+{
+
+const char *const builtin_name = "media_process";
+
+/* The module a word names: a file's name without its folder and ".ko",
+ * with '-' read as '_', as the kernel names modules. */
+std::string module_name(const std::string &word)
+{
+	std::string name = word.substr(word.rfind('/') + 1);
+	if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
+		name.resize(name.size() - 3);
+	for (char &c : name)
+		if (c == '-')
+			c = '_';
+	return name;
+}
+
+bool names_builtin(const std::string &word)
+{
+	return word.find('/') == std::string::npos &&
+	       module_name(word) == builtin_name;
+}
+
+/* What the tools print for an error number: their own words for the few
+ * that mean something else when loading a module, the C library's for the
+ * rest. */
+std::string insert_error_text(int err)
+{
+	switch (err) {
+	case ENOEXEC:
+		return "Invalid module format";
+	case ENOENT:
+		return "Unknown symbol in module";
+	case EINVAL:
+		return "Invalid parameters";
+	default:
+		return strerror(err);
+	}
+}
+
+/* The text a snprintf-like kit call fills, however long. */
+template <typename Fill> std::string kit_text(Fill fill, int &ret)
+{
+	std::string text(4096, '\0');
+	ret = fill(&text[0], text.size());
+	if (ret >= 0 && (size_t)ret >= text.size()) {
+		text.assign((size_t)ret + 1, '\0');
+		ret = fill(&text[0], text.size());
+	}
+	text.resize(ret >= 0 ? std::min((size_t)ret, text.size() - 1) : 0);
+	return text;
+}
+
+struct module_row {
+	std::string name;
+	int uses = 0;
+	std::vector<std::string> users;
+};
+
+/* lsmod's rows: "NAME SIZE USES [USER,USER...]" under its heading. */
+std::vector<module_row> loaded_modules()
+{
+	int ret;
+	std::istringstream lines(kit_text(
+		[](char *buf, size_t size) { return host_lsmod(buf, size); },
+		ret));
+	std::vector<module_row> rows;
+	std::string line;
+	std::getline(lines, line); /* Module  Size  Used by */
+	while (std::getline(lines, line)) {
+		std::istringstream words(line);
+		module_row row;
+		std::string size, users;
+		if (!(words >> row.name >> size >> row.uses))
+			continue;
+		words >> users;
+		std::istringstream list(users);
+		std::string user;
+		while (std::getline(list, user, ','))
+			if (!user.empty())
+				row.users.push_back(user);
+		rows.push_back(row);
+	}
+	return rows;
+}
+
+const module_row *find_loaded(const std::vector<module_row> &rows,
+			      const std::string &name)
+{
+	for (const module_row &r : rows)
+		if (r.name == name)
+			return &r;
+	return nullptr;
+}
+
+/* After an unknown symbol: the ones media_process would give, had it been
+ * loaded, say what to do. */
+void hint_unknown_symbols(session &s, unsigned log_from)
+{
+	if (host_module_loaded())
+		return;
+	int level;
+	for (unsigned i = log_from; i < host_log_line_count(); i++) {
+		const char *line = host_log_line(i, &level);
+		const char *at = line ? strstr(line, ": Unknown symbol ") : nullptr;
+		if (!at)
+			continue;
+		std::string symbol = at + strlen(": Unknown symbol ");
+		symbol = symbol.substr(0, symbol.find(' '));
+		if (host_symbol_exported(symbol.c_str())) {
+			s.note(symbol + " is media_process's, which is not "
+					"loaded: 'load' it first");
+			return;
+		}
+	}
+}
+
+/* insmod FILE [PARAM=VALUE...] */
+void cmd_insmod(session &s, const args &a)
+{
+	if (a.empty() || (a.size() == 1 && names_builtin(a[0]))) {
+		s.result("insmod: " + result_text(host_module_load()));
+		return;
+	}
+	const std::string &file = a[0];
+	if (names_builtin(file))
+		throw input_error(std::string(builtin_name) +
+				  " takes no parameters");
+	struct stat st;
+	if (stat(file.c_str(), &st) != 0) {
+		s.result("insmod: ERROR: could not load module " + file + ": " +
+			 strerror(errno));
+		return;
+	}
+	std::string params;
+	for (size_t i = 1; i < a.size(); i++)
+		params += (i > 1 ? " " : "") + a[i];
+	unsigned log_from = host_log_line_count();
+	int ret = host_insmod(file.c_str(),
+			      params.empty() ? nullptr : params.c_str());
+	if (ret == 0) {
+		s.result("insmod: 0");
+		return;
+	}
+	s.result("insmod: ERROR: could not insert module " + file + ": " +
+		 insert_error_text(-ret));
+	if (ret == -ENOENT)
+		hint_unknown_symbols(s, log_from);
+}
+
+/* The descriptors of this session that are open on a file of the module:
+ * media_process's two, or for another module any other. */
+void show_open_files(session &s, const std::string &name)
+{
+	for (const auto &[fd, path] : s.fds) {
+		bool builtin_file =
+			path == MEDIA_DEVICE_PATH || path == MEDIA_PROC_PATH;
+		if (builtin_file == (name == builtin_name))
+			s.detail("descriptor " + std::to_string(fd) + " (" +
+				 path + ") is open");
+	}
+}
+
+/* rmmod NAME: the tools' words for each reason the kernel refuses. */
+void cmd_rmmod(session &s, const args &a)
+{
+	const std::string name = module_name(a[0]);
+	if (name == builtin_name) {
+		std::string users = drivers_using_module();
+		if (host_module_loaded() && !users.empty()) {
+			s.result("rmmod: ERROR: Module media_process is in use "
+				 "by " +
+				 users + "; 'unregister all' first");
+			return;
+		}
+	}
+	std::vector<module_row> before = loaded_modules();
+	int ret = host_rmmod(name.c_str());
+	if (ret == 0) {
+		s.result("rmmod: 0");
+		return;
+	}
+	const module_row *row = find_loaded(before, name);
+	std::string head = "rmmod: ERROR: Module " + name;
+	if (ret == -ENOENT || !row) {
+		s.result(head + " is not currently loaded");
+	} else if (ret == -EBUSY && !row->users.empty()) {
+		std::string users;
+		for (const std::string &u : row->users)
+			users += " " + u;
+		s.result(head + " is in use by:" + users);
+	} else if (ret == -EBUSY && row->uses > 0) {
+		s.result(head + " is in use");
+		show_open_files(s, name);
+	} else {
+		/* Busy with no user: a module without an exit stays. */
+		s.result("rmmod: ERROR: could not remove module " + name +
+			 ": " + strerror(-ret));
+		if (ret == -EBUSY)
+			s.detail(name + " has no exit function: it cannot be "
+					"removed until reset");
+	}
+}
+
+void cmd_lsmod(session &s, const args &)
+{
+	int ret;
+	std::string text = kit_text(
+		[](char *buf, size_t size) { return host_lsmod(buf, size); },
+		ret);
+	if (ret < 0) {
+		s.result("lsmod: " + result_text(ret));
+		return;
+	}
+	s.out << text;
+}
+
+/* "title: a b c", wrapped at 79 columns under the first word. */
+void list_words(session &s, const std::string &title,
+		const std::vector<std::string> &words)
+{
+	std::string line = title;
+	for (const std::string &w : words) {
+		if (line.size() + 1 + w.size() > 79) {
+			s.result(line);
+			line = std::string(title.size(), ' ');
+		}
+		line += " " + w;
+	}
+	if (!words.empty())
+		s.result(line);
+}
+
+/* modinfo alone: media_process's identity and which of its functions
+ * other drivers can use. */
+void builtin_summary(session &s)
+{
+	static const char *const exported[] = {
+		"media_src_register",
+		"media_src_unregister",
+		"media_dst_register",
+		"media_dst_unregister",
+		"media_getbind",
+		"media_unbind",
+		"media_unbind_dst",
+		"media_bind",
+		"media_info_register",
+		"media_info_unregister",
+		"media_info_find",
+		"media_vpu_register",
+		"media_vpu_unregister",
+		"media_get_vpu_status",
+		"get_pts",
+		"get_pts_rate",
+		"set_pts_soft64",
+		"get_pts_soft64",
+		"get_pts_hw32_from_soft64",
+		"get_pts_soft64_from_hw32",
+		"meantime2fps",
+		"media_frmrate_status",
+		"media_malloc",
+	};
+	for (const char *key : { "name", "description", "version" }) {
+		const char *v = host_module_info(key);
+		s.result(std::string(key) + ": " + (v ? v : "(none)"));
+	}
+	s.result(std::string("loaded: ") +
+		 (host_module_loaded() ? "yes" : "no"));
+	std::vector<std::string> yes, no;
+	for (const char *name : exported)
+		(host_symbol_exported(name) ? yes : no).push_back(name);
+	list_words(s, "exported:", yes);
+	list_words(s, "not exported:", no);
+}
+
+/* modinfo [FILE|NAME] */
+void cmd_modinfo(session &s, const args &a)
+{
+	if (a.empty()) {
+		builtin_summary(s);
+		return;
+	}
+	const std::string &what = a[0];
+	int ret;
+	std::string text = kit_text(
+		[&](char *buf, size_t size) {
+			return host_modinfo(what.c_str(), buf, size);
+		},
+		ret);
+	if (ret >= 0)
+		s.out << text;
+	else if (ret == -ENOENT && what.find('/') != std::string::npos)
+		s.result("modinfo: ERROR: Module file " + what + " not found.");
+	else if (ret == -ENOENT)
+		s.result("modinfo: ERROR: Module " + what + " not found.");
+	else
+		s.result("modinfo: ERROR: could not get modinfo from '" +
+			 module_name(what) + "': " + strerror(-ret));
+}
+
+} /* namespace */
+
+const command_family &modules_commands()
+{
+	static const command_family f = {
+		"Modules of your own, beside media_process",
+		{
+			{ "insmod", "", "insmod FILE [PARAM=VALUE...]",
+			  "load a module (a driver's .ko): runs its init", 0,
+			  -1, cmd_insmod,
+			  "FILE is a path to a .ko built with "
+			  "media_process_add_module; the parameters\ngo to its "
+			  "module_param()s. The module may call the kernel's "
+			  "services and\nthe functions of loaded modules "
+			  "(media_process's once it is loaded), nothing\nelse: "
+			  "an unknown symbol refuses the load before any of "
+			  "its code runs.\ninsmod media_process (or insmod "
+			  "alone) is load.\nExample: insmod "
+			  "build/example_enc.ko channel=5" },
+			{ "rmmod", "", "rmmod NAME",
+			  "remove a module: runs its exit", 1, 1, cmd_rmmod,
+			  "NAME is the module's name (example_enc) or its "
+			  "file. Refused while another\nmodule uses its "
+			  "functions, while one of its files is open, or "
+			  "when it has no\nexit function. rmmod "
+			  "media_process is unload." },
+			{ "lsmod", "", "lsmod",
+			  "the loaded modules, their sizes and users", 0, 0,
+			  cmd_lsmod },
+			{ "modinfo", "info", "modinfo [FILE|NAME]",
+			  "a module's identity, parameters and dependencies",
+			  0, 1, cmd_modinfo,
+			  "Without an argument: media_process's name, "
+			  "description, version and the\nfunctions it exports. "
+			  "With a module's file or the name of a loaded "
+			  "module:\nits filename, license, author, "
+			  "description, depends and parm lines, as\nthe "
+			  "kernel's modinfo prints them." },
+		},
+	};
+	return f;
+}
+
+} /* namespace sim */
