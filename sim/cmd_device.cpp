@@ -20,16 +20,30 @@ std::string file_path(const std::string &word)
 
 int open_file(session &s, const std::string &path, bool show)
 {
+	/* What the channels held before the open clears it all: the
+	 * reference drivers' and the loaded modules'. */
+	std::vector<std::string> modules_cleared;
+	if (path == MEDIA_DEVICE_PATH) {
+		ref::refresh();
+		std::string holder;
+		for (const ref::chan *c : ref::channels())
+			if (ref::stands_back(*c, &holder))
+				modules_cleared.push_back(holder + "'s " +
+							  hex(c->id));
+	}
 	int fd = host_open(path.c_str());
 	if (show || fd < 0)
 		s.result("open(\"" + path + "\") = " +
 			 (fd >= 0 ? std::to_string(fd) : result_text(fd)));
-	/* The machine has the module's files only: a workstation's own
-	 * files (a graph written by dot, say) are not reachable. */
-	if (fd < 0 && path != MEDIA_DEVICE_PATH && path != MEDIA_PROC_PATH)
-		s.detail("only the module's files can be "
-			 "opened: " MEDIA_DEVICE_PATH " and " MEDIA_PROC_PATH);
-	else if (fd < 0 && !host_module_loaded())
+	/* The machine has the files its modules create, and no other: a
+	 * workstation's own files (a graph written by dot, say) are not
+	 * reachable. */
+	bool builtin = path == MEDIA_DEVICE_PATH || path == MEDIA_PROC_PATH;
+	if (fd == -2 && !builtin)
+		s.detail("the machine has only its modules' "
+			 "files: " MEDIA_DEVICE_PATH ", " MEDIA_PROC_PATH
+			 " and those of modules loaded by insmod");
+	else if (fd < 0 && builtin && !host_module_loaded())
 		s.detail("the module is not loaded");
 	if (fd < 0 || path != MEDIA_DEVICE_PATH)
 		return fd;
@@ -62,6 +76,9 @@ int open_file(session &s, const std::string &path, bool show)
 		s.note("the open cleared the module's channel tables; "
 		       "register again: " +
 		       again);
+	for (const std::string &m : modules_cleared)
+		s.note("it cleared " + m +
+		       " too: that module must register it again");
 	return fd;
 }
 

@@ -92,6 +92,18 @@ std::string register_call(const ref::chan &c, uint32_t w, uint32_t h)
 	       std::to_string(h) + ")";
 }
 
+/* A loaded module registered the channel's id: its driver leaves the id
+ * to the module, and says so. */
+bool stood_back(session &s, const ref::chan &c)
+{
+	std::string holder;
+	if (!ref::stands_back(c, &holder))
+		return false;
+	s.result(std::string(c.driver) + " driver: " + c.name +
+		 " stands back: " + hex(c.id) + " is " + holder + "'s");
+	return true;
+}
+
 void cmd_register(session &s, const args &given)
 {
 	args a = given;
@@ -103,7 +115,10 @@ void cmd_register(session &s, const args &given)
 	if (sized)
 		size = parse_size(a[0]);
 	s.need_module();
+	ref::refresh();
 	for (ref::chan *c : chans) {
+		if (stood_back(s, *c))
+			continue;
 		uint32_t w = sized ? size.width : c->default_size.width;
 		uint32_t h = sized ? size.height : c->default_size.height;
 		int32_t ret = ref::attach(*c, w, h);
@@ -120,7 +135,10 @@ void cmd_unregister(session &s, const args &given)
 		throw input_error(quote_token(a[0]) +
 				  " is not a channel of the driver");
 	s.need_module();
+	ref::refresh();
 	for (ref::chan *c : chans) {
+		if (stood_back(s, *c))
+			continue;
 		int32_t ret = ref::detach(*c);
 		s.result(std::string(c->driver) + " driver: media_" +
 			 (c->source ? "src" : "dst") + "_unregister(" +
@@ -199,12 +217,21 @@ void cmd_channels(session &s, const args &given)
 	if (!a.empty())
 		throw input_error(quote_token(a[0]) +
 				  " is not a channel of the driver");
+	ref::refresh();
 	s.result("channel  id     size       module           binding        "
 		 "refusing");
+	std::vector<std::string> held;
 	for (const ref::chan *c : chans) {
-		std::string module = !c->registered ? "not registered"
-				     : c->forgotten ? "cleared by open"
-						    : "registered";
+		std::string holder;
+		bool back = ref::stands_back(*c, &holder);
+		std::string module = back	      ? "stands back"
+				     : !c->registered ? "not registered"
+				     : c->forgotten   ? "cleared by open"
+						      : "registered";
+		if (back)
+			held.push_back(std::string(c->name) + ": " +
+				       hex(c->id) + " is registered by " +
+				       holder);
 		const void *peer = c->source ? (const void *)c->feeds
 					     : (const void *)c->takes;
 		std::string binding =
@@ -224,10 +251,13 @@ void cmd_channels(session &s, const args &given)
 			 padded(binding, 15) +
 			 (refusing.empty() ? "-" : refusing));
 	}
+	for (const std::string &line : held)
+		s.detail(line);
 }
 
 void cmd_dot(session &s, const args &a)
 {
+	ref::refresh();
 	std::string graph = bindings_dot();
 	if (a.empty()) {
 		s.out << graph;

@@ -97,6 +97,7 @@ void cmd_reset(session &s, const args &)
  * functions still has channels registered with it. */
 std::string drivers_using_module()
 {
+	ref::refresh();
 	std::vector<std::string> users;
 	for (const ref::chan *c : ref::channels())
 		if (c->registered &&

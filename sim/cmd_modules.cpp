@@ -123,7 +123,8 @@ void hint_unknown_symbols(session &s, unsigned log_from)
 	int level;
 	for (unsigned i = log_from; i < host_log_line_count(); i++) {
 		const char *line = host_log_line(i, &level);
-		const char *at = line ? strstr(line, ": Unknown symbol ") : nullptr;
+		const char *at =
+			line ? strstr(line, ": Unknown symbol ") : nullptr;
 		if (!at)
 			continue;
 		std::string symbol = at + strlen(": Unknown symbol ");
@@ -349,8 +350,8 @@ const command_family &modules_commands()
 			  "the loaded modules, their sizes and users", 0, 0,
 			  cmd_lsmod },
 			{ "modinfo", "info", "modinfo [FILE|NAME]",
-			  "a module's identity, parameters and dependencies",
-			  0, 1, cmd_modinfo,
+			  "a module's identity, parameters and dependencies", 0,
+			  1, cmd_modinfo,
 			  "Without an argument: media_process's name, "
 			  "description, version and the\nfunctions it exports. "
 			  "With a module's file or the name of a loaded "

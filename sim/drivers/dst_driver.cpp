@@ -91,11 +91,30 @@ void dst_setup(struct dst_chan &d, const char *name, const char *driver,
 	d.c.table = &d.ops;
 }
 
+/* Another driver's destination (a loaded module's) hears of its source
+ * through its own entries, bind and unbind: the reference VPU driver
+ * calls them as the module would. */
+static std::string foreign_call(const media_dst_ops *dst, const char *entry,
+				const media_src_ops *src)
+{
+	std::string name = table_name(dst);
+	std::string text = name + "." + entry + "(";
+	if (src)
+		text += table_name(src) + ", ";
+	return text + name + ")";
+}
+
 int32_t dst_source_joined(const media_dst_ops *dst, const media_src_ops *src)
 {
 	struct chan *c = owner_of(dst);
 
-	if (!c || c->source)
+	if (!c) {
+		if (!table_alive(dst) || !dst->bind)
+			return -EINVAL;
+		return traced(foreign_call(dst, "bind", src),
+			      dst->bind(src, dst));
+	}
+	if (c->source)
 		return -EINVAL;
 	if (c->takes && c->takes != src)
 		return -EBUSY;
@@ -107,8 +126,15 @@ void dst_source_left(const media_dst_ops *dst, const media_src_ops *src)
 {
 	struct chan *c = owner_of(dst);
 
+	/* A table whose module is gone is not called. */
+	if (!c) {
+		if (table_alive(dst) && dst->unbind)
+			traced(foreign_call(dst, "unbind", nullptr),
+			       dst->unbind(dst));
+		return;
+	}
 	/* A destination that already took another source keeps it. */
-	if (c && !c->source && c->takes == src)
+	if (!c->source && c->takes == src)
 		c->takes = nullptr;
 }
 

@@ -27,7 +27,10 @@ void dst_setup(struct dst_chan &d, const char *name, const char *driver,
 /* How a VPU channel tells a destination driver about itself, outside the
  * module: the module calls no destination entry when a source unbinds,
  * and none at all for the auxiliary destination.  Drivers talk to each
- * other through their own interfaces; these are the reference drivers'. */
+ * other through their own interfaces; these are the reference drivers'.
+ * A destination of another driver, such as a loaded module, is told
+ * through its own table: bind when it joins (as the auxiliary
+ * destination), unbind when its source leaves. */
 int32_t dst_source_joined(const media_dst_ops *dst, const media_src_ops *src);
 void dst_source_left(const media_dst_ops *dst, const media_src_ops *src);
 

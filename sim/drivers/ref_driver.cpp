@@ -1,6 +1,10 @@
 /* The simulator's handle on the reference drivers' channels. */
 #include "drivers/ref_driver.h"
 
+#include <dlfcn.h>
+
+#include "drivers/registry.h"
+
 namespace ref
 {
 
@@ -44,12 +48,37 @@ struct chan *owner_of(const void *table)
 	return nullptr;
 }
 
+std::string module_of(const void *table)
+{
+	Dl_info info;
+	if (!table || owner_of(table) || !dladdr(table, &info) ||
+	    !info.dli_fname)
+		return "";
+	/* A module is its file, NAME.ko, loaded as a shared object. */
+	std::string name = info.dli_fname;
+	name = name.substr(name.rfind('/') + 1);
+	if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".ko") != 0)
+		return "";
+	name.resize(name.size() - 3);
+	for (char &ch : name)
+		if (ch == '-')
+			ch = '_';
+	return name;
+}
+
+bool table_alive(const void *table)
+{
+	return owner_of(table) || !module_of(table).empty();
+}
+
 std::string table_name(const void *table)
 {
 	if (!table)
 		return "null";
-	const struct chan *c = owner_of(table);
-	return c ? c->name : "?";
+	if (const struct chan *c = owner_of(table))
+		return c->name;
+	std::string module = module_of(table);
+	return module.empty() ? "?" : module;
 }
 
 bool has_entry(const struct chan &c, enum entry e)
@@ -76,6 +105,37 @@ int32_t detach(struct chan &c)
 		c.forgotten = false;
 	}
 	return ret;
+}
+
+bool stands_back(const struct chan &c, std::string *holder)
+{
+	const void *table = registered_table(c.source, c.id);
+	if (!table || table == c.table)
+		return false;
+	if (holder) {
+		*holder = module_of(table);
+		if (holder->empty())
+			*holder = "another driver";
+	}
+	return true;
+}
+
+void refresh()
+{
+	for (struct chan *c : channels()) {
+		const void *table = registered_table(c->source, c->id);
+		/* Cleared by an open, the id is free and the channel waits
+		 * to register again; otherwise its table is there or it is
+		 * registered no more. */
+		if (c->registered && !c->forgotten && table != c->table)
+			c->registered = false;
+		const media_dst_ops **peer_dst = &c->feeds;
+		const media_src_ops **peer_src = &c->takes;
+		if (*peer_dst && !table_alive(*peer_dst))
+			*peer_dst = nullptr;
+		if (*peer_src && !table_alive(*peer_src))
+			*peer_src = nullptr;
+	}
 }
 
 void reset()

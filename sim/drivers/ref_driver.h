@@ -67,8 +67,15 @@ const std::vector<chan *> &channels();
 chan *find(std::string_view name);
 /* The channel whose table this is; null for none. */
 chan *owner_of(const void *table);
-/* A table's name for a trace: the channel's name, "null" or "?". */
+/* A table's name for a trace: the channel's name, "null", the name of the
+ * loaded module whose table it is, or "?". */
 std::string table_name(const void *table);
+/* The loaded module that holds the table, by its name; "" for a table
+ * that is in no module (a reference driver's own). */
+std::string module_of(const void *table);
+/* Whether the code of a table outside the reference drivers can still be
+ * called: its module is loaded. */
+bool table_alive(const void *table);
 /* Whether the entry exists on the channel (bind_aux only on sources). */
 bool has_entry(const chan &c, enum entry e);
 
@@ -76,6 +83,17 @@ bool has_entry(const chan &c, enum entry e);
  * driver; the module's result. */
 int32_t attach(chan &c, uint32_t width, uint32_t height);
 int32_t detach(chan &c);
+
+/* A loaded module that registers a channel's id takes it: the reference
+ * driver stands back from that id and neither registers nor unregisters
+ * it, until the module's table leaves the module's registry.  True when
+ * the channel stands back now, with the module's name in *holder. */
+bool stands_back(const chan &c, std::string *holder);
+/* The channels' flags brought in line with the module's tables: a
+ * channel whose id another driver registered since, or which a module
+ * unregistered, is no longer registered; bindings to tables of modules
+ * that are gone are dropped.  Run before the flags are read. */
+void refresh();
 
 /* Every channel back to its first state: not registered, no binding, no
  * refusal. */
