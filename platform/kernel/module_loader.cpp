@@ -925,6 +925,8 @@ extern "C" int host_insmod(const char *path, const char *params)
 	m->handle = handle;
 	m->base = (uintptr_t)map->l_addr;
 	m->record = (struct module *)(m->base + img.record);
+	/* The name the build gave it, or the file's. */
+	m->record->name = m->name.c_str();
 	m->size = img.size;
 	m->functions = std::move(img.functions);
 	m->exports = std::move(img.exports);
@@ -1029,9 +1031,11 @@ extern "C" int host_lsmod(char *buf, unsigned long size)
 			std::string text;
 			appendf(&text, "%-19s %8lu  %d", m->name.c_str(),
 				m->size, m->refs + (int)m->users.size());
+			/* Its users, the newest first. */
 			const char *sep = " ";
-			for (loaded_module *u : m->users) {
-				text += sep + u->name;
+			for (auto u = m->users.rbegin(); u != m->users.rend();
+			     ++u) {
+				text += sep + (*u)->name;
 				sep = ",";
 			}
 			rows.push_back({ m->sequence, text + "\n" });
