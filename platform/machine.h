@@ -125,6 +125,7 @@ struct module_state {
 	std::mutex refs_lock;
 	bool live = false;
 	int refs = 0;
+	int users = 0; /* loaded modules that use its exports */
 };
 
 struct fault_state {

@@ -6,6 +6,7 @@
 #include "linux/err.h"
 #include "linux/errno.h"
 #include "media_host.h"
+#include "platform/kernel/module_loader.h"
 
 namespace kx
 {
@@ -52,6 +53,7 @@ const fault_service fault_services[] = {
 	{ "misc_register", false },    { "__arm_ioremap", true },
 	{ "create_proc_entry", true }, { "clk_get", false },
 	{ "clk_enable", false },       { "seq_open", false },
+	{ "kmalloc", true },
 };
 
 } /* namespace */
@@ -90,6 +92,7 @@ extern "C" int host_reset(void)
 	/* As the death of every process would: files go first, those that
 	 * calls on other threads still run on when those calls end. */
 	kx::close_all_files();
+	kx::unload_all_modules();
 	{
 		std::lock_guard<std::mutex> hold(ms.lock);
 		kx::unload_locked(ms);

@@ -1,10 +1,12 @@
 /* The module loader: start and stop, the module's data, its identity
  * strings and its exported symbols. */
+#include <atomic>
 #include <cstring>
 
 #include "linux/errno.h"
 #include "linux/module.h"
 #include "media_host.h"
+#include "platform/kernel/module_loader.h"
 #include "platform/machine.h"
 
 /* The module is reached through its record, THIS_MODULE: the one name of
@@ -14,6 +16,9 @@
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
+/* The module's code, when its link gathered it (see oops.cpp). */
+extern "C" const char __start_kx_module_text[] __attribute__((weak));
+extern "C" const char __stop_kx_module_text[] __attribute__((weak));
 
 namespace kx
 {
@@ -37,10 +42,15 @@ static void restore_module_data()
 		memcpy(__start_kx_module_data, image.data(), image.size());
 }
 
+/* When the module was last loaded, among the loads of modules. */
+static std::atomic<uint64_t> builtin_sequence;
+
 bool module_get(struct module *owner)
 {
-	if (owner != THIS_MODULE)
-		return true;
+	if (owner != THIS_MODULE) {
+		bool known;
+		return loaded_module_get(owner, &known);
+	}
 	struct module_state &ms = machine().module;
 	std::lock_guard<std::mutex> hold(ms.refs_lock);
 	if (!ms.live)
@@ -51,8 +61,10 @@ bool module_get(struct module *owner)
 
 void module_put(struct module *owner)
 {
-	if (owner != THIS_MODULE)
+	if (owner != THIS_MODULE) {
+		loaded_module_put(owner);
 		return;
+	}
 	struct module_state &ms = machine().module;
 	std::lock_guard<std::mutex> hold(ms.refs_lock);
 	ms.refs--;
@@ -60,9 +72,52 @@ void module_put(struct module *owner)
 
 void module_refuse_refs()
 {
+	loaded_modules_refuse_refs();
 	struct module_state &ms = machine().module;
 	std::lock_guard<std::mutex> hold(ms.refs_lock);
 	ms.live = false;
+}
+
+bool builtin_module_use()
+{
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	ms.users++;
+	return true;
+}
+
+void builtin_module_unuse()
+{
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	ms.users--;
+}
+
+bool builtin_module_state(int *count, unsigned long *size, uint64_t *sequence)
+{
+	struct module_state &ms = machine().module;
+	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	*count = ms.refs + ms.users;
+	*size = (unsigned long)(__stop_kx_module_text -
+				__start_kx_module_text) +
+		(unsigned long)(__stop_kx_module_data - __start_kx_module_data);
+	*sequence = builtin_sequence.load(std::memory_order_relaxed);
+	return true;
+}
+
+bool builtin_module_exports(const char *name)
+{
+	return host_symbol_exported(name) != 0;
+}
+
+void builtin_module_info(const char **begin, const char **end)
+{
+	*begin = __start_kx_modinfo;
+	*end = __stop_kx_modinfo;
 }
 
 /* The stop, when no file holds the module.  Module lock held. */
@@ -75,9 +130,10 @@ int unload_locked(struct module_state &ms)
 		return -EBUSY;
 	{
 		/* Checked and closed to new references at once: an open
-		 * either holds its reference before or fails after. */
+		 * either holds its reference before or fails after.  So are
+		 * the loaded modules that use its exports. */
 		std::lock_guard<std::mutex> hold(ms.refs_lock);
-		if (ms.refs > 0)
+		if (ms.refs > 0 || ms.users > 0)
 			return -EBUSY;
 		ms.live = false;
 	}
@@ -102,6 +158,8 @@ extern "C" int host_module_load(void)
 	if (err)
 		return err;
 	ms.loaded = true;
+	kx::builtin_sequence.store(kx::next_load_sequence(),
+				   std::memory_order_relaxed);
 	std::lock_guard<std::mutex> refs(ms.refs_lock);
 	ms.live = true;
 	return 0;
@@ -151,4 +209,15 @@ extern "C" int host_symbol_exported(const char *name)
 		if (strcmp(s->name, name) == 0)
 			return 1;
 	return 0;
+}
+
+extern "C" bool try_module_get(struct module *module)
+{
+	return !module || kx::module_get(module);
+}
+
+extern "C" void module_put(struct module *module)
+{
+	if (module)
+		kx::module_put(module);
 }

@@ -201,26 +201,6 @@ bool writable(uintptr_t at)
 
 } /* namespace */
 
-unsigned long copy_in(void *to, const void __user *from, unsigned long n)
-{
-	return n - copied(to, from, n, false);
-}
-
-unsigned long copy_out(void __user *to, const void *from, unsigned long n)
-{
-	const uintptr_t start = (uintptr_t)to;
-
-	/* The first block fails whole by itself; every later one is checked
-	 * first, so that a record that cannot be written whole is not
-	 * written at all. */
-	for (uintptr_t at =
-		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
-	     at - start < n; at += KX_PROTECTION_BLOCK)
-		if (!writable(at))
-			return n;
-	return n - copied(to, from, n, true);
-}
-
 int copy_choose(enum kx_copy_path p)
 {
 	watch_forks();
@@ -236,3 +216,25 @@ enum kx_copy_path copy_chosen(void)
 }
 
 } /* namespace kx */
+
+extern "C" unsigned long __copy_from_user(void *to, const void __user *from,
+					  unsigned long n)
+{
+	return n - kx::copied(to, from, n, false);
+}
+
+extern "C" unsigned long __copy_to_user(void __user *to, const void *from,
+					unsigned long n)
+{
+	const uintptr_t start = (uintptr_t)to;
+
+	/* The first block fails whole by itself; every later one is checked
+	 * first, so that a record that cannot be written whole is not
+	 * written at all. */
+	for (uintptr_t at =
+		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
+	     at - start < n; at += KX_PROTECTION_BLOCK)
+		if (!kx::writable(at))
+			return n;
+	return n - kx::copied(to, from, n, true);
+}

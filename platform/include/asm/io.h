@@ -4,6 +4,10 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define MT_DEVICE 0
 
 void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
@@ -20,5 +24,9 @@ static inline u32 readl(const volatile void __iomem *addr)
 {
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_RELAXED);
 }
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_ASM_IO_H */

@@ -42,16 +42,26 @@ enum kx_copy_path {
 	KX_COPY_PIPE,
 };
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The copies: the bytes not copied. */
+unsigned long __copy_from_user(void *to, const void __user *from,
+			       unsigned long n);
+unsigned long __copy_to_user(void __user *to, const void *from,
+			     unsigned long n);
+
+#ifdef __cplusplus
+}
+
 namespace kx
 {
-/* The copies: the bytes not copied. */
-unsigned long copy_in(void *to, const void __user *from, unsigned long n);
-unsigned long copy_out(void __user *to, const void *from, unsigned long n);
-
 /* The path in use, and a test's choice of it. */
 int copy_choose(enum kx_copy_path path);
 enum kx_copy_path copy_chosen(void);
 } /* namespace kx */
+#endif
 
 static inline unsigned long copy_from_user(void *to, const void __user *from,
 					   unsigned long n)
@@ -60,7 +70,7 @@ static inline unsigned long copy_from_user(void *to, const void __user *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)from, n))
 		return n;
-	return kx::copy_in(to, from, n);
+	return __copy_from_user(to, from, n);
 }
 
 static inline unsigned long copy_to_user(void __user *to, const void *from,
@@ -70,7 +80,7 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 		return 0;
 	if (kx_outside_user_range((uintptr_t)to, n))
 		return n;
-	return kx::copy_out(to, from, n);
+	return __copy_to_user(to, from, n);
 }
 
 #endif /* PLATFORM_ASM_UACCESS_H */

@@ -4,6 +4,10 @@
 
 #include "linux/err.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct device;
 struct clk;
 
@@ -12,5 +16,9 @@ struct clk *clk_get(struct device *dev, const char *id);
 int clk_enable(struct clk *clk);
 void clk_disable(struct clk *clk);
 unsigned long clk_get_rate(struct clk *clk);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_CLK_H */

@@ -4,6 +4,10 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct lock_class_key {
 	char unused;
 };
@@ -23,5 +27,9 @@ void mutex_unlock(struct mutex *lock);
 		static struct lock_class_key __key; \
 		__mutex_init((m), #m, &__key);      \
 	} while (0)
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_MUTEX_H */

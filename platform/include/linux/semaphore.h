@@ -4,6 +4,10 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct semaphore {
 	u32 count;
 	u32 waiters; /* threads about to sleep or asleep in down */
@@ -19,5 +23,9 @@ static inline void sema_init(struct semaphore *sem, int val)
 
 void down(struct semaphore *sem);
 void up(struct semaphore *sem);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_SEMAPHORE_H */
