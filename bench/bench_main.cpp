@@ -44,6 +44,8 @@ std::vector<std::vector<std::string>> groups()
 	g.push_back({ "status_dump/real_time", "floor_proc_stat/real_time" });
 	g.push_back({ "open_close_many_open/real_time",
 		      "open_close_none_open/real_time" });
+	g.push_back({ "module_insmod_rmmod/real_time",
+		      "floor_dlopen_dlclose/real_time" });
 	return g;
 }
 
@@ -105,6 +107,10 @@ std::vector<pair> pairs()
 		      "host_open+host_close, none open",
 		      "open_close_many_open/real_time",
 		      "open_close_none_open/real_time", 2.0 });
+	p.push_back({ "host_insmod+host_rmmod, example",
+		      "dlopen+dlclose of the same .ko",
+		      "module_insmod_rmmod/real_time",
+		      "floor_dlopen_dlclose/real_time", 2.0 });
 	return p;
 }
 

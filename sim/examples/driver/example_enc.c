@@ -73,12 +73,13 @@ static struct example_chan example = {
 };
 
 /* Serialises opens of the device, which register the channel. */
-static DEFINE_MUTEX(example_open_lock);
+static struct mutex example_open_lock;
 static unsigned int example_opens;
 
+/* ops is the first member of its channel. */
 static struct example_chan *chan_of(const media_dst_ops *ops)
 {
-	return container_of(ops, struct example_chan, ops);
+	return (struct example_chan *)ops;
 }
 
 /* One source at a time; the same one again is no change. */
@@ -279,7 +280,6 @@ static const struct file_operations example_proc_fops = {
 	.owner = THIS_MODULE,
 	.open = example_proc_open,
 	.read = seq_read,
-	.llseek = seq_lseek,
 	.release = seq_release,
 };
 
@@ -298,6 +298,7 @@ static int __init example_init(void)
 	}
 	example.id = MEDIA_CHAN_BASE + (media_chan_id)channel;
 	spin_lock_init(&example.lock);
+	mutex_init(&example_open_lock);
 
 	ret = misc_register(&example_miscdev);
 	if (ret < 0)

@@ -1,0 +1,107 @@
+/* /dev/scratch: a misc device of a loaded module with operations of its
+ * own.  A write keeps up to 64 bytes, a read gives them back from the
+ * file's position, and ioctl SCRATCH_IOC_LENGTH (0x5301) copies the
+ * length kept to the caller's word. */
+#include <linux/errno.h>
+#include <linux/fs.h>
+#include <linux/init.h>
+#include <linux/kernel.h>
+#include <linux/miscdevice.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/uaccess.h>
+
+#define SCRATCH_SIZE 64
+#define SCRATCH_IOC_LENGTH 0x5301
+
+static DEFINE_MUTEX(scratch_lock);
+static char scratch_data[SCRATCH_SIZE];
+static size_t scratch_len;
+
+static ssize_t scratch_read(struct file *file, char __user *buf, size_t count,
+			    loff_t *pos)
+{
+	ssize_t ret = 0;
+
+	(void)file;
+	mutex_lock(&scratch_lock);
+	if (*pos < (loff_t)scratch_len) {
+		size_t n = scratch_len - (size_t)*pos;
+		if (n > count)
+			n = count;
+		if (copy_to_user(buf, scratch_data + *pos, n)) {
+			ret = -EFAULT;
+		} else {
+			*pos += n;
+			ret = (ssize_t)n;
+		}
+	}
+	mutex_unlock(&scratch_lock);
+	return ret;
+}
+
+static ssize_t scratch_write(struct file *file, const char __user *buf,
+			     size_t count, loff_t *pos)
+{
+	ssize_t ret;
+
+	(void)file;
+	(void)pos;
+	if (count > SCRATCH_SIZE)
+		return -ENOSPC;
+	mutex_lock(&scratch_lock);
+	if (copy_from_user(scratch_data, buf, count)) {
+		ret = -EFAULT;
+	} else {
+		scratch_len = count;
+		ret = (ssize_t)count;
+	}
+	mutex_unlock(&scratch_lock);
+	return ret;
+}
+
+static long scratch_ioctl(struct file *file, unsigned int cmd,
+			  unsigned long arg)
+{
+	u32 len;
+
+	(void)file;
+	if (cmd != SCRATCH_IOC_LENGTH)
+		return -ENOTTY;
+	mutex_lock(&scratch_lock);
+	len = (u32)scratch_len;
+	mutex_unlock(&scratch_lock);
+	if (copy_to_user((void __user *)arg, &len, sizeof(len)))
+		return -EFAULT;
+	return 0;
+}
+
+static const struct file_operations scratch_fops = {
+	.owner = THIS_MODULE,
+	.read = scratch_read,
+	.write = scratch_write,
+	.unlocked_ioctl = scratch_ioctl,
+};
+
+static struct miscdevice scratch_dev = {
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "scratch",
+	.fops = &scratch_fops,
+};
+
+static int __init scratch_init(void)
+{
+	return misc_register(&scratch_dev);
+}
+
+static void __exit scratch_exit(void)
+{
+	misc_deregister(&scratch_dev);
+}
+
+module_init(scratch_init);
+module_exit(scratch_exit);
+
+MODULE_LICENSE("GPL");
+MODULE_AUTHOR("media_process developers");
+MODULE_DESCRIPTION("A device that keeps what is written to it");
