@@ -408,8 +408,9 @@ struct loaded_module {
 	std::vector<loaded_module *> users;
 	const struct kernel_param *params = nullptr;
 	size_t param_count = 0;
-	/* Guarded by the state lock. */
-	bool live = false;
+	/* Guarded by the state lock.  A module takes references from its
+	 * coming on (its init may), until its going begins. */
+	bool going = false;
 	int refs = 0;
 
 	bool holds(uintptr_t addr, bool code_only) const
@@ -672,7 +673,7 @@ bool loaded_module_get(struct module *owner, bool *known)
 		if (m->record != owner)
 			continue;
 		*known = true;
-		if (!m->live)
+		if (m->going)
 			return false;
 		m->refs++;
 		return true;
@@ -695,7 +696,7 @@ void loaded_modules_refuse_refs()
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> hold(l.state);
 	for (auto &m : l.modules)
-		m->live = false;
+		m->going = true;
 }
 
 void unload_all_modules()
@@ -709,7 +710,7 @@ void unload_all_modules()
 			if (l.modules.empty())
 				return;
 			m = l.modules.back().get();
-			m->live = false;
+			m->going = true;
 		}
 		/* Forced, as the kernel's rmmod -f: one without an exit
 		 * goes too. */
@@ -967,6 +968,10 @@ extern "C" int host_insmod(const char *path, const char *params)
 	notify(l, MODULE_STATE_COMING, m->record);
 	int ret = m->record->init ? m->record->init() : 0;
 	if (ret < 0) {
+		{
+			std::lock_guard<std::mutex> state(l.state);
+			m->going = true;
+		}
 		discard(l, m);
 		return ret;
 	}
@@ -975,10 +980,6 @@ extern "C" int host_insmod(const char *path, const char *params)
 				    "it should follow 0/-E convention\n"
 				    "%s: loading module anyway...\n",
 		       "sys_init_module", name.c_str(), ret, "sys_init_module");
-	{
-		std::lock_guard<std::mutex> state(l.state);
-		m->live = true;
-	}
 	notify(l, MODULE_STATE_LIVE, m->record);
 	return 0;
 }
@@ -1007,7 +1008,7 @@ extern "C" int host_rmmod(const char *name)
 		/* Checked and closed to new references at once. */
 		if (m->refs > 0)
 			return -EBUSY;
-		m->live = false;
+		m->going = true;
 	}
 	if (m->record->exit)
 		m->record->exit();

@@ -46,12 +46,9 @@ extern const struct kernel_param_ops param_ops_charp;
 #endif
 
 /* The variable's type must be the parameter's: a pointer of another type
- * is an error of the build. */
-#define __param_check(name, p, type)             \
-	static inline type *__check_##name(void) \
-	{                                        \
-		return (p);                      \
-	}
+ * does not initialise this one. */
+#define __param_check(name, p, type) \
+	static type *const __param_check_##name __attribute__((unused)) = (p)
 #define param_check_byte(name, p) __param_check(name, p, unsigned char)
 #define param_check_short(name, p) __param_check(name, p, short)
 #define param_check_ushort(name, p) __param_check(name, p, unsigned short)
@@ -65,24 +62,28 @@ extern const struct kernel_param_ops param_ops_charp;
 #define __MODULE_PARM_TYPE(name, _type) MODULE_INFO(parmtype, #name ":" _type)
 
 /* As the kernel, a parameter writable by everyone is refused. */
-#define module_param_cb(name, ops, arg, perm)                                  \
-	static const char __param_str_##name[] = #name;                        \
-	static const struct kernel_param __param_##name __attribute__((        \
-		section("kx_param"), used, aligned(sizeof(void *)))) = {       \
-		__param_str_##name, ops,                                       \
-		(u16)((perm) + 0 * sizeof(char[((perm) >= 0 &&                 \
-						(perm) <= 0777 && !((perm)&2)) \
-						       ? 1                     \
-						       : -1])),                \
-		arg                                                            \
-	}
+#define module_param_cb(name, ops, arg, perm)                              \
+	static const char __param_str_##name[] = #name;                    \
+	static const struct kernel_param __param_##name __attribute__((    \
+		section("kx_param"), used, aligned(sizeof(void *)))) = {   \
+		__param_str_##name, ops,                                   \
+		(u16)((perm) + 0 * sizeof(char[((perm) >= 0 &&            \
+						 (perm) <= 0777 &&         \
+						 !((perm) & 2))            \
+							? 1                \
+							: -1])),           \
+		arg }
 
+/* The type is pasted and quoted, never expanded: bool stays "bool" where
+ * <stdbool.h> makes it a macro. */
 #define module_param_named(name, value, type, perm)               \
 	param_check_##type(name, &(value));                       \
 	module_param_cb(name, &param_ops_##type, &(value), perm); \
 	__MODULE_PARM_TYPE(name, #type)
 
-#define module_param(name, type, perm) \
-	module_param_named(name, name, type, perm)
+#define module_param(name, type, perm)                            \
+	param_check_##type(name, &(name));                        \
+	module_param_cb(name, &param_ops_##type, &(name), perm);  \
+	__MODULE_PARM_TYPE(name, #type)
 
 #endif /* PLATFORM_LINUX_MODULEPARAM_H */
