@@ -395,7 +395,7 @@ struct loaded_module {
 	std::string path;
 	void *handle = nullptr;
 	struct module *record = nullptr;
-	uint64_t sequence = 0;
+	unsigned long sequence = 0;
 	uintptr_t base = 0;
 	std::vector<ko_segment> segments; /* where they are mapped */
 	std::vector<ko_function> functions;
@@ -427,7 +427,7 @@ struct loader_state {
 	std::mutex ops;
 	std::mutex state;
 	std::vector<std::unique_ptr<loaded_module>> modules; /* oldest first */
-	std::atomic<uint64_t> sequence{ 0 };
+	std::atomic<unsigned long> sequence{ 0 };
 	std::mutex notifier_lock;
 	struct notifier_block *notifiers = nullptr;
 };
@@ -660,7 +660,7 @@ std::vector<std::string> depends_of(loader_state &l, const ko_image &img)
 /* ---- What the rest of the platform asks -------------------------------------
  */
 
-uint64_t next_load_sequence()
+unsigned long next_load_sequence()
 {
 	return ++loader().sequence;
 }
@@ -843,7 +843,7 @@ extern "C" int host_insmod(const char *path, const char *params)
 	 * one logged, as the kernel does. */
 	int count;
 	unsigned long bsize;
-	uint64_t bseq;
+	unsigned long bseq;
 	bool builtin_live = builtin_module_state(&count, &bsize, &bseq);
 	bool uses_builtin = false, unknown = false;
 	std::vector<loaded_module *> uses;
@@ -1021,7 +1021,7 @@ extern "C" int host_lsmod(char *buf, unsigned long size)
 	using namespace kx;
 	loader_state &l = loader();
 	struct row {
-		uint64_t sequence;
+		unsigned long sequence;
 		std::string text;
 	};
 	std::vector<row> rows;
@@ -1045,7 +1045,7 @@ extern "C" int host_lsmod(char *buf, unsigned long size)
 		}
 		int count;
 		unsigned long bsize;
-		uint64_t bseq;
+		unsigned long bseq;
 		if (builtin_module_state(&count, &bsize, &bseq)) {
 			std::string text;
 			appendf(&text, "%-19s %8lu  %d", "media_process", bsize,

@@ -46,12 +46,13 @@ void modules_linked_in(char *buf, size_t len);
 
 /* media_process, built in: its place in the order of loads, and its users
  * (modules.cpp). */
-uint64_t next_load_sequence();
+unsigned long next_load_sequence();
 bool builtin_module_use();
 void builtin_module_unuse();
 /* Its use count (references and users), size and load order, for lsmod:
  * false when it is not loaded. */
-bool builtin_module_state(int *count, unsigned long *size, uint64_t *sequence);
+bool builtin_module_state(int *count, unsigned long *size,
+			  unsigned long *sequence);
 /* Whether media_process exports name. */
 bool builtin_module_exports(const char *name);
 /* Its modinfo strings, key=value one after another with zeros between. */

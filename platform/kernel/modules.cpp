@@ -43,7 +43,7 @@ static void restore_module_data()
 }
 
 /* When the module was last loaded, among the loads of modules. */
-static std::atomic<uint64_t> builtin_sequence;
+static std::atomic<unsigned long> builtin_sequence;
 
 bool module_get(struct module *owner)
 {
@@ -95,7 +95,8 @@ void builtin_module_unuse()
 	ms.users--;
 }
 
-bool builtin_module_state(int *count, unsigned long *size, uint64_t *sequence)
+bool builtin_module_state(int *count, unsigned long *size,
+			  unsigned long *sequence)
 {
 	struct module_state &ms = machine().module;
 	std::lock_guard<std::mutex> hold(ms.refs_lock);

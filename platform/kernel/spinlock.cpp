@@ -23,6 +23,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#include <vector>
 
 #include "linux/printk.h"
 #include "linux/spinlock.h"
@@ -34,10 +35,14 @@ namespace kx
 namespace
 {
 
-/* Spinlocks the calling thread holds, and of them those taken with
- * interrupts "disabled" (the _irq and _irqsave forms). */
-thread_local int held;
-thread_local int held_irq;
+/* Spinlocks the calling thread took, and whether with interrupts
+ * "disabled" (the _irqsave form).  One that another thread unlocked (a
+ * wrong owner) is no longer held: the lock's owner says so. */
+struct held_lock {
+	const spinlock_t *lock;
+	bool irq;
+};
+thread_local std::vector<held_lock> held;
 
 long current_tid()
 {
@@ -106,9 +111,16 @@ void note_taken(spinlock_t *lock, bool irq)
 	__atomic_store_n(&lock->owner, (const void *)(intptr_t)current_tid(),
 			 __ATOMIC_RELAXED);
 	lock->owner_cpu = 0;
-	held++;
-	if (irq)
-		held_irq++;
+	held.push_back({ lock, irq });
+}
+
+void forget_held(const spinlock_t *lock)
+{
+	for (size_t i = held.size(); i-- > 0;)
+		if (held[i].lock == lock) {
+			held.erase(held.begin() + (long)i);
+			return;
+		}
 }
 
 uint64_t now_ns()
@@ -123,10 +135,7 @@ void acquire(spinlock_t *lock, bool irq)
 	debug_before(lock);
 	if (owner_of(lock) == current_tid()) {
 		spin_bug(lock, "recursion");
-		/* One CPU: the holder goes on. */
-		held++;
-		if (irq)
-			held_irq++;
+		/* One CPU: the holder goes on, holding it once. */
 		return;
 	}
 	if (!try_take(lock)) {
@@ -149,7 +158,7 @@ void acquire(spinlock_t *lock, bool irq)
 	note_taken(lock, irq);
 }
 
-void release(spinlock_t *lock, bool irq)
+void release(spinlock_t *lock)
 {
 	debug_before(lock);
 	if (!__atomic_load_n(&lock->slock, __ATOMIC_RELAXED)) {
@@ -158,12 +167,8 @@ void release(spinlock_t *lock, bool irq)
 	}
 	if (owner_of(lock) != current_tid())
 		spin_bug(lock, "wrong owner");
-	else {
-		if (held > 0)
-			held--;
-		if (irq && held_irq > 0)
-			held_irq--;
-	}
+	else
+		forget_held(lock);
 	__atomic_store_n(&lock->owner, (const void *)nullptr, __ATOMIC_RELAXED);
 	lock->owner_cpu = 0xffffffffu;
 	__atomic_store_n(&lock->slock, 0, __ATOMIC_RELEASE);
@@ -173,7 +178,15 @@ void release(spinlock_t *lock, bool irq)
 
 void might_sleep(const char *service)
 {
-	if (held == 0)
+	bool irqs_off = false;
+	for (size_t i = held.size(); i-- > 0;) {
+		if (owner_of(held[i].lock) != current_tid()) {
+			held.erase(held.begin() + (long)i);
+			continue;
+		}
+		irqs_off = irqs_off || held[i].irq;
+	}
+	if (held.empty())
 		return;
 	int saved = errno;
 	char me[32];
@@ -183,7 +196,7 @@ void might_sleep(const char *service)
 	       service);
 	printk(KERN_ERR "in_atomic(): 1, irqs_disabled(): %d, pid: %ld, "
 			"name: %s\n",
-	       held_irq > 0 ? 1 : 0, current_tid(), me);
+	       irqs_off ? 1 : 0, current_tid(), me);
 	errno = saved;
 }
 
@@ -214,7 +227,7 @@ extern "C" int _raw_spin_trylock(spinlock_t *lock)
 
 extern "C" void _raw_spin_unlock(spinlock_t *lock)
 {
-	kx::release(lock, false);
+	kx::release(lock);
 }
 
 extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
@@ -227,5 +240,5 @@ extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock,
 					    unsigned long flags)
 {
 	(void)flags;
-	kx::release(lock, true);
+	kx::release(lock);
 }

@@ -633,3 +633,108 @@ TEST_F(Modules, KmallocFailsWhenMadeTo)
 }
 
 } /* namespace */
+
+namespace
+{
+
+/* ---- Spinlock misuse, reported as the debug kernel reports it
+ * ------------------ */
+
+struct spin_case {
+	const char *label;
+	std::vector<unsigned> cmds; /* on this thread; 6 on another */
+	std::vector<std::string> reports;
+};
+
+class SpinlockChecks : public Modules,
+		       public ::testing::WithParamInterface<spin_case>
+{
+};
+
+TEST_P(SpinlockChecks, ReportEachMisuse)
+{
+	const spin_case &c = GetParam();
+	ASSERT_EQ(host_insmod(ko("spin_bugs").c_str(), nullptr), 0);
+	int fd = host_open("/dev/spin_bugs");
+	ASSERT_GE(fd, 3);
+	host_log_clear();
+	for (unsigned cmd : c.cmds) {
+		if (cmd == 6) {
+			std::thread other(
+				[fd] { EXPECT_EQ(host_ioctl(fd, 6, 0), 0); });
+			other.join();
+		} else {
+			EXPECT_EQ(host_ioctl(fd, cmd, 0), 0);
+		}
+	}
+	std::string text = all_log();
+	for (const std::string &report : c.reports)
+		EXPECT_TRUE(std::regex_search(text, std::regex(report)))
+			<< report << "\nin:\n"
+			<< text;
+	if (c.reports.empty()) {
+		EXPECT_EQ(text, "");
+	}
+	host_close(fd);
+}
+
+const std::string me = "[^ /]+/[0-9]+";
+const std::string lock_line = "<0> lock: 0x[0-9a-f]+, \\.magic: dead4ead, ";
+
+const spin_case spin_cases[] = {
+	{ "recursion",
+	  { 1 },
+	  { "<0>BUG: spinlock recursion on CPU#0, " + me + "\n" + lock_line +
+	    "\\.owner: " + me + ", \\.owner_cpu: 0\n" } },
+	{ "already_unlocked",
+	  { 2 },
+	  { "<0>BUG: spinlock already unlocked on CPU#0, " + me + "\n" +
+	    lock_line + "\\.owner: <none>/-1, \\.owner_cpu: -1\n" } },
+	{ "sleeping_while_held",
+	  { 3 },
+	  { "<3>BUG: sleeping function called from invalid context at "
+	    "msleep\n<3>in_atomic\\(\\): 1, irqs_disabled\\(\\): 1, pid: "
+	    "[0-9]+, name: [^\n]+\n",
+	    "<3>BUG: sleeping function called from invalid context at "
+	    "kmalloc\n" } },
+	{ "bad_magic",
+	  { 4 },
+	  { "<0>BUG: spinlock bad magic on CPU#0, " + me } },
+	{ "wrong_owner",
+	  { 5, 6 },
+	  { "<0>BUG: spinlock wrong owner on CPU#0, " + me + "\n" + lock_line +
+	    "\\.owner: " + me + ", \\.owner_cpu: 0\n" } },
+	{ "a_lock_used_right", { 7, 7 }, {} },
+};
+
+void PrintTo(const spin_case &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SpinlockChecks,
+			 ::testing::ValuesIn(spin_cases),
+			 [](const ::testing::TestParamInfo<spin_case> &info) {
+				 return std::string(info.param.label);
+			 });
+
+/* The lock excludes other threads: increments under it are never lost. */
+TEST_F(Modules, ASpinlockExcludesOtherThreads)
+{
+	ASSERT_EQ(host_insmod(ko("spin_bugs").c_str(), nullptr), 0);
+	int fd = host_open("/dev/spin_bugs");
+	ASSERT_GE(fd, 3);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 4; t++)
+		threads.emplace_back([fd] {
+			for (int i = 0; i < 200; i++)
+				host_ioctl(fd, 8, 0);
+		});
+	for (std::thread &t : threads)
+		t.join();
+	EXPECT_EQ(host_ioctl(fd, 9, 0), 800);
+	EXPECT_EQ(all_log().find("BUG:"), std::string::npos) << all_log();
+	host_close(fd);
+}
+
+} /* namespace */
