@@ -38,8 +38,13 @@ void cmd_unload(session &s, const args &a)
 	}
 	int ret = host_module_unload();
 	s.result("unload: " + result_text(ret));
-	if (ret == -16)
-		for (const auto &[fd, path] : s.fds)
+	if (ret != -16)
+		return;
+	for (const std::string &user : module_users("media_process"))
+		s.detail("the module " + user + " uses its functions: 'rmmod " +
+			 user + "' first");
+	for (const auto &[fd, path] : s.fds)
+		if (path == MEDIA_DEVICE_PATH || path == MEDIA_PROC_PATH)
 			s.detail("descriptor " + std::to_string(fd) + " (" +
 				 path + ") is open");
 }
@@ -121,8 +126,9 @@ const command_family &module_commands()
 			{ "unload", "", "unload [media_process]",
 			  "unload the module (runs its stop)", 0, 1, cmd_unload,
 			  "Refused with -16 EBUSY while a file of the module "
-			  "is open, or while a\nreference driver has channels "
-			  "registered, as on the target." },
+			  "is open, while a\nreference driver has channels "
+			  "registered, or while a module loaded by\ninsmod "
+			  "uses its functions, as on the target." },
 			{ "clock", "", "clock HZ",
 			  "set the rate of pts_clk (read by the next load)", 1,
 			  1, cmd_clock },

@@ -6,6 +6,7 @@
  */
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -114,12 +115,25 @@ const module_row *find_loaded(const std::vector<module_row> &rows,
 	return nullptr;
 }
 
-/* After an unknown symbol: the ones media_process would give, had it been
- * loaded, say what to do. */
+} /* namespace */
+
+std::vector<std::string> module_users(const std::string &name)
+{
+	std::vector<module_row> rows = loaded_modules();
+	const module_row *row = find_loaded(rows, name);
+	return row ? row->users : std::vector<std::string>{};
+}
+
+namespace
+{
+
+/* After an unknown symbol: when media_process, which is not loaded,
+ * exports one of those named, say what to do. */
 void hint_unknown_symbols(session &s, unsigned log_from)
 {
 	if (host_module_loaded())
 		return;
+	std::vector<std::string> its;
 	int level;
 	for (unsigned i = log_from; i < host_log_line_count(); i++) {
 		const char *line = host_log_line(i, &level);
@@ -129,12 +143,16 @@ void hint_unknown_symbols(session &s, unsigned log_from)
 			continue;
 		std::string symbol = at + strlen(": Unknown symbol ");
 		symbol = symbol.substr(0, symbol.find(' '));
-		if (host_symbol_exported(symbol.c_str())) {
-			s.note(symbol + " is media_process's, which is not "
-					"loaded: 'load' it first");
-			return;
-		}
+		if (host_symbol_exported(symbol.c_str()))
+			its.push_back(symbol);
 	}
+	if (its.empty())
+		return;
+	/* The log's order is the file's symbol table's: name the same
+	 * one whatever the compiler. */
+	std::sort(its.begin(), its.end());
+	s.note("media_process, which exports " + its[0] +
+	       ", is not loaded: 'load' it first");
 }
 
 /* insmod FILE [PARAM=VALUE...] */

@@ -58,6 +58,9 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 /* "the vpu and enc drivers": the reference drivers that have channels
  * registered and so keep media_process in; "" for none. */
 std::string drivers_using_module();
+/* The loaded modules that use the named module's exports, as lsmod lists
+ * them. */
+std::vector<std::string> module_users(const std::string &name);
 
 /* For the family files: "on"/"off" and the like; a file word (dev, proc
  * or a path) as a path. */

@@ -1,5 +1,8 @@
 #include "dot.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "drivers/ref_driver.h"
 #include "parse.h"
 
@@ -46,6 +49,24 @@ std::string bindings_dot()
 		if (!c->source)
 			g += node(*c);
 	g += "  }\n";
+
+	/* Destinations of loaded modules: a node each, named by its module,
+	 * fed by the VPU channels that hold it. */
+	std::vector<std::string> modules;
+	for (const ref::chan *src : ref::channels()) {
+		std::string module =
+			src->source ? ref::module_of(src->feeds) : "";
+		if (module.empty())
+			continue;
+		if (std::find(modules.begin(), modules.end(), module) ==
+		    modules.end()) {
+			modules.push_back(module);
+			g += "  \"" + module + "\" [label=\"" + module +
+			     "\\n(loaded module)\", style=bold];\n";
+		}
+		g += "  " + std::string(src->name) + " -> \"" + module +
+		     "\";\n";
+	}
 
 	for (const ref::chan *src : ref::channels()) {
 		if (!src->source || !src->feeds)

@@ -36,6 +36,7 @@ const named result_names[] = {
 	{ -19, "ENODEV" },
 	{ -22, "EINVAL" },
 	{ -25, "ENOTTY" },
+	{ -28, "ENOSPC" },
 };
 
 const named command_names[] = {

@@ -98,10 +98,12 @@ static int32_t example_bind(const media_src_ops *src, const media_dst_ops *dst)
 	}
 	spin_unlock(&c->lock);
 	if (ret)
-		pr_info(EXAMPLE_NAME ": channel %#x already takes a source\n",
-			c->id);
+		printk(KERN_INFO EXAMPLE_NAME
+		       ": channel %#x already takes a source\n",
+		       c->id);
 	else
-		pr_info(EXAMPLE_NAME ": channel %#x takes a source\n", c->id);
+		printk(KERN_INFO EXAMPLE_NAME ": channel %#x takes a source\n",
+		       c->id);
 	return ret;
 }
 
@@ -115,7 +117,7 @@ static int32_t example_unbind(const media_dst_ops *dst)
 	c->source = NULL;
 	c->unbinds++;
 	spin_unlock(&c->lock);
-	pr_info(EXAMPLE_NAME ": channel %#x takes no source\n", c->id);
+	printk(KERN_INFO EXAMPLE_NAME ": channel %#x takes no source\n", c->id);
 	return 0;
 }
 
@@ -145,10 +147,13 @@ static int example_open(struct inode *inode, struct file *file)
 		example_opens++;
 	mutex_unlock(&example_open_lock);
 	if (ret) {
-		pr_err(EXAMPLE_NAME ": cannot register channel %#x [%d]\n",
+		printk(KERN_ERR EXAMPLE_NAME
+		       ": cannot register channel %#x [%d]\n",
 		       example.id, ret);
 		return -ENODEV;
 	}
+	printk(KERN_INFO EXAMPLE_NAME ": channel %#x registered, %ux%u\n",
+	       example.id, width, height);
 	return 0;
 }
 
@@ -283,7 +288,8 @@ static const struct file_operations example_proc_fops = {
 	.release = seq_release,
 };
 
-/* ---- Start and stop ------------------------------------------------------- */
+/* ---- Start and stop -------------------------------------------------------
+ */
 
 static int __init example_init(void)
 {
@@ -291,8 +297,9 @@ static int __init example_init(void)
 	int ret;
 
 	if (channel < 0 || channel >= MEDIA_ENC_CHAN_NUM) {
-		pr_err(EXAMPLE_NAME ": channel=%d: an encoder channel is 0 to "
-				    "%d\n",
+		printk(KERN_ERR EXAMPLE_NAME
+		       ": channel=%d: an encoder channel is 0 to "
+		       "%d\n",
 		       channel, MEDIA_ENC_CHAN_NUM - 1);
 		return -EINVAL;
 	}
@@ -310,26 +317,29 @@ static int __init example_init(void)
 	}
 	entry->proc_fops = &example_proc_fops;
 
-	pr_info(EXAMPLE_NAME ": encoder channel %d (id %#x), %ux%u\n",
-		channel, example.id, width, height);
+	printk(KERN_INFO EXAMPLE_NAME ": encoder channel %d (id %#x), %ux%u\n",
+	       channel, example.id, width, height);
 	return 0;
 
 fail_deregister:
 	misc_deregister(&example_miscdev);
 fail:
-	pr_err(EXAMPLE_NAME ": init fail [%d]\n", ret);
+	printk(KERN_ERR EXAMPLE_NAME ": init fail [%d]\n", ret);
 	return ret;
 }
 
-/* Takes the channel out of the registry, if this driver ever put it there:
- * its table goes with the module. */
+/* Lets go of the source and takes the channel out of the registry, if this
+ * driver ever put it there: its table goes with the module, and no source
+ * may keep it. */
 static void __exit example_exit(void)
 {
-	if (example_opens)
+	if (example_opens) {
+		media_unbind_dst(example.id);
 		media_dst_unregister(example.id);
+	}
 	remove_proc_entry(EXAMPLE_PROC_PATH, NULL);
 	misc_deregister(&example_miscdev);
-	pr_info(EXAMPLE_NAME ": channel %#x gone\n", example.id);
+	printk(KERN_INFO EXAMPLE_NAME ": channel %#x gone\n", example.id);
 }
 
 module_init(example_init);

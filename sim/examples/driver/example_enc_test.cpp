@@ -55,11 +55,11 @@ protected:
 
 	void TearDown() override
 	{
+		media_fake_set_hook(nullptr, nullptr);
 		if (device >= 0)
 			host_close(device);
 		host_close(control);
 		host_rmmod("example_enc");
-		media_fake_set_hook(nullptr, nullptr);
 		host_reset();
 	}
 
@@ -93,6 +93,8 @@ protected:
 
 	int control = -1;
 	int device = -1;
+	/* What the fake VPU driver remembers feeding, for its hook. */
+	const media_dst_ops *fed = nullptr;
 };
 
 TEST_F(ExampleEnc, BindsAsAnEncoderChannelOfItsOwn)
@@ -137,6 +139,11 @@ struct leave_case {
 	long second_bind; /* another source's bind after the first left */
 };
 
+void PrintTo(const leave_case &c, std::ostream *os)
+{
+	*os << c.name;
+}
+
 class ExampleEncSources : public ExampleEnc,
 			  public ::testing::WithParamInterface<leave_case>
 {
@@ -145,7 +152,6 @@ class ExampleEncSources : public ExampleEnc,
 TEST_P(ExampleEncSources, TakeTurnsWhenTheOneLeavingSaysSo)
 {
 	const leave_case &c = GetParam();
-	const media_dst_ops *fed = nullptr;
 	load();
 	media_fake_set_hook(c.source_tells ? tell_destination : nullptr, &fed);
 	ASSERT_EQ(bind(vpu0, 0x105), 0);
@@ -242,12 +248,14 @@ TEST(ExampleEncParams, AreCheckedAtLoad)
 		int ret;
 		const char *log; /* in the kernel log after the load */
 	} cases[] = {
-		{ nullptr, 0, "example_enc: encoder channel 5 (id 0x105), "
-			      "1920x1080\n" },
+		{ nullptr, 0,
+		  "example_enc: encoder channel 5 (id 0x105), "
+		  "1920x1080\n" },
 		{ "channel=0", 0, "encoder channel 0 (id 0x100)" },
 		{ "channel=7 width=352 height=288", 0, "(id 0x107), 352x288" },
-		{ "channel=8", -EINVAL, "channel=8: an encoder channel is 0 "
-					"to 7" },
+		{ "channel=8", -EINVAL,
+		  "channel=8: an encoder channel is 0 "
+		  "to 7" },
 		{ "channel=-1", -EINVAL, "an encoder channel is 0 to 7" },
 		{ "channel=five", -EINVAL, "example_enc" },
 		{ "colour=1", -EINVAL, "example_enc" },
@@ -280,14 +288,24 @@ TEST_F(ExampleEnc, RemovalWaitsForItsFilesThenTakesTheChannelAway)
 	EXPECT_EQ(host_rmmod("example_enc"), -EBUSY);
 	host_close(device);
 	device = -1;
+	media_fake_log_clear();
 	EXPECT_EQ(host_rmmod("example_enc"), 0);
+	/* Its exit let go of the source first (media_process then asks the
+	 * sources whether any still holds the module's table): no source
+	 * keeps a table of a module that is gone. */
+	ASSERT_GE(media_fake_call_count(), 1u);
+	EXPECT_EQ(*media_fake_call_at(0),
+		  (media_fake_call{ MEDIA_FAKE_SRC_UNBIND, media_fake_src(vpu0),
+				    nullptr, 0 }));
 	EXPECT_EQ(host_open("/dev/example_enc"), -ENOENT);
 	EXPECT_EQ(host_open("/proc/driver/example_enc"), -ENOENT);
 	/* Its exit took the channel out of the registry. */
 	EXPECT_EQ(source_of(0x105), MEDIA_ERR_BAD_CHAN);
-	EXPECT_NE(std::string(host_log()).find("example_enc: channel 0x105 "
-					       "gone\n"),
+	const std::string log = host_log();
+	EXPECT_NE(log.find("example_enc: channel 0x105 gone\n"),
 		  std::string::npos);
+	/* The exit left nothing for media_process to clear up after it. */
+	EXPECT_EQ(log.find("removed"), std::string::npos) << log;
 }
 
 } /* namespace */

@@ -7,13 +7,13 @@
 
 static int __init no_encoder_init(void)
 {
-	pr_err("no_encoder: no encoder found\n");
+	printk(KERN_ERR "no_encoder: no encoder found\n");
 	return -ENODEV;
 }
 
 static void __exit no_encoder_exit(void)
 {
-	pr_info("no_encoder: exit ran\n");
+	printk(KERN_INFO "no_encoder: exit ran\n");
 }
 
 module_init(no_encoder_init);

@@ -14,7 +14,7 @@
 #define SCRATCH_SIZE 64
 #define SCRATCH_IOC_LENGTH 0x5301
 
-static DEFINE_MUTEX(scratch_lock);
+static struct mutex scratch_lock;
 static char scratch_data[SCRATCH_SIZE];
 static size_t scratch_len;
 
@@ -91,6 +91,7 @@ static struct miscdevice scratch_dev = {
 
 static int __init scratch_init(void)
 {
+	mutex_init(&scratch_lock);
 	return misc_register(&scratch_dev);
 }
 

@@ -6,7 +6,7 @@
 
 static int __init stays_loaded_init(void)
 {
-	pr_info("stays_loaded: loaded for good\n");
+	printk(KERN_INFO "stays_loaded: loaded for good\n");
 	return 0;
 }
 module_init(stays_loaded_init);

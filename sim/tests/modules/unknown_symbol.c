@@ -1,6 +1,5 @@
 /* A module that needs what no kernel gives a module: the C library's
- * malloc, and an export of media_process misspelt.  Its load is refused
- * before its init runs. */
+ * malloc.  Its load is refused before its init runs. */
 #include <linux/errno.h>
 #include <linux/init.h>
 #include <linux/kernel.h>
@@ -9,13 +8,14 @@
 #include <stddef.h>
 
 void *malloc(size_t size);
-int media_dst_registr(unsigned int id, const void *ops, unsigned int width,
-		      unsigned int height);
+
+void *unknown_symbol_buffer;
 
 static int __init unknown_symbol_init(void)
 {
-	pr_info("unknown_symbol: init ran\n");
-	return malloc(16) ? media_dst_registr(0x105, NULL, 0, 0) : -ENOMEM;
+	printk(KERN_INFO "unknown_symbol: init ran\n");
+	unknown_symbol_buffer = malloc(16);
+	return unknown_symbol_buffer ? 0 : -ENOMEM;
 }
 module_init(unknown_symbol_init);
 
