@@ -36,7 +36,7 @@ void call_getbind(session &s, const args &given)
 	std::string before = bind_record_text(p.src, p.dst, false);
 	int32_t ret = media_getbind(&p);
 	s.result("media_getbind(" + before + ") = " + result_text(ret));
-	s.detail("record after: " + bind_record_text(p.src, p.dst, true));
+	s.detail("record after: " + named_record_text(p.src, p.dst));
 }
 
 void call_unbind(session &s, const args &given)

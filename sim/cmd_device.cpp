@@ -82,6 +82,24 @@ int open_file(session &s, const std::string &path, bool show)
 	return fd;
 }
 
+/* An id's channel by its holder: the reference channel's name, or the
+ * loaded module's that registered the id. */
+static std::string id_text(bool source, uint32_t id)
+{
+	std::string holder;
+	for (const ref::chan *c : ref::channels())
+		if (c->source == source && c->id == id &&
+		    ref::stands_back(*c, &holder))
+			return hex(id) + " (" + holder + ")";
+	return source ? src_id_text(id) : dst_id_text(id);
+}
+
+std::string named_record_text(uint32_t src, uint32_t dst)
+{
+	return "{src " + id_text(true, src) + ", dst " + id_text(false, dst) +
+	       "}";
+}
+
 namespace
 {
 
@@ -133,7 +151,7 @@ void bind_command(session &s, unsigned cmd, media_bind_param rec,
 	long ret = host_ioctl(fd, cmd, (unsigned long)&rec);
 	s.result("ioctl(" + std::to_string(fd) + ", " + command_name(cmd) +
 		 ", " + before + ") = " + result_text(ret));
-	s.detail("record after: " + bind_record_text(rec.src, rec.dst, true));
+	s.detail("record after: " + named_record_text(rec.src, rec.dst));
 	if (s.show_calls && s.calls_seen() == calls)
 		s.note("no driver entry called");
 }

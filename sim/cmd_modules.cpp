@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "commands.h"
+#include "drivers/ref_driver.h"
 #include "media_host.h"
 #include "parse.h"
 #include "results.h"
@@ -205,14 +206,25 @@ void show_open_files(session &s, const std::string &name)
 void cmd_rmmod(session &s, const args &a)
 {
 	const std::string name = module_name(a[0]);
-	if (name == builtin_name) {
-		std::string users = drivers_using_module();
-		if (host_module_loaded() && !users.empty()) {
-			s.result("rmmod: ERROR: Module media_process is in use "
-				 "by " +
-				 users + "; 'unregister all' first");
-			return;
-		}
+	/* The reference drivers are not modules the kernel counts, but
+	 * they use media_process as a module that has channels registered
+	 * with it would. */
+	if (name == builtin_name && host_module_loaded() &&
+	    !drivers_using_module().empty()) {
+		std::vector<std::string> users;
+		for (const ref::chan *c : ref::channels())
+			if (c->registered &&
+			    std::find(users.begin(), users.end(), c->driver) ==
+				    users.end())
+				users.push_back(c->driver);
+		std::string line = "rmmod: ERROR: Module media_process is "
+				   "in use by:";
+		for (const std::string &u : users)
+			line += " " + u;
+		s.result(line);
+		s.detail("the reference drivers have channels registered: "
+			 "'unregister all' first");
+		return;
 	}
 	std::vector<module_row> before = loaded_modules();
 	int ret = host_rmmod(name.c_str());

@@ -62,6 +62,10 @@ std::string drivers_using_module();
  * them. */
 std::vector<std::string> module_users(const std::string &name);
 
+/* A binding record with its channels named, "{src 0x100 (vpu0), dst 0x105
+ * (example_enc)}": a loaded module's channel by its module. */
+std::string named_record_text(uint32_t src, uint32_t dst);
+
 /* For the family files: "on"/"off" and the like; a file word (dev, proc
  * or a path) as a path. */
 bool parse_on_off(const std::string &word);
