@@ -63,6 +63,7 @@
 #include "linux/time.h"
 #include "linux/uaccess.h"
 #include "media_host.h"
+#include "platform/machine.h"
 
 namespace kx
 {
@@ -465,12 +466,51 @@ void notify(loader_state &l, unsigned long event, struct module *mod)
 			break;
 }
 
+/* Misc devices and proc entries the module left registered would be
+ * opened into unmapped code: they go with it, each with a line in the log.
+ * None of them is open, or the module would not be going. */
+void forget_module_files(const loaded_module *m)
+{
+	std::vector<std::string> gone;
+	{
+		struct files_state &fs = machine().files;
+		std::lock_guard<std::mutex> hold(fs.lock);
+		for (auto it = fs.misc.begin(); it != fs.misc.end();) {
+			const struct miscdevice *dev = *it;
+			if (!m->holds((uintptr_t)dev, false) &&
+			    !m->holds((uintptr_t)dev->fops, false)) {
+				++it;
+				continue;
+			}
+			gone.push_back(std::string("misc device ") +
+				       (dev->name ? dev->name : "?") +
+				       " left registered: deregistered");
+			it = fs.misc.erase(it);
+		}
+		for (auto it = fs.proc.begin(); it != fs.proc.end();) {
+			const struct proc_dir_entry *e = it->get();
+			if (!m->holds((uintptr_t)e->proc_fops, false)) {
+				++it;
+				continue;
+			}
+			gone.push_back(std::string("proc entry ") +
+				       (e->name ? e->name : "?") +
+				       " left registered: removed");
+			it = fs.proc.erase(it);
+		}
+	}
+	for (const std::string &line : gone)
+		printk(KERN_ERR "%s: %s\n", m->name.c_str(), line.c_str());
+}
+
 /* The module's last steps, after its exit or its failed init: the
- * notifiers are told while its code is still mapped, then it leaves the
- * list and is unmapped.  The ops lock held. */
+ * notifiers are told while its code is still mapped, what it left
+ * registered goes, then it leaves the list and is unmapped.  The ops lock
+ * held. */
 void discard(loader_state &l, loaded_module *m)
 {
 	notify(l, MODULE_STATE_GOING, m->record);
+	forget_module_files(m);
 	std::unique_ptr<loaded_module> gone;
 	{
 		std::lock_guard<std::mutex> hold(l.state);

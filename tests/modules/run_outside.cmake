@@ -4,7 +4,8 @@
 # lines, and runs the program on each module.
 #
 #   cmake -DBUILD_DIR=... -DWORK=... -DC_COMPILER=... -DCXX_COMPILER=...
-#         -P run_outside.cmake
+#         -DC_FLAGS=... -DLINKER_FLAGS=... -P run_outside.cmake
+# (the build's own compilers and flags: a sanitized kit needs its runtime)
 cmake_minimum_required(VERSION 3.25)
 
 set(source ${CMAKE_CURRENT_LIST_DIR}/outside)
@@ -25,7 +26,8 @@ run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/build -G Ninja
   -DCMAKE_PREFIX_PATH=${WORK}/prefix
   -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
   -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
-  "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror")
+  "-DCMAKE_C_FLAGS=${C_FLAGS} -Wall -Wextra -Werror"
+  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 run(${WORK}/build/load_module ${WORK}/build/outside_drv.ko)
 
@@ -41,9 +43,21 @@ foreach(pc media_process_module media_process)
   endif()
   separate_arguments(flags_${pc} UNIX_COMMAND "${flags}")
 endforeach()
+separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
 file(MAKE_DIRECTORY ${WORK}/pkg-config)
-run(${C_COMPILER} -Wall -Wextra -Werror -o ${WORK}/pkg-config/outside_drv.ko
+run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror -o ${WORK}/pkg-config/outside_drv.ko
   ${source}/outside_drv.c ${flags_media_process_module})
-run(${C_COMPILER} -Wall -Wextra -Werror -o ${WORK}/pkg-config/load_module
-  ${source}/load_module.c ${flags_media_process})
+# A sanitized kit's C++ runtime parts come with the C++ driver's link.
+set(link_driver ${C_COMPILER})
+if(LINKER_FLAGS MATCHES "-fsanitize")
+  set(link_driver ${CXX_COMPILER})
+endif()
+execute_process(COMMAND ${PKG_CONFIG} --cflags media_process
+  OUTPUT_VARIABLE kit_cflags OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(kit_cflags UNIX_COMMAND "${kit_cflags}")
+run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror -c
+  -o ${WORK}/pkg-config/load_module.o ${source}/load_module.c ${kit_cflags})
+run(${link_driver} ${c_flags} -o ${WORK}/pkg-config/load_module
+  ${WORK}/pkg-config/load_module.o ${flags_media_process} ${linker_flags})
 run(${WORK}/pkg-config/load_module ${WORK}/pkg-config/outside_drv.ko)

@@ -522,6 +522,8 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	for (const char *line :
 	     { "module leaks removed with dst channel 0x107 registered: "
 	       "unbound and unregistered",
+	       "<3>leaks: misc device leaks left registered: deregistered",
+	       "<3>leaks: proc entry driver/leaks left registered: removed",
 	       "module leaks removed with provider 77 registered: "
 	       "unregistered",
 	       "module leaks removed with the VPU hook registered: "
@@ -544,6 +546,8 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	EXPECT_EQ(query.dst, 0u);
 	EXPECT_EQ(host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&bind),
 		  MEDIA_ERR_BAD_CHAN);
+	EXPECT_EQ(host_open("/dev/leaks"), -ENOENT);
+	EXPECT_EQ(host_open("/proc/driver/leaks"), -ENOENT);
 	host_close(fd);
 }
 
