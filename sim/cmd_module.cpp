@@ -119,7 +119,7 @@ std::string drivers_using_module()
 const command_family &module_commands()
 {
 	static const command_family f = {
-		"The module",
+		"The module media_process",
 		{
 			{ "load", "", "load [media_process]",
 			  "load the module (runs its start)", 0, 1, cmd_load },

@@ -380,8 +380,8 @@ const command_family &modules_commands()
 			  "the loaded modules, their sizes and users", 0, 0,
 			  cmd_lsmod },
 			{ "modinfo", "info", "modinfo [FILE|NAME]",
-			  "a module's identity, parameters and dependencies", 0,
-			  1, cmd_modinfo,
+			  "a module's identity, parameters, dependencies", 0, 1,
+			  cmd_modinfo,
 			  "Without an argument: media_process's name, "
 			  "description, version and the\nfunctions it exports. "
 			  "With a module's file or the name of a loaded "
