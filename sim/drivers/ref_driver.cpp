@@ -52,14 +52,14 @@ std::string module_of(const void *table)
 {
 	Dl_info info;
 	if (!table || owner_of(table) || !dladdr(table, &info) ||
-	    !info.dli_fname)
+	    !info.dli_fname || !*info.dli_fname)
 		return "";
-	/* A module is its file, NAME.ko, loaded as a shared object. */
+	/* A module is its file, NAME.ko, mapped as a shared object: named
+	 * by the file, as the kernel names a module. */
 	std::string name = info.dli_fname;
 	name = name.substr(name.rfind('/') + 1);
-	if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".ko") != 0)
-		return "";
-	name.resize(name.size() - 3);
+	if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
+		name.resize(name.size() - 3);
 	for (char &ch : name)
 		if (ch == '-')
 			ch = '_';

@@ -70,8 +70,9 @@ chan *owner_of(const void *table);
 /* A table's name for a trace: the channel's name, "null", the name of the
  * loaded module whose table it is, or "?". */
 std::string table_name(const void *table);
-/* The loaded module that holds the table, by its name; "" for a table
- * that is in no module (a reference driver's own). */
+/* The loaded module that holds a table outside the reference drivers,
+ * named by its file; "" for a reference driver's table, or an address
+ * that nothing mapped holds (the module is gone). */
 std::string module_of(const void *table);
 /* Whether the code of a table outside the reference drivers can still be
  * called: its module is loaded. */
