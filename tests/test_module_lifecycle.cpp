@@ -239,8 +239,12 @@ const identity_case identity_cases[] = {
 	{ nullptr, nullptr },
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, ModuleIdentity,
-			 ::testing::ValuesIn(identity_cases));
+INSTANTIATE_TEST_SUITE_P(
+	Keys, ModuleIdentity, ::testing::ValuesIn(identity_cases),
+	[](const ::testing::TestParamInfo<identity_case> &p) {
+		const char *key = p.param.key;
+		return std::string(!key ? "null" : *key ? key : "empty");
+	});
 
 TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 {
