@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,42 +28,78 @@ namespace sim
 namespace
 {
 
-class stream_source : public line_source
+/* The lines of a descriptor, read with read(2) so that a read that fails
+ * (a folder, /proc/self/mem) is told from the end of the input. */
+class descriptor_source : public line_source
 {
 public:
-	stream_source(std::istream &in, std::string name)
-	    : in_(in), name_(std::move(name))
+	/* name numbers the lines; shown names the input in read_error(). */
+	descriptor_source(int fd, bool owned, std::string name,
+			  std::string shown)
+	    : fd_(fd), owned_(owned), name_(std::move(name)),
+	      shown_(std::move(shown))
 	{
 	}
+	~descriptor_source() override
+	{
+		if (owned_)
+			close(fd_);
+	}
+	descriptor_source(const descriptor_source &) = delete;
+	descriptor_source &operator=(const descriptor_source &) = delete;
+
 	bool next(std::string &line) override
 	{
-		if (!std::getline(in_, line))
-			return false;
-		number_++;
-		return true;
+		for (;;) {
+			size_t end = buffer_.find('\n', start_);
+			if (end != std::string::npos) {
+				line.assign(buffer_, start_, end - start_);
+				start_ = end + 1;
+				number_++;
+				return true;
+			}
+			/* A last line without its newline still counts; the
+			 * part of a line before a failed read does not. */
+			if (error_ || (at_end_ && start_ == buffer_.size()))
+				return false;
+			if (at_end_) {
+				line.assign(buffer_, start_);
+				start_ = buffer_.size();
+				number_++;
+				return true;
+			}
+			buffer_.erase(0, start_);
+			start_ = 0;
+			char chunk[4096];
+			ssize_t n = read(fd_, chunk, sizeof(chunk));
+			if (n > 0)
+				buffer_.append(chunk, (size_t)n);
+			else if (n == 0)
+				at_end_ = true;
+			else if (errno != EINTR)
+				error_ = errno;
+		}
 	}
 	std::string where() const override
 	{
 		return name_ + ":" + std::to_string(number_);
 	}
-
-private:
-	std::istream &in_;
-	std::string name_;
-	unsigned number_ = 0;
-};
-
-class file_source : public stream_source
-{
-public:
-	file_source(std::unique_ptr<std::ifstream> file,
-		    const std::string &name)
-	    : stream_source(*file, name), file_(std::move(file))
+	std::string read_error() const override
 	{
+		if (!error_)
+			return "";
+		return "cannot read " + shown_ + ": " + strerror(error_);
 	}
 
 private:
-	std::unique_ptr<std::ifstream> file_;
+	int fd_;
+	bool owned_;
+	std::string name_, shown_;
+	std::string buffer_;
+	size_t start_ = 0;
+	bool at_end_ = false;
+	int error_ = 0;
+	unsigned number_ = 0;
 };
 
 #if defined(MEDIA_SIM_READLINE) || defined(MEDIA_SIM_EDITLINE)
@@ -261,16 +297,16 @@ private:
 
 std::unique_ptr<line_source> file_lines(const std::string &path)
 {
-	auto file = std::make_unique<std::ifstream>(path);
-	if (!file->is_open())
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return nullptr;
-	return std::make_unique<file_source>(std::move(file), path);
+	return std::make_unique<descriptor_source>(fd, true, path, path);
 }
 
-std::unique_ptr<line_source> stream_lines(std::istream &in,
-					  const std::string &name)
+std::unique_ptr<line_source> stdin_lines()
 {
-	return std::make_unique<stream_source>(in, name);
+	return std::make_unique<descriptor_source>(STDIN_FILENO, false, "stdin",
+						   "standard input");
 }
 
 std::unique_ptr<line_source> prompt_lines(const std::string &prompt)
