@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "completion.h"
 #include "interrupt.h"
 
 #if defined(MEDIA_SIM_READLINE)
@@ -138,45 +139,41 @@ std::string history_path()
 	return make_dirs(dir) ? dir + "/sim_history" : "";
 }
 
-/* Words worth completing after the command: channels, drivers, entries,
- * files and the like. */
-const char *const argument_words[] = {
-	"vpu0",	    "vpu1",  "vpu2", "vpu3", "enc0", "enc1",   "enc2",
-	"enc3",	    "enc4",  "enc5", "enc6", "enc7", "vou",    "aux",
-	"vpu",	    "enc",   "all",  "none", "bind", "unbind", "getbind",
-	"bind_aux", "off",   "on",   "run",  "stop", "add",    "set",
-	"real",	    "reset", "dev",  "proc", "null", "bad",    "calls",
-	"log",	    "echo",
-};
-
 std::vector<std::string> completion_words;
 
-char *complete_word(const char *text, int state)
+char *complete_word(const char *, int state)
 {
 	static size_t next;
 	if (state == 0)
 		next = 0;
-	size_t len = strlen(text);
-	while (next < completion_words.size()) {
-		const std::string &w = completion_words[next++];
-		if (w.compare(0, len, text) == 0)
-			return strdup(w.c_str());
-	}
+	if (next < completion_words.size())
+		return strdup(completion_words[next++].c_str());
 	return nullptr;
 }
 
-char **complete(const char *text, int start, int)
+/* The words the command takes where the cursor is (sim::complete), and
+ * the workstation's file names where it takes a file of its own. */
+char **complete_line(const char *text, int start, int)
 {
-	completion_words.clear();
-	if (start == 0) {
-		for (const command_family *f : families())
-			for (const command &c : f->commands)
-				completion_words.push_back(c.name);
-	} else {
-		for (const char *w : argument_words)
-			completion_words.push_back(w);
+	completion c =
+		complete(std::string(rl_line_buffer, (size_t)start), text);
+	completion_words = c.words;
+	if (c.file_names) {
+		char *name;
+		for (int state = 0;
+		     (name = rl_filename_completion_function(text, state));
+		     state++) {
+			completion_words.push_back(name);
+			free(name);
+		}
+#if defined(MEDIA_SIM_READLINE)
+		/* A folder gets its '/', a blank in a name its quoting. */
+		rl_filename_completion_desired = 1;
+#endif
 	}
-	rl_attempted_completion_over = 1; /* no file names */
+	rl_attempted_completion_over = 1; /* nothing but these */
+	if (completion_words.empty())
+		return nullptr;
 	return rl_completion_matches(text, complete_word);
 }
 
@@ -207,7 +204,7 @@ class prompt_source : public line_source
 public:
 	explicit prompt_source(std::string prompt) : prompt_(std::move(prompt))
 	{
-		rl_attempted_completion_function = complete;
+		rl_attempted_completion_function = complete_line;
 #if defined(MEDIA_SIM_READLINE)
 		rl_catch_signals = 0;
 		rl_getc_function = key_or_interrupt;
