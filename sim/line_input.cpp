@@ -166,10 +166,8 @@ char **complete_line(const char *text, int start, int)
 			completion_words.push_back(name);
 			free(name);
 		}
-#if defined(MEDIA_SIM_READLINE)
 		/* A folder gets its '/', a blank in a name its quoting. */
 		rl_filename_completion_desired = 1;
-#endif
 	}
 	rl_attempted_completion_over = 1; /* nothing but these */
 	if (completion_words.empty())
