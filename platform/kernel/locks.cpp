@@ -27,6 +27,9 @@
 #include "platform/kernel/oops.h"
 #include "platform/machine.h"
 
+/* Out of the platform's namespace: its name is in the warning it gives. */
+static void debug_mutex_unlock(struct mutex *lock, const void *ret);
+
 namespace kx
 {
 
@@ -239,18 +242,6 @@ __attribute__((noinline)) void warn_slowpath(int line, const char *condition,
 	report_end(KERN_WARNING);
 }
 
-/* The mutex debugging's check at unlock: the releasing task is not the
- * holder. */
-__attribute__((noinline, cold)) void debug_mutex_unlock(struct mutex *lock,
-							const void *ret)
-{
-	(void)lock;
-	errno_kept keep;
-	if (!debug_locks_off())
-		return;
-	warn_slowpath(__LINE__, "lock->owner != current_thread_info()", ret);
-}
-
 /* lockdep: memory that goes with a mutex in it still held. */
 __attribute__((noinline, cold)) void report_freed_lock(const struct mutex *lock,
 						       const void *from,
@@ -296,7 +287,7 @@ __attribute__((noinline, cold)) void bad_unlock(struct mutex *lock,
 	if (__atomic_load_n(&lock->state, __ATOMIC_RELAXED) == 0)
 		report_unlock_imbalance(lock, ret);
 	else
-		debug_mutex_unlock(lock, ret);
+		::debug_mutex_unlock(lock, ret);
 	/* Where the holder itself releases it after another thread did. */
 	held_pop(lock);
 }
@@ -335,6 +326,19 @@ void debug_check_no_locks_freed(const void *from, size_t len)
 }
 
 } /* namespace kx */
+
+/* The mutex debugging's check at unlock: the releasing task is not the
+ * holder. */
+__attribute__((noinline, cold)) static void
+debug_mutex_unlock(struct mutex *lock, const void *ret)
+{
+	(void)lock;
+	kx::errno_kept keep;
+	if (!kx::debug_locks_off())
+		return;
+	kx::warn_slowpath(__LINE__, "lock->owner != current_thread_info()",
+			  ret);
+}
 
 void __mutex_init(struct mutex *lock, const char *name,
 		  struct lock_class_key *key)
