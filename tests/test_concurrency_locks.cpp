@@ -109,8 +109,9 @@ TEST_P(ContendedLocks, EveryThreadGetsThroughAndNoMoreAtOnceThanLetIn)
 		t.join();
 	EXPECT_LE(most_inside.load(), c.lets_in);
 	EXPECT_GE(most_inside.load(), 1u);
-	if (c.lets_in == 1)
+	if (c.lets_in == 1) {
 		EXPECT_EQ(counted, (unsigned long)threads * rounds);
+	}
 	EXPECT_STREQ(host_log(), "") << "the lock checks found nothing wrong";
 }
 

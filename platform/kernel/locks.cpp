@@ -161,8 +161,8 @@ void print_stack_backtrace(const void *ret)
 
 /* lockdep: the holder takes its own lock again, and sleeps on it for
  * ever. */
-__attribute__((noinline, cold)) void report_recursive(struct mutex *lock,
-						      const void *ret)
+__attribute__((noinline)) void report_recursive(struct mutex *lock,
+						const void *ret)
 {
 	errno_kept keep;
 	if (!debug_locks_off())
@@ -200,8 +200,8 @@ __attribute__((noinline, cold)) void report_recursive(struct mutex *lock,
 }
 
 /* lockdep: a release by a task that holds no such lock. */
-__attribute__((noinline, cold)) void report_unlock_imbalance(struct mutex *lock,
-							     const void *ret)
+__attribute__((noinline)) void report_unlock_imbalance(struct mutex *lock,
+						       const void *ret)
 {
 	errno_kept keep;
 	if (!debug_locks_off())
@@ -243,10 +243,9 @@ __attribute__((noinline)) void warn_slowpath(int line, const char *condition,
 }
 
 /* lockdep: memory that goes with a mutex in it still held. */
-__attribute__((noinline, cold)) void report_freed_lock(const struct mutex *lock,
-						       const void *from,
-						       size_t len,
-						       const void *ret)
+__attribute__((noinline)) void report_freed_lock(const struct mutex *lock,
+						 const void *from, size_t len,
+						 const void *ret)
 {
 	char comm[32];
 	task_comm(comm, sizeof(comm));
@@ -281,8 +280,7 @@ __attribute__((noinline)) void lock_contended(struct mutex *lock, u32 c)
 }
 
 /* A release that the checks found wrong: reported, and let through. */
-__attribute__((noinline, cold)) void bad_unlock(struct mutex *lock,
-						const void *ret)
+__attribute__((noinline)) void bad_unlock(struct mutex *lock, const void *ret)
 {
 	if (__atomic_load_n(&lock->state, __ATOMIC_RELAXED) == 0)
 		report_unlock_imbalance(lock, ret);
@@ -329,8 +327,8 @@ void debug_check_no_locks_freed(const void *from, size_t len)
 
 /* The mutex debugging's check at unlock: the releasing task is not the
  * holder. */
-__attribute__((noinline, cold)) static void
-debug_mutex_unlock(struct mutex *lock, const void *ret)
+__attribute__((noinline)) static void debug_mutex_unlock(struct mutex *lock,
+							 const void *ret)
 {
 	(void)lock;
 	kx::errno_kept keep;
