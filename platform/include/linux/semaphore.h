@@ -1,4 +1,5 @@
-/* Counting semaphore: down waits, uninterruptibly, while the count is 0. */
+/* Counting semaphore: down waits, uninterruptibly, while the count is 0.
+ * It has no owner: any thread may up what another took down. */
 #ifndef PLATFORM_LINUX_SEMAPHORE_H
 #define PLATFORM_LINUX_SEMAPHORE_H
 
@@ -17,7 +18,15 @@ static inline void sema_init(struct semaphore *sem, int val)
 	sem->waiters = 0;
 }
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 void down(struct semaphore *sem);
 void up(struct semaphore *sem);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_SEMAPHORE_H */
