@@ -287,7 +287,7 @@ TEST_F(HostKit, InjectedFaultsLastUntilHealed)
 
 TEST_F(HostKit, UnknownFaultNamesAreIgnored)
 {
-	for (const char *name : { "kmalloc", "misc", "misc_register ",
+	for (const char *name : { "vmalloc", "misc", "misc_register ",
 				  "MISC_REGISTER", "", "clk" })
 		EXPECT_EQ(host_fail(name, -12), -22) << name;
 	EXPECT_EQ(host_fail(nullptr, -12), -22);

@@ -4,6 +4,7 @@
 #include "linux/errno.h"
 #include "media_host.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/module_loader.h"
 
 namespace kx
 {
@@ -29,6 +30,7 @@ extern "C" int host_reset(void)
 	/* As the death of every process would: files go first, those that
 	 * calls on other threads still run on when those calls end. */
 	kx::close_all_files();
+	kx::unload_all_modules();
 	{
 		kx::host_lock hold(kx::machine().module.lock);
 		kx::unload_locked(kx::machine().module);

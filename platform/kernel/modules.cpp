@@ -2,6 +2,7 @@
  * strings and its exported symbols. */
 #include "platform/kernel/modules.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
 #include "platform/kernel/oops.h"
+#include "platform/kernel/module_loader.h"
 #include "platform/machine.h"
 
 /* The module is reached through its record, THIS_MODULE: the one name of
@@ -20,6 +22,9 @@
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
+/* The module's code, when its link gathered it (see oops.cpp). */
+extern "C" const char __start_kx_module_text[] __attribute__((weak));
+extern "C" const char __stop_kx_module_text[] __attribute__((weak));
 
 namespace kx
 {
@@ -63,11 +68,15 @@ bool module_start_stop_here()
 {
 	return starts_stops > 0;
 }
+/* When the module was last loaded, among the loads of modules. */
+static std::atomic<unsigned long> builtin_sequence;
 
 bool module_get(struct module *owner)
 {
-	if (owner != THIS_MODULE)
-		return true;
+	if (owner != THIS_MODULE) {
+		bool known;
+		return loaded_module_get(owner, &known);
+	}
 	struct module_state &ms = machine().module;
 	host_lock hold(ms.refs_lock);
 	if (!ms.live)
@@ -78,8 +87,10 @@ bool module_get(struct module *owner)
 
 void module_put(struct module *owner)
 {
-	if (owner != THIS_MODULE)
+	if (owner != THIS_MODULE) {
+		loaded_module_put(owner);
 		return;
+	}
 	struct module_state &ms = machine().module;
 	host_lock hold(ms.refs_lock);
 	ms.refs--;
@@ -87,11 +98,56 @@ void module_put(struct module *owner)
 
 void module_refuse_refs()
 {
+	loaded_modules_refuse_refs();
 	struct module_state &ms = machine().module;
 	host_lock hold(ms.refs_lock);
 	ms.live = false;
 }
 
+bool builtin_module_use()
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	ms.users++;
+	return true;
+}
+
+void builtin_module_unuse()
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	ms.users--;
+}
+
+bool builtin_module_state(int *count, unsigned long *size,
+			  unsigned long *sequence)
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	*count = ms.refs + ms.users;
+	*size = (unsigned long)(__stop_kx_module_text -
+				__start_kx_module_text) +
+		(unsigned long)(__stop_kx_module_data - __start_kx_module_data);
+	*sequence = builtin_sequence.load(std::memory_order_relaxed);
+	return true;
+}
+
+bool builtin_module_exports(const char *name)
+{
+	return symbol_exported(name);
+}
+
+void builtin_module_info(const char **begin, const char **end)
+{
+	*begin = __start_kx_modinfo;
+	*end = __stop_kx_modinfo;
+}
+
+/* The stop, when no file holds the module.  Module lock held. */
 int unload_locked(struct module_state &ms)
 {
 	if (!ms.loaded)
@@ -101,9 +157,10 @@ int unload_locked(struct module_state &ms)
 		return -EBUSY;
 	{
 		/* Checked and closed to new references at once: an open
-		 * either holds its reference before or fails after. */
+		 * either holds its reference before or fails after.  So are
+		 * the loaded modules that use its exports. */
 		host_lock hold(ms.refs_lock);
-		if (ms.refs > 0)
+		if (ms.refs > 0 || ms.users > 0)
 			return -EBUSY;
 		ms.live = false;
 	}
@@ -140,6 +197,8 @@ int module_load()
 	if (err)
 		return err;
 	ms.loaded = true;
+	kx::builtin_sequence.store(kx::next_load_sequence(),
+				   std::memory_order_relaxed);
 	host_lock refs(ms.refs_lock);
 	ms.live = true;
 	return 0;
@@ -199,3 +258,13 @@ bool module_data_contains(const void *addr)
 }
 
 } /* namespace kx */
+extern "C" bool try_module_get(struct module *module)
+{
+	return !module || kx::module_get(module);
+}
+
+extern "C" void module_put(struct module *module)
+{
+	if (module)
+		kx::module_put(module);
+}

@@ -33,6 +33,7 @@
 #include "linux/kernel.h"
 #include "linux/printk.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/module_loader.h"
 
 /* Where the module's code lies: its relocatable link gathers its plain
  * text sections in this one.  Weak: a build whose code is all in sections
@@ -52,8 +53,10 @@ static const uintptr_t oops_first_page = 4096;
 
 static bool in_module(uintptr_t addr)
 {
-	return addr >= (uintptr_t)__start_kx_module_text &&
-	       addr < (uintptr_t)__stop_kx_module_text;
+	struct module_symbol loaded;
+	return (addr >= (uintptr_t)__start_kx_module_text &&
+		addr < (uintptr_t)__stop_kx_module_text) ||
+	       module_text_symbol(addr, &loaded);
 }
 
 /* The registers of the interrupted code that the report needs. */
@@ -234,6 +237,18 @@ static void describe(const struct symbol_table &t, uintptr_t addr, char *buf,
 		     size_t len, bool return_address = false)
 {
 	/* A return address points after its call: name the call. */
+	struct module_symbol loaded;
+	if (module_text_symbol(return_address ? addr - 1 : addr, &loaded)) {
+		if (!loaded.name)
+			snprintf(buf, len, "0x%lx [%s]", (unsigned long)addr,
+				 loaded.module);
+		else
+			snprintf(buf, len, "%s+0x%lx/0x%lx [%s]", loaded.name,
+				 (unsigned long)loaded.offset +
+					 (return_address ? 1 : 0),
+				 (unsigned long)loaded.size, loaded.module);
+		return;
+	}
 	struct symbol s = find_symbol(t, return_address ? addr - 1 : addr);
 	if (return_address)
 		s.offset++; /* the offset shown is the address's own */
@@ -391,7 +406,9 @@ static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		    (unsigned long)(uint32_t)addr);
 	report_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
 		    oops_code(sig, r, addr));
-	report_line(KERN_EMERG, "Modules linked in: media_process");
+	char modules[256];
+	modules_linked_in(modules, sizeof(modules));
+	report_line(KERN_EMERG, "Modules linked in:%s", modules);
 	describe(table, r.pc, pc, sizeof(pc));
 	report_line(KERN_EMERG, "PC is at %s", pc);
 	uintptr_t lr_addr = r.lr;

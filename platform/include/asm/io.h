@@ -4,6 +4,10 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define MT_DEVICE 0
 
 #ifdef __cplusplus
@@ -28,5 +32,9 @@ static inline u32 readl(const volatile void __iomem *addr)
 {
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_RELAXED);
 }
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_ASM_IO_H */

@@ -4,6 +4,10 @@
 
 #include "linux/err.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct device;
 struct clk;
 

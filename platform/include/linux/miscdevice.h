@@ -4,6 +4,10 @@
 
 #include "linux/fs.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define MISC_DYNAMIC_MINOR 255
 
 struct miscdevice {
@@ -14,5 +18,9 @@ struct miscdevice {
 
 int misc_register(struct miscdevice *misc);
 int misc_deregister(struct miscdevice *misc);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_MISCDEVICE_H */

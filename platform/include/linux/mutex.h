@@ -13,6 +13,10 @@
 
 /* What a lock's class is known by; one for each place that initialises a
  * mutex.  The member only gives the record a size in C and C++ alike. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct lock_class_key {
 	char unused;
 };
@@ -42,5 +46,9 @@ void mutex_unlock(struct mutex *lock);
 		static struct lock_class_key __key; \
 		__mutex_init((m), #m, &__key);      \
 	} while (0)
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_MUTEX_H */

@@ -4,6 +4,10 @@
 
 #include "linux/fs.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define S_IFREG_KX 0100000u
 
 struct proc_dir_entry {
@@ -18,5 +22,9 @@ struct proc_dir_entry {
 struct proc_dir_entry *create_proc_entry(const char *name, unsigned int mode,
 					 struct proc_dir_entry *parent);
 void remove_proc_entry(const char *name, struct proc_dir_entry *parent);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_PROC_FS_H */

@@ -5,6 +5,10 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 struct semaphore {
 	u32 count;
 	u32 waiters; /* threads about to sleep or asleep in down */

@@ -2,6 +2,7 @@
 #ifndef PLATFORM_LINUX_TYPES_H
 #define PLATFORM_LINUX_TYPES_H
 
+#include <stdbool.h> /* bool, as the kernel's types have it */
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
