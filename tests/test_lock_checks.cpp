@@ -343,6 +343,26 @@ TEST(LockChecksLog, OnlyTheFirstReportUntilAReset)
 		<< r.stderr_text;
 }
 
+/* A child forked while its thread holds a mutex holds it too, as its
+ * own: it unlocks it without a report. */
+TEST(LockChecksLog, AForkedChildOwnsWhatItsThreadHeld)
+{
+	host_reset();
+	mutex_init(&lock_b);
+	mutex_lock(&lock_b);
+	child_result r = run_in_child([] {
+		mutex_unlock(&lock_b);
+		mutex_lock(&lock_b);
+		mutex_unlock(&lock_b);
+		fprintf(stderr, "%s", host_log());
+		return 0;
+	});
+	mutex_unlock(&lock_b);
+	ASSERT_TRUE(r.exited && r.status == 0) << r.stderr_text;
+	EXPECT_EQ(r.stderr_text, "");
+	EXPECT_STREQ(host_log(), "");
+}
+
 /* Locks used as they should be report nothing, however they nest. */
 TEST(LockChecksLog, RightUseIsSilent)
 {
