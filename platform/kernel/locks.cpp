@@ -361,7 +361,8 @@ void __mutex_init(struct mutex *lock, const char *name,
 	}
 }
 
-void mutex_lock(struct mutex *lock)
+/* The lock itself: what it takes and gives the analysis cannot follow. */
+void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = kx::current_pid();
 	const void *ret = __builtin_return_address(0);
@@ -380,7 +381,7 @@ void mutex_lock(struct mutex *lock)
 	kx::held_push(lock);
 }
 
-void mutex_unlock(struct mutex *lock)
+void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = kx::current_pid();
 	if (__builtin_expect(
