@@ -18,6 +18,7 @@
 
 #include "linux/mutex.h"
 #include "linux/semaphore.h"
+#include "platform/thread_safety.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -47,7 +48,8 @@ struct contention {
 
 const contention contentions[] = {
 	{ "mutex", 1, [](unsigned) { mutex_init(&the_mutex); },
-	  [] { mutex_lock(&the_mutex); }, [] { mutex_unlock(&the_mutex); } },
+	  []() ACQUIRE(the_mutex) { mutex_lock(&the_mutex); },
+	  []() RELEASE(the_mutex) { mutex_unlock(&the_mutex); } },
 	{ "semaphore_of_one", 1,
 	  [](unsigned n) { sema_init(&the_semaphore, (int)n); },
 	  [] { down(&the_semaphore); }, [] { up(&the_semaphore); } },

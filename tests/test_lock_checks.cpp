@@ -18,12 +18,17 @@
 #include "child_process.h"
 #include "linux/mutex.h"
 #include "media_manage/media_manage.h"
+#include "platform/thread_safety.h"
 #include "support/host_fixture.h"
 
 namespace
 {
 
 using namespace std::chrono_literals;
+
+/* The misuses are on purpose: the compiler's lock analysis, which
+ * refuses them where it sees them, looks away. */
+#define MISUSE NO_THREAD_SAFETY_ANALYSIS
 
 struct mutex lock_a, lock_b, lock_c;
 std::atomic<bool> returned;
@@ -33,20 +38,20 @@ void name_thread()
 	pthread_setname_np(pthread_self(), "lock_misuse");
 }
 
-__attribute__((noinline)) void take_twice()
+__attribute__((noinline)) void take_twice() MISUSE
 {
 	mutex_lock(&lock_a);
 	mutex_lock(&lock_a);
 	returned = true;
 }
 
-__attribute__((noinline)) void release_for_another()
+__attribute__((noinline)) void release_for_another() MISUSE
 {
 	mutex_unlock(&lock_b);
 	returned = true;
 }
 
-__attribute__((noinline)) void release_unheld()
+__attribute__((noinline)) void release_unheld() MISUSE
 {
 	mutex_unlock(&lock_c);
 	returned = true;
@@ -57,7 +62,7 @@ struct mutex *pts_lock()
 	return &media_handle.pts_ctrl.muGetPts;
 }
 
-__attribute__((noinline)) void hold_the_pts_lock_and_unload()
+__attribute__((noinline)) void hold_the_pts_lock_and_unload() MISUSE
 {
 	mutex_lock(pts_lock());
 	returned = host_module_unload() == 0;
@@ -124,7 +129,7 @@ const misuse misuses[] = {
 			  first_frame("mutex_lock", "take_twice"),
 	  } },
 	{ "unlocked_by_another_thread",
-	  [] {
+	  []() MISUSE {
 		  mutex_init(&lock_b);
 		  mutex_lock(&lock_b);
 	  },
@@ -180,7 +185,7 @@ const misuse misuses[] = {
 			  "\\) from ",
 	  } },
 	{ "held_by_another_thread_when_the_module_goes",
-	  [] {
+	  []() MISUSE {
 		  (void)host_module_load();
 		  mutex_lock(pts_lock());
 	  },
@@ -289,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Misuses, LockChecks, ::testing::ValuesIn(misuses),
  * report the default level, as the kernel writes them. */
 TEST(LockChecksLog, TheWarningsOwnLinesAtTheWarningLevel)
 {
-	child_result r = run_in_child([] {
+	child_result r = run_in_child([]() MISUSE {
 		host_reset();
 		mutex_init(&lock_b);
 		mutex_lock(&lock_b);
@@ -341,6 +346,27 @@ TEST(LockChecksLog, OnlyTheFirstReportUntilAReset)
 				     r.stderr_text.find(title, first + 1) + 1),
 		  std::string::npos)
 		<< r.stderr_text;
+}
+
+/* A child forked while its thread holds a mutex holds it too, as its
+ * own: it unlocks it without a report. */
+TEST(LockChecksLog, AForkedChildOwnsWhatItsThreadHeld)
+{
+	host_reset();
+	mutex_init(&lock_b);
+	mutex_lock(&lock_b);
+	/* The child's first unlock is of what the parent's thread took. */
+	child_result r = run_in_child([]() NO_THREAD_SAFETY_ANALYSIS {
+		mutex_unlock(&lock_b);
+		mutex_lock(&lock_b);
+		mutex_unlock(&lock_b);
+		fprintf(stderr, "%s", host_log());
+		return 0;
+	});
+	mutex_unlock(&lock_b);
+	ASSERT_TRUE(r.exited && r.status == 0) << r.stderr_text;
+	EXPECT_EQ(r.stderr_text, "");
+	EXPECT_STREQ(host_log(), "");
 }
 
 /* Locks used as they should be report nothing, however they nest. */

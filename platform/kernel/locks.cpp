@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 #include "linux/mutex.h"
 #include "linux/printk.h"
@@ -49,15 +48,6 @@ struct task {
 
 thread_local struct task current;
 
-/* A forked child is a task of its own. */
-void renew_pid()
-{
-	current.pid = 0;
-}
-
-[[maybe_unused]] const bool fork_watched =
-	(pthread_atfork(nullptr, nullptr, renew_pid), true);
-
 inline s32 current_pid()
 {
 	s32 pid = current.pid;
@@ -65,6 +55,23 @@ inline s32 current_pid()
 		pid = current.pid = (s32)syscall(SYS_gettid);
 	return pid;
 }
+
+/* A forked child is a task of its own, and holds what the thread that
+ * forked held: those mutexes are its own. */
+void renew_pid()
+{
+	const s32 parent = current.pid;
+	current.pid = 0;
+	const s32 child = current_pid();
+	for (unsigned i = 0; i < current.depth; i++) {
+		s32 *owner = &current.held[i]->owner;
+		if (__atomic_load_n(owner, __ATOMIC_RELAXED) == parent)
+			__atomic_store_n(owner, child, __ATOMIC_RELAXED);
+	}
+}
+
+[[maybe_unused]] const bool fork_watched =
+	(pthread_atfork(nullptr, nullptr, renew_pid), true);
 
 inline void held_push(struct mutex *lock)
 {
@@ -354,7 +361,8 @@ void __mutex_init(struct mutex *lock, const char *name,
 	}
 }
 
-void mutex_lock(struct mutex *lock)
+/* The lock itself: what it takes and gives the analysis cannot follow. */
+void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = kx::current_pid();
 	const void *ret = __builtin_return_address(0);
@@ -373,7 +381,7 @@ void mutex_lock(struct mutex *lock)
 	kx::held_push(lock);
 }
 
-void mutex_unlock(struct mutex *lock)
+void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = kx::current_pid();
 	if (__builtin_expect(

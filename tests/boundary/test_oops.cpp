@@ -200,10 +200,10 @@ TEST(Oops, HandlerInstalledByTheProgramIsKept)
 	EXPECT_EQ(r.stderr_text, "the program's own handler\n");
 }
 
-/* A program started with SIGSEGV ignored, as after a shell's
- * `trap '' SEGV`: a SIGSEGV sent to it stays ignored, as without the kit;
- * one a fault raises cannot be ignored, and ends it, as the kernel forces
- * it, with the report when the fault is the module's. */
+/* A program started with SIGSEGV ignored, by a shell's `trap '' SEGV`: a
+ * SIGSEGV sent to it stays ignored, as without the kit; one a fault raises
+ * cannot be ignored, and ends it, as the kernel forces it, with the report when
+ * the fault is the module's. */
 struct ignored_case {
 	const char *what;
 	const char *mode;
@@ -229,16 +229,15 @@ class OopsIgnoredSignal : public ::testing::TestWithParam<ignored_case>
 TEST_P(OopsIgnoredSignal, AsWithoutTheKit)
 {
 	const ignored_case &c = GetParam();
-	child_result r = run_in_child([&c] {
-		signal(SIGSEGV, SIG_IGN);
-		const char *emulator = SIGNAL_PROBE_EMULATOR;
-		if (*emulator)
-			execlp(emulator, emulator, SIGNAL_PROBE, c.mode,
-			       (char *)nullptr);
-		else
-			execl(SIGNAL_PROBE, SIGNAL_PROBE, c.mode,
-			      (char *)nullptr);
-		perror("exec " SIGNAL_PROBE);
+	/* Through a shell, as the user meets it (and so that an emulator,
+	 * which keeps the signal to itself, starts with it ignored too). */
+	const std::string emulator = SIGNAL_PROBE_EMULATOR;
+	const std::string script = "trap '' SEGV; exec " +
+				   (emulator.empty() ? "" : emulator + " ") +
+				   "'" SIGNAL_PROBE "' " + c.mode;
+	child_result r = run_in_child([&script] {
+		execl("/bin/sh", "sh", "-c", script.c_str(), (char *)nullptr);
+		perror("exec /bin/sh");
 		return 99;
 	});
 #ifdef OOPS_ASAN

@@ -9,6 +9,7 @@
 #ifndef PLATFORM_LINUX_MUTEX_H
 #define PLATFORM_LINUX_MUTEX_H
 
+#include "linux/compiler.h"
 #include "linux/types.h"
 
 /* What a lock's class is known by; one for each place that initialises a
@@ -21,7 +22,8 @@ struct lock_class_key {
 	char unused;
 };
 
-struct mutex {
+struct __lock_capability("mutex") mutex
+{
 	u32 state;		 /* 0 free, 1 held, 2 held with waiters */
 	s32 owner;		 /* the holder's task id; 0 when free */
 	const void *acquired_at; /* where the holder took it */
@@ -34,8 +36,8 @@ extern "C" {
 
 void __mutex_init(struct mutex *lock, const char *name,
 		  struct lock_class_key *key);
-void mutex_lock(struct mutex *lock);
-void mutex_unlock(struct mutex *lock);
+void mutex_lock(struct mutex *lock) __acquires(lock);
+void mutex_unlock(struct mutex *lock) __releases(lock);
 
 #ifdef __cplusplus
 }
