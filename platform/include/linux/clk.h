@@ -11,10 +11,6 @@ extern "C" {
 struct device;
 struct clk;
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 /* The named clock, or an error pointer (see IS_ERR).  Clocks are the
  * machine's: dev may be null. */
 struct clk *clk_get(struct device *dev, const char *id);

@@ -22,10 +22,6 @@ static inline void sema_init(struct semaphore *sem, int val)
 	sem->waiters = 0;
 }
 
-#ifdef __cplusplus
-extern "C" {
-#endif
-
 void down(struct semaphore *sem);
 void up(struct semaphore *sem);
 
