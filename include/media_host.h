@@ -10,7 +10,8 @@
  * process's memory, exactly as for the system calls they stand for; the
  * module finds out without crashing when they are not.  Results follow the
  * kernel: 0 or more for success, a negative error number for failure
- * (-2 no such file, -9 bad descriptor, -16 busy, -17 exists, -22 invalid).
+ * (-2 no such file, -9 bad descriptor, -16 busy, -17 exists, -22 invalid);
+ * no call changes errno.
  */
 #ifndef MEDIA_HOST_H
 #define MEDIA_HOST_H
@@ -36,7 +37,11 @@ int host_reset(void);
 
 /* ---- Module ----------------------------------------------------------- */
 
-/* Runs the module's start and returns its result; -17 if already loaded. */
+/* Runs the module's start and returns its result; -17 if already loaded.
+ * Called from inside the module's start or stop, on its thread (from a
+ * log watcher, say), the module calls answer at once, as the kernel does
+ * for a module coming or going: a load -17, an unload or a reset -16,
+ * host_module_loaded 0 in the start and 1 in the stop. */
 int host_module_load(void);
 /* Runs the module's stop and returns 0; -16 while any of its files is
  * open; -2 when not loaded.  Channels, providers and the VPU hook still

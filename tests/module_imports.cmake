@@ -18,7 +18,7 @@ set(kernel_services
   clk_get clk_enable clk_get_rate __arm_ioremap __iounmap
   __mutex_init mutex_lock mutex_unlock down up do_gettimeofday
   # copies from and to the calling process (the out-of-line halves of
-  # copy_from_user and copy_to_user)
+  # copy_from_user and copy_to_user, as the kernel names them)
   __copy_from_user __copy_to_user
   # modules: the notifier of their removal, the module of an address
   register_module_notifier unregister_module_notifier __module_address)

@@ -265,7 +265,7 @@ extern "C" int host_open(const char *path)
 		/* Not while a module starts or stops: a module gives its
 		 * proc entries their operations after making them, and
 		 * its references are checked by the stop. */
-		std::lock_guard<std::mutex> loader(kx::machine().module.lock);
+		kx::host_lock loader(kx::machine().module.lock);
 		std::lock_guard<std::mutex> hold(fs.lock);
 		struct proc_dir_entry *pde;
 		fops = kx::resolve(path, &pde);

@@ -50,6 +50,7 @@
 #include "linux/delay.h"
 #include "linux/errno.h"
 #include "linux/io.h"
+#include "linux/kernel.h"
 #include "linux/miscdevice.h"
 #include "linux/module.h"
 #include "linux/mutex.h"

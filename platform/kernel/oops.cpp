@@ -28,9 +28,12 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include "platform/kernel/oops.h"
+
+#include "linux/kernel.h"
 #include "linux/printk.h"
+#include "platform/errno_kept.h"
 #include "platform/kernel/module_loader.h"
-#include "platform/machine.h"
 
 /* Where the module's code lies: its relocatable link gathers its plain
  * text sections in this one.  Weak: a build whose code is all in sections
@@ -215,6 +218,18 @@ static const char *function_name(const char *demangled, size_t *len)
 	return start;
 }
 
+/* The program's symbols, read at the first report that needs them. */
+static const struct symbol_table &symbols()
+{
+	static const struct symbol_table table = [] {
+		struct symbol_table t;
+		if (!load_symbols(&t))
+			t = symbol_table();
+		return t;
+	}();
+	return table;
+}
+
 /* "function+0xOFF/0xSIZE", with " [media_process]" for the module's own
  * code, as the kernel names a module's symbols; the bare address when no
  * symbol is known. */
@@ -259,6 +274,8 @@ struct frames {
 	unsigned count;
 	uintptr_t from_pc; /* unwinding starts recording at this frame */
 	bool recording;
+	uintptr_t before; /* the frame before from_pc, once recording */
+	uintptr_t last;	  /* the frame last seen before recording */
 };
 
 static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
@@ -266,12 +283,15 @@ static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
 	struct frames *f = (struct frames *)data;
 	int before_insn = 0;
 	uintptr_t ip = _Unwind_GetIPInfo(ctx, &before_insn);
-	/* The handler's own frames and the signal trampoline come first;
-	 * the interrupted code is the frame at the interrupted PC. */
+	/* The reporter's own frames come first (and, for a fault, the
+	 * signal trampoline): the frames wanted begin at from_pc. */
 	if (!f->recording) {
-		if (ip != f->from_pc)
+		if (ip != f->from_pc) {
+			f->last = ip;
 			return _URC_NO_REASON;
+		}
 		f->recording = true;
+		f->before = f->last;
 	}
 	if (f->count == oops_max_frames || ip == 0)
 		return _URC_END_OF_STACK;
@@ -280,12 +300,9 @@ static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
 	return _URC_NO_REASON;
 }
 
-/* ---- The report --------------------------------------------------------- */
+/* ---- Reports ------------------------------------------------------------ */
 
-/* One line to standard error and the same line to the kernel log. */
-static void oops_line(const char *level, const char *fmt, ...)
-	__attribute__((format(printf, 2, 3)));
-static void oops_line(const char *level, const char *fmt, ...)
+void report_line(const char *level, const char *fmt, ...)
 {
 	char line[512];
 	va_list ap;
@@ -309,6 +326,60 @@ static void oops_line(const char *level, const char *fmt, ...)
 	printk("%s%s", level, line);
 }
 
+void describe_address(uintptr_t addr, char *buf, size_t len,
+		      bool return_address)
+{
+	describe(symbols(), addr, buf, len, return_address);
+}
+
+/* "[<a>] (f) from [<b>] (g)" for each frame and its caller, the first
+ * exact (the faulting address) frames named as they are, the others as
+ * the return addresses they are. */
+static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
+			unsigned exact)
+{
+	const struct symbol_table &table = symbols();
+	char pc[256], from[256];
+	report_line(level, "Backtrace:");
+	for (unsigned i = 0; i < n; i++) {
+		describe(table, chain[i], pc, sizeof(pc), i >= exact);
+		if (i + 1 < n) {
+			describe(table, chain[i + 1], from, sizeof(from),
+				 i + 1 >= exact);
+			report_line(level, "[<%08lx>] (%s) from [<%08lx>] (%s)",
+				    (unsigned long)chain[i], pc,
+				    (unsigned long)chain[i + 1], from);
+		} else {
+			report_line(level, "[<%08lx>] (%s)",
+				    (unsigned long)chain[i], pc);
+		}
+	}
+}
+
+void report_backtrace(const char *level, uintptr_t ret)
+{
+	struct frames f = {};
+	f.from_pc = ret;
+	_Unwind_Backtrace(record_frame, &f);
+	/* The service's own frame first, where the unwinder found it: it
+	 * is the one that called into the reporter. */
+	uintptr_t chain[oops_max_frames + 1];
+	unsigned n = 0;
+	if (f.recording && f.before)
+		chain[n++] = f.before;
+	if (!f.recording)
+		f.ip[f.count++] = ret;
+	for (unsigned i = 0; i < f.count; i++)
+		chain[n++] = f.ip[i];
+	/* Every address here is one a call returns to. */
+	print_chain(level, chain, n, 0);
+}
+
+void report_end(const char *level)
+{
+	report_line(level, "---[ end trace 0000000000000000 ]---");
+}
+
 static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
 {
 	switch (sig) {
@@ -326,55 +397,37 @@ static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
 static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		   const struct frames &f, bool called_null)
 {
-	static struct symbol_table table;
-	static bool loaded;
-	if (!loaded)
-		loaded = load_symbols(&table);
-
-	char pc[256], lr[256], from[256];
-	oops_line(KERN_ALERT,
-		  "Unable to handle kernel %s at virtual address %08lx",
-		  addr < oops_first_page ? "NULL pointer dereference"
-					 : "paging request",
-		  (unsigned long)(uint32_t)addr);
-	oops_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
-		  oops_code(sig, r, addr));
+	const struct symbol_table &table = symbols();
+	char pc[256], lr[256];
+	report_line(KERN_ALERT,
+		    "Unable to handle kernel %s at virtual address %08lx",
+		    addr < oops_first_page ? "NULL pointer dereference"
+					   : "paging request",
+		    (unsigned long)(uint32_t)addr);
+	report_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
+		    oops_code(sig, r, addr));
 	char modules[256];
 	modules_linked_in(modules, sizeof(modules));
-	oops_line(KERN_EMERG, "Modules linked in:%s", modules);
+	report_line(KERN_EMERG, "Modules linked in:%s", modules);
 	describe(table, r.pc, pc, sizeof(pc));
-	oops_line(KERN_EMERG, "PC is at %s", pc);
+	report_line(KERN_EMERG, "PC is at %s", pc);
 	uintptr_t lr_addr = r.lr;
 	if (!lr_addr && f.count > (called_null ? 0u : 1u))
 		lr_addr = f.ip[called_null ? 0 : 1];
 	describe(table, lr_addr, lr, sizeof(lr), true);
-	oops_line(KERN_EMERG, "LR is at %s", lr);
+	report_line(KERN_EMERG, "LR is at %s", lr);
 
 	/* Each frame with its caller, the faulting frame first; after a
 	 * call through null, the null address is that frame.  The first
 	 * frame after the interrupted one is where the unwinder began. */
 	uintptr_t chain[oops_max_frames + 1];
-	unsigned n = 0, exact = called_null ? 2 : 1;
+	unsigned n = 0;
 	if (called_null)
 		chain[n++] = r.pc;
 	for (unsigned i = 0; i < f.count; i++)
 		chain[n++] = f.ip[i];
-	oops_line(KERN_EMERG, "Backtrace:");
-	for (unsigned i = 0; i < n; i++) {
-		describe(table, chain[i], pc, sizeof(pc), i >= exact);
-		if (i + 1 < n) {
-			describe(table, chain[i + 1], from, sizeof(from),
-				 i + 1 >= exact);
-			oops_line(KERN_EMERG,
-				  "[<%08lx>] (%s) from [<%08lx>] (%s)",
-				  (unsigned long)chain[i], pc,
-				  (unsigned long)chain[i + 1], from);
-		} else {
-			oops_line(KERN_EMERG, "[<%08lx>] (%s)",
-				  (unsigned long)chain[i], pc);
-		}
-	}
-	oops_line(KERN_EMERG, "---[ end trace 0000000000000000 ]---");
+	print_chain(KERN_EMERG, chain, n, called_null ? 2 : 1);
+	report_end(KERN_EMERG);
 }
 
 /* Ends the program as the signal's default action does. */
@@ -389,6 +442,10 @@ static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 	_exit(128 + sig); /* not reached: the default action ends us */
 }
 
+/* What the program would have had without us: its own handler, the
+ * signal ignored, or the default action.  An ignored signal that a fault
+ * raised cannot be ignored (the faulting instruction would only run
+ * again): the kernel forces the default action on it, and so do we. */
 static void pass_on(int sig, siginfo_t *info, void *ctx)
 {
 	for (size_t i = 0; i < sizeof(oops_signals) / sizeof(oops_signals[0]);
@@ -400,7 +457,12 @@ static void pass_on(int sig, siginfo_t *info, void *ctx)
 			prev.sa_sigaction(sig, info, ctx);
 			return;
 		}
-		if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+		if (prev.sa_handler == SIG_IGN) {
+			if (info->si_code <= 0)
+				return;
+			break;
+		}
+		if (prev.sa_handler != SIG_DFL) {
 			prev.sa_handler(sig);
 			return;
 		}
@@ -411,6 +473,9 @@ static void pass_on(int sig, siginfo_t *info, void *ctx)
 #if OOPS_SUPPORTED
 static void oops_fault(int sig, siginfo_t *info, void *ctx)
 {
+	/* The interrupted code's errno, whatever the unwinding and the
+	 * handler passed on to do to it. */
+	errno_kept keep;
 	/* Sent by kill or raise: no fault of anyone's code. */
 	if (info->si_code <= 0) {
 		pass_on(sig, info, ctx);
@@ -455,8 +520,6 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 }
 #endif
 
-/* Once per program: a handler that the host program puts in place after
- * this one stays in place. */
 void oops_install()
 {
 #if OOPS_SUPPORTED
@@ -482,3 +545,10 @@ void oops_install()
 	(oops_install(), true);
 
 } /* namespace kx */
+
+void dump_stack(void)
+{
+	kx::errno_kept keep;
+	kx::report_backtrace(KERN_WARNING,
+			     (uintptr_t)__builtin_return_address(0));
+}

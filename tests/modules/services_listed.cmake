@@ -46,8 +46,8 @@ foreach(header ${headers})
     else()
       continue()
     endif()
-    if(name STREQUAL "__attribute__")
-      continue() # the module's own record, not a service
+    if(name STREQUAL "__attribute__" OR name STREQUAL "__lock_capability")
+      continue() # the module's own record or a lock's annotation, not a service
     endif()
     math(EXPR count "${count} + 1")
     if(NOT name IN_LIST listed)

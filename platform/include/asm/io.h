@@ -10,9 +10,17 @@ extern "C" {
 
 #define MT_DEVICE 0
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
 			    unsigned int mtype);
 void __iounmap(volatile void __iomem *addr);
+
+#ifdef __cplusplus
+}
+#endif
 
 #define ioremap(p, s) __arm_ioremap((p), (s), MT_DEVICE)
 #define iounmap(a) __iounmap(a)

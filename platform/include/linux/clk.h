@@ -11,7 +11,8 @@ extern "C" {
 struct device;
 struct clk;
 
-/* The named clock, or an error pointer (see IS_ERR). */
+/* The named clock, or an error pointer (see IS_ERR).  Clocks are the
+ * machine's: dev may be null. */
 struct clk *clk_get(struct device *dev, const char *id);
 int clk_enable(struct clk *clk);
 void clk_disable(struct clk *clk);

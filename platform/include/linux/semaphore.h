@@ -1,4 +1,5 @@
-/* Counting semaphore: down waits, uninterruptibly, while the count is 0. */
+/* Counting semaphore: down waits, uninterruptibly, while the count is 0.
+ * It has no owner: any thread may up what another took down. */
 #ifndef PLATFORM_LINUX_SEMAPHORE_H
 #define PLATFORM_LINUX_SEMAPHORE_H
 

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#ifndef __cplusplus
+#include <stdbool.h> /* the kernel's C has bool, true and false */
+#endif
 /* The C library's own headers reach this file by its kernel path when a
  * host program includes the module's headers; they then get the system's
  * user-space kernel types (__u32 and the like) as well. */
