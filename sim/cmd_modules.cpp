@@ -118,6 +118,33 @@ const module_row *find_loaded(const std::vector<module_row> &rows,
 
 } /* namespace */
 
+std::vector<std::string> loaded_module_names()
+{
+	std::vector<std::string> names;
+	for (const module_row &r : loaded_modules())
+		names.push_back(r.name);
+	return names;
+}
+
+std::vector<std::string> module_parameters(const std::string &file)
+{
+	int ret;
+	std::istringstream lines(kit_text(
+		[&](char *buf, size_t size) {
+			return host_modinfo(file.c_str(), buf, size);
+		},
+		ret));
+	std::vector<std::string> params;
+	std::string line, key, value;
+	while (std::getline(lines, line)) {
+		std::istringstream words(line);
+		/* "parm:           channel:encoder channel (int)" */
+		if (words >> key >> value && key == "parm:")
+			params.push_back(value.substr(0, value.find(':')));
+	}
+	return params;
+}
+
 std::vector<std::string> module_users(const std::string &name)
 {
 	std::vector<module_row> rows = loaded_modules();

@@ -65,6 +65,11 @@ std::string drivers_using_module();
 /* The loaded modules that use the named module's exports, as lsmod lists
  * them. */
 std::vector<std::string> module_users(const std::string &name);
+/* The loaded modules' names, newest first, as lsmod lists them. */
+std::vector<std::string> loaded_module_names();
+/* The names of a module file's parameters, as modinfo's parm lines give
+ * them; none for a file that is not a module. */
+std::vector<std::string> module_parameters(const std::string &file);
 
 /* A binding record with its channels named, "{src 0x100 (vpu0), dst 0x105
  * (example_enc)}": a loaded module's channel by its module. */

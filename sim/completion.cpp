@@ -1,5 +1,6 @@
 #include "completion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 
@@ -172,9 +173,31 @@ const std::map<std::string, rule> &rules()
 		  [](const args &a, const std::string &, bool &) {
 			  return first_only(a, { "media_process" });
 		  } },
-		{ "modinfo",
+		/* Modules of one's own: a module's file, then its
+		 * parameters; a loaded module by its name. */
+		{ "insmod",
+		  [](const args &a, const std::string &, bool &files) {
+			  files = a.empty();
+			  if (a.empty())
+				  return list{ "media_process" };
+			  list params;
+			  for (const std::string &p : module_parameters(a[0]))
+				  params.push_back(p + "=");
+			  return params;
+		  } },
+		{ "rmmod",
 		  [](const args &a, const std::string &, bool &) {
-			  return first_only(a, { "media_process" });
+			  return first_only(a, loaded_module_names());
+		  } },
+		{ "lsmod", none },
+		{ "modinfo",
+		  [](const args &a, const std::string &, bool &files) {
+			  files = a.empty();
+			  list names = loaded_module_names();
+			  if (std::find(names.begin(), names.end(),
+					"media_process") == names.end())
+				  names.push_back("media_process");
+			  return first_only(a, names);
 		  } },
 		{ "clock", none },
 		{ "fail",

@@ -172,6 +172,12 @@ char **complete_line(const char *text, int start, int)
 	rl_attempted_completion_over = 1; /* nothing but these */
 	if (completion_words.empty())
 		return nullptr;
+#if defined(MEDIA_SIM_READLINE)
+	/* A module's parameter, "channel=", waits for its value. */
+	const std::string &only = completion_words[0];
+	if (completion_words.size() == 1 && !only.empty() && only.back() == '=')
+		rl_completion_suppress_append = 1;
+#endif
 	return rl_completion_matches(text, complete_word);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "completion.h"
+#include "media_host.h"
 
 namespace
 {
@@ -97,6 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
 				 { "off" },
 				 false },
 		completion_case{ "dot_takes_a_file", "dot ", "", {}, true },
+		/* A module's file, or media_process by its name; a loaded
+		 * module by its name (none is loaded here). */
+		completion_case{ "insmod_takes_a_file",
+				 "insmod ",
+				 "",
+				 { "media_process" },
+				 true },
+		completion_case{ "insmod_params_of_no_module",
+				 "insmod no_such.ko ",
+				 "",
+				 {},
+				 false },
+		completion_case{ "rmmod_takes_a_loaded_module",
+				 "rmmod ",
+				 "",
+				 {},
+				 false },
+		completion_case{
+			"lsmod_takes_nothing", "lsmod ", "", {}, false },
+		completion_case{ "modinfo_takes_a_file_or_name",
+				 "modinfo ",
+				 "m",
+				 { "media_process" },
+				 true },
 		/* Words of the command's own. */
 		completion_case{ "setting",
 				 "set ",
@@ -196,5 +221,26 @@ INSTANTIATE_TEST_SUITE_P(
 	[](const testing::TestParamInfo<completion_case> &info) {
 		return std::string(info.param.name);
 	});
+
+#ifdef EXAMPLE_ENC_KO
+/* A module's parameters after its file, and the loaded modules by name,
+ * the newest first. */
+TEST(module_completion, offers_its_parameters_and_the_loaded_modules)
+{
+	const std::string file = EXAMPLE_ENC_KO;
+	EXPECT_EQ(sim::complete("insmod " + file + " ", "").words,
+		  (words{ "channel=", "height=", "width=" }));
+	EXPECT_EQ(sim::complete("insmod " + file + " channel=3 ", "w").words,
+		  (words{ "width=" }));
+	host_reset();
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(host_insmod(file.c_str(), nullptr), 0);
+	EXPECT_EQ(sim::complete("rmmod ", "").words,
+		  (words{ "example_enc", "media_process" }));
+	EXPECT_EQ(sim::complete("modinfo ", "ex").words,
+		  (words{ "example_enc" }));
+	host_reset();
+}
+#endif
 
 } /* namespace */
