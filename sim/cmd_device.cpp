@@ -329,7 +329,9 @@ const command_family &device_commands()
 			  "descriptor may come\nfirst. null passes a null "
 			  "argument, bad an address outside the process.\n"
 			  "Example: ioctl 0xc0044d04 null gives -501 "
-			  "MEDIA_ERR_FAILED." },
+			  "MEDIA_ERR_FAILED.\nA loaded module's device takes "
+			  "its own codes after its descriptor:\nopen "
+			  "/dev/scratch, then ioctl 4 0x5301 0." },
 		},
 	};
 	return f;
