@@ -627,7 +627,7 @@ int do_sys_open(const char *path, int flags)
 		/* Not while a module starts or stops: a module gives its
 		 * proc entries their operations after making them, and
 		 * its references are checked by the stop. */
-		std::lock_guard<std::mutex> loader(machine().module.lock);
+		std::lock_guard loader(machine().module.lock);
 		host_lock hold(fs.lock);
 		/* The number first, as the kernel takes it: an open that
 		 * cannot have one runs no open operation. */
