@@ -36,6 +36,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_memory.h"
 #include "platform/kernel/faults.h"
+#include "platform/kernel/files.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
 #include "platform/kernel/modules.h"
@@ -44,34 +45,6 @@
 
 namespace kx
 {
-
-struct open_file;
-
-/* The most descriptors a process can have, as the kernel's nr_open; the
- * process's open-file limit (RLIMIT_NOFILE) sets how many it may have. */
-const unsigned fd_table_max = 1u << 20;
-
-/* Devices, proc entries and the descriptor table (files.cpp).  A number
- * is taken in the bitmap before its file is opened and freed when the
- * descriptor closes; full has a bit for every word of taken whose 64
- * numbers are all taken, so the lowest free number is found in a few
- * words however many are open. */
-struct files_state {
-	files_state();
-	~files_state();
-	std::mutex lock;
-	/* Signalled when a file is released or its descriptor installed. */
-	std::condition_variable changed;
-	std::vector<struct miscdevice *> misc;
-	std::vector<std::unique_ptr<struct proc_dir_entry>> proc;
-	std::vector<std::unique_ptr<std::string>> proc_names;
-	std::vector<open_file *> fds;
-	std::vector<uint64_t> taken;
-	std::vector<uint64_t> full;
-	int installed = 0; /* descriptors in fds */
-	int files = 0;	   /* open files, closed or not, not yet released */
-	int next_minor = 0;
-};
 
 /* Members are destroyed in reverse order: files still open at exit are
  * released while the module state, the locks' checks and the log they

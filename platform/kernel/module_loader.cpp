@@ -472,36 +472,34 @@ void notify(loader_state &l, unsigned long event, struct module *mod)
  * None of them is open, or the module would not be going. */
 void forget_module_files(const loaded_module *m)
 {
-	std::vector<std::string> gone;
+	std::vector<struct miscdevice *> devices;
+	std::vector<std::string> entries;
 	{
 		struct files_state &fs = machine().files;
-		std::lock_guard<std::mutex> hold(fs.lock);
-		for (auto it = fs.misc.begin(); it != fs.misc.end();) {
-			const struct miscdevice *dev = *it;
-			if (!m->holds((uintptr_t)dev, false) &&
-			    !m->holds((uintptr_t)dev->fops, false)) {
-				++it;
-				continue;
-			}
-			gone.push_back(std::string("misc device ") +
-				       (dev->name ? dev->name : "?") +
-				       " left registered: deregistered");
-			it = fs.misc.erase(it);
+		host_lock hold(fs.lock);
+		for (const misc_node &node : fs.misc) {
+			struct miscdevice *dev = node.misc;
+			if (m->holds((uintptr_t)dev, false) ||
+			    m->holds((uintptr_t)dev->fops, false))
+				devices.push_back(dev);
 		}
-		for (auto it = fs.proc.begin(); it != fs.proc.end();) {
-			const struct proc_dir_entry *e = it->get();
-			if (!m->holds((uintptr_t)e->proc_fops, false)) {
-				++it;
-				continue;
-			}
-			gone.push_back(std::string("proc entry ") +
-				       (e->name ? e->name : "?") +
-				       " left registered: removed");
-			it = fs.proc.erase(it);
-		}
+		for (const auto &node : fs.proc)
+			if (m->holds((uintptr_t)node->pde.proc_fops, false))
+				entries.push_back(node->path);
 	}
-	for (const std::string &line : gone)
-		printk(KERN_ERR "%s: %s\n", m->name.c_str(), line.c_str());
+	/* Through the services a driver would have called, so that minors,
+	 * inode numbers and files still open end as they would. */
+	for (struct miscdevice *dev : devices) {
+		printk(KERN_ERR "%s: misc device %s left registered: "
+				"deregistered\n",
+		       m->name.c_str(), dev->name ? dev->name : "?");
+		misc_deregister(dev);
+	}
+	for (const std::string &path : entries) {
+		printk(KERN_ERR "%s: proc entry %s left registered: removed\n",
+		       m->name.c_str(), path.c_str());
+		remove_proc_entry(path.c_str(), nullptr);
+	}
 }
 
 /* The module's last steps, after its exit or its failed init: the

@@ -8,7 +8,8 @@
  * Faults that are not the module's go to the handler that was there before
  * (or to the default action).  The frames come from the toolchain's
  * unwinder; names from the program's own ELF symbol table, which still
- * holds the module's local symbols.
+ * holds the module's local symbols, read beforehand: at fault time the
+ * handler only looks the addresses up.
  */
 #include <atomic>
 #include <cerrno>
@@ -19,14 +20,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <elf.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
 #include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <mutex>
+#include <string>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
+#include <vector>
 
 #include "platform/kernel/oops.h"
 
@@ -103,16 +106,28 @@ static void return_to_caller(ucontext_t *uc)
 #endif
 
 /* ---- Symbols -------------------------------------------------------------
- * The executable's .symtab (the dynamic table lacks local symbols), mapped
- * once, at the first report. */
+ * The program's functions from its .symtab (the dynamic table lacks local
+ * symbols), read with libelf when the handler is put in place, before
+ * main, and not in the handler: libelf opens files and allocates.  At
+ * fault time a report only walks the copy made here. */
+
+struct function_symbol {
+	uintptr_t start; /* as the file has it: the load bias not added */
+	uintptr_t size;
+	size_t name; /* in symbol_table::names */
+};
 
 struct symbol_table {
-	const ElfW(Sym) *syms = nullptr;
-	size_t count = 0;
-	const char *names = nullptr;
-	size_t names_size = 0;
+	/* In the file's order: of two covering an address, the first names
+	 * it. */
+	std::vector<function_symbol> functions;
+	std::string names; /* each NUL-terminated */
 	uintptr_t bias = 0;
 };
+
+/* Set once, complete, and kept to the end: a report may come at any
+ * time, up to the program's last instruction. */
+static std::atomic<const struct symbol_table *> program_symbols;
 
 static int main_program_bias(struct dl_phdr_info *info, size_t, void *data)
 {
@@ -120,48 +135,66 @@ static int main_program_bias(struct dl_phdr_info *info, size_t, void *data)
 	return 1; /* the first object is the program itself */
 }
 
-static bool load_symbols(struct symbol_table *t)
+/* The last .symtab, or a stripped program's .dynsym. */
+static bool read_functions(Elf *e, struct symbol_table *t)
 {
-	int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	Elf_Scn *table = nullptr;
+	GElf_Shdr sh = {};
+	for (Elf_Scn *scn = elf_nextscn(e, nullptr); scn;
+	     scn = elf_nextscn(e, scn)) {
+		GElf_Shdr s;
+		if (gelf_getshdr(scn, &s) &&
+		    (s.sh_type == SHT_SYMTAB ||
+		     (!table && s.sh_type == SHT_DYNSYM))) {
+			table = scn;
+			sh = s;
+		}
+	}
+	Elf_Data *d = table ? elf_getdata(table, nullptr) : nullptr;
+	if (!d || sh.sh_entsize == 0)
 		return false;
-	struct stat st;
-	void *map = MAP_FAILED;
-	if (fstat(fd, &st) == 0 && (size_t)st.st_size >= sizeof(ElfW(Ehdr)))
-		map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE,
-			   fd, 0);
-	close(fd);
-	if (map == MAP_FAILED)
-		return false;
-
-	const char *base = (const char *)map;
-	size_t size = (size_t)st.st_size;
-	const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
-	if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 ||
-	    eh->e_shentsize != sizeof(ElfW(Shdr)) || eh->e_shoff > size ||
-	    (size - eh->e_shoff) / sizeof(ElfW(Shdr)) < eh->e_shnum)
-		return false;
-	const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
-	const ElfW(Shdr) *symtab = nullptr;
-	for (unsigned i = 0; i < eh->e_shnum; i++)
-		if (sh[i].sh_type == SHT_SYMTAB ||
-		    (!symtab && sh[i].sh_type == SHT_DYNSYM))
-			symtab = &sh[i];
-	if (!symtab || symtab->sh_link >= eh->e_shnum)
-		return false;
-	const ElfW(Shdr) *strtab = &sh[symtab->sh_link];
-	if (symtab->sh_offset > size ||
-	    symtab->sh_size > size - symtab->sh_offset ||
-	    strtab->sh_offset > size ||
-	    strtab->sh_size > size - strtab->sh_offset)
-		return false;
-
-	t->syms = (const ElfW(Sym) *)(base + symtab->sh_offset);
-	t->count = symtab->sh_size / sizeof(ElfW(Sym));
-	t->names = base + strtab->sh_offset;
-	t->names_size = strtab->sh_size;
-	dl_iterate_phdr(main_program_bias, &t->bias);
+	size_t count = sh.sh_size / sh.sh_entsize;
+	for (size_t i = 0; i < count; i++) {
+		GElf_Sym sym;
+		if (!gelf_getsym(d, (int)i, &sym) ||
+		    GELF_ST_TYPE(sym.st_info) != STT_FUNC ||
+		    sym.st_shndx == SHN_UNDEF || sym.st_size == 0)
+			continue;
+		const char *name = elf_strptr(e, sh.sh_link, sym.st_name);
+		if (!name)
+			continue;
+		t->functions.push_back(
+			{ (uintptr_t)(sym.st_value & ~(GElf_Addr)1), /* Thumb */
+			  (uintptr_t)sym.st_size, t->names.size() });
+		t->names.append(name, strlen(name) + 1);
+	}
 	return true;
+}
+
+/* Once; a program whose file cannot be read has its addresses shown
+ * bare. */
+static void read_program_symbols()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		auto *t = new symbol_table;
+		elf_version(EV_CURRENT);
+		int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+		Elf *e = fd < 0 ? nullptr
+				: elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		if (e && elf_kind(e) == ELF_K_ELF && read_functions(e, t))
+			dl_iterate_phdr(main_program_bias, &t->bias);
+		if (e)
+			elf_end(e);
+		if (fd >= 0)
+			close(fd);
+		program_symbols.store(t, std::memory_order_release);
+	});
+}
+
+static const struct symbol_table *symbols()
+{
+	return program_symbols.load(std::memory_order_acquire);
 }
 
 struct symbol {
@@ -170,26 +203,16 @@ struct symbol {
 	uintptr_t size;
 };
 
-static struct symbol find_symbol(const struct symbol_table &t, uintptr_t addr)
+static struct symbol find_symbol(const struct symbol_table *t, uintptr_t addr)
 {
-	struct symbol best = { nullptr, 0, 0 };
-	if (addr < t.bias)
-		return best;
-	uintptr_t a = addr - t.bias;
-	for (size_t i = 0; i < t.count; i++) {
-		const ElfW(Sym) &s = t.syms[i];
-		if (ELF32_ST_TYPE(s.st_info) /* both classes */ != STT_FUNC ||
-		    s.st_shndx == SHN_UNDEF || s.st_name >= t.names_size)
-			continue;
-		uintptr_t start = s.st_value & ~(uintptr_t)1; /* Thumb bit */
-		if (a < start || a - start >= s.st_size)
-			continue;
-		best.name = t.names + s.st_name;
-		best.offset = a - start;
-		best.size = s.st_size;
-		break;
-	}
-	return best;
+	if (!t || addr < t->bias)
+		return { nullptr, 0, 0 };
+	uintptr_t a = addr - t->bias;
+	for (const function_symbol &f : t->functions)
+		if (a >= f.start && a - f.start < f.size)
+			return { t->names.data() + f.name, a - f.start,
+				 f.size };
+	return { nullptr, 0, 0 };
 }
 
 /* The function's own name in a demangled one: without the return type
@@ -218,22 +241,10 @@ static const char *function_name(const char *demangled, size_t *len)
 	return start;
 }
 
-/* The program's symbols, read at the first report that needs them. */
-static const struct symbol_table &symbols()
-{
-	static const struct symbol_table table = [] {
-		struct symbol_table t;
-		if (!load_symbols(&t))
-			t = symbol_table();
-		return t;
-	}();
-	return table;
-}
-
 /* "function+0xOFF/0xSIZE", with " [media_process]" for the module's own
  * code, as the kernel names a module's symbols; the bare address when no
  * symbol is known. */
-static void describe(const struct symbol_table &t, uintptr_t addr, char *buf,
+static void describe(const struct symbol_table *t, uintptr_t addr, char *buf,
 		     size_t len, bool return_address = false)
 {
 	/* A return address points after its call: name the call. */
@@ -329,6 +340,7 @@ void report_line(const char *level, const char *fmt, ...)
 void describe_address(uintptr_t addr, char *buf, size_t len,
 		      bool return_address)
 {
+	read_program_symbols();
 	describe(symbols(), addr, buf, len, return_address);
 }
 
@@ -338,7 +350,7 @@ void describe_address(uintptr_t addr, char *buf, size_t len,
 static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
 			unsigned exact)
 {
-	const struct symbol_table &table = symbols();
+	const struct symbol_table *table = symbols();
 	char pc[256], from[256];
 	report_line(level, "Backtrace:");
 	for (unsigned i = 0; i < n; i++) {
@@ -358,6 +370,7 @@ static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
 
 void report_backtrace(const char *level, uintptr_t ret)
 {
+	read_program_symbols();
 	struct frames f = {};
 	f.from_pc = ret;
 	_Unwind_Backtrace(record_frame, &f);
@@ -397,7 +410,7 @@ static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
 static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		   const struct frames &f, bool called_null)
 {
-	const struct symbol_table &table = symbols();
+	const struct symbol_table *table = symbols();
 	char pc[256], lr[256];
 	report_line(KERN_ALERT,
 		    "Unable to handle kernel %s at virtual address %08lx",
@@ -522,6 +535,7 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 
 void oops_install()
 {
+	read_program_symbols();
 #if OOPS_SUPPORTED
 	static bool installed;
 	static std::mutex lock;

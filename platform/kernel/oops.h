@@ -13,9 +13,10 @@
 namespace kx
 {
 
-/* Puts the oops report in place for faults in the module's code; once per
- * program, before main and at every load.  A handler that the host
- * program puts in place after it stays in place. */
+/* Puts the oops report in place for faults in the module's code, and reads
+ * the program's symbols that reports name functions by; once per program,
+ * before main and at every load.  A handler that the host program puts in
+ * place after it stays in place. */
 void oops_install();
 
 /* One line of a report, to standard error and, behind level, to the

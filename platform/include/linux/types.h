@@ -25,7 +25,9 @@ typedef int8_t s8;
 typedef int16_t s16;
 typedef int32_t s32;
 typedef int64_t s64;
-/* loff_t, the 64-bit file position, comes from <sys/types.h>. */
+/* The 64-bit file position: the C library's own type, which <sys/types.h>
+ * names loff_t only outside strict ISO C. */
+typedef __loff_t loff_t;
 
 /* Address-space annotations: documentation only on the host. */
 #define __user
