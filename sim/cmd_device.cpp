@@ -18,6 +18,18 @@ std::string file_path(const std::string &word)
 	return word;
 }
 
+std::vector<std::string> machine_nodes()
+{
+	std::vector<std::string> paths;
+	char buf[256];
+	for (unsigned i = 0; i < host_node_count(); i++) {
+		long n = host_node_path(i, buf, sizeof(buf));
+		if (n >= 0 && (unsigned long)n < sizeof(buf))
+			paths.push_back(buf);
+	}
+	return paths;
+}
+
 int open_file(session &s, const std::string &path, bool show)
 {
 	/* What the channels held before the open clears it all: the
@@ -39,12 +51,16 @@ int open_file(session &s, const std::string &path, bool show)
 	 * workstation's own files (a graph written by dot, say) are not
 	 * reachable. */
 	bool builtin = path == MEDIA_DEVICE_PATH || path == MEDIA_PROC_PATH;
-	if (fd == -2 && !builtin)
-		s.detail("the machine has only its modules' "
-			 "files: " MEDIA_DEVICE_PATH ", " MEDIA_PROC_PATH
-			 " and those of modules loaded by insmod");
-	else if (fd < 0 && builtin && !host_module_loaded())
+	if (fd < 0 && builtin && !host_module_loaded()) {
 		s.detail("the module is not loaded");
+	} else if (fd == -2) {
+		std::string nodes;
+		for (const std::string &n : machine_nodes())
+			nodes += (nodes.empty() ? "" : ", ") + n;
+		s.detail("the machine has only its modules' files" +
+			 (nodes.empty() ? std::string(", and they have none now")
+					: ": " + nodes));
+	}
 	if (fd < 0 || path != MEDIA_DEVICE_PATH)
 		return fd;
 	/* The open cleared the module's channel tables; the drivers do not

@@ -75,6 +75,10 @@ std::vector<std::string> module_parameters(const std::string &file);
  * (example_enc)}": a loaded module's channel by its module. */
 std::string named_record_text(uint32_t src, uint32_t dst);
 
+/* The paths of the nodes the machine has now: the misc devices, then the
+ * proc entries, media_process's and the loaded modules'. */
+std::vector<std::string> machine_nodes();
+
 /* For the family files: "on"/"off" and the like; a file word (dev, proc
  * or a path) as a path. */
 bool parse_on_off(const std::string &word);

@@ -55,10 +55,15 @@ list channel_words(bool sources, bool destinations, const char *extra)
 }
 
 /* The files of the machine: the only ones open, cat, read and write
- * reach. */
+ * reach.  media_process's by their short names and paths whether it is
+ * loaded or not; the loaded modules' as they are there now. */
 list machine_files()
 {
-	return { "dev", "proc", MEDIA_DEVICE_PATH, MEDIA_PROC_PATH };
+	list files = { "dev", "proc", MEDIA_DEVICE_PATH, MEDIA_PROC_PATH };
+	for (const std::string &node : machine_nodes())
+		if (node != MEDIA_DEVICE_PATH && node != MEDIA_PROC_PATH)
+			files.push_back(node);
+	return files;
 }
 
 /* What the typed arguments leave to complete, for the commands that take

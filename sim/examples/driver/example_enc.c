@@ -285,6 +285,7 @@ static const struct file_operations example_proc_fops = {
 	.owner = THIS_MODULE,
 	.open = example_proc_open,
 	.read = seq_read,
+	.llseek = seq_lseek,
 	.release = seq_release,
 };
 

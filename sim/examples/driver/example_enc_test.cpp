@@ -14,6 +14,7 @@
 #include <media_process_testing_gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace
@@ -231,6 +232,17 @@ TEST_F(ExampleEnc, StatusFileHasOneRecordALine)
 		EXPECT_EQ(text, bound);
 		host_close(fd);
 	}
+
+	/* A seek lands in the middle of a record: the read goes on from
+	 * there, as seq_lseek does. */
+	int fd = host_open(path);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(host_lseek(fd, 30, SEEK_SET), 30);
+	char rest[256];
+	long n = host_read(fd, rest, sizeof(rest));
+	ASSERT_GT(n, 0);
+	EXPECT_EQ(std::string(rest, (size_t)n), bound.substr(30));
+	host_close(fd);
 
 	/* The control device's next open clears the registry: the file says
 	 * what to do. */
