@@ -23,7 +23,10 @@ std::string node(const ref::chan &c)
 		style = ", style=dashed, fontcolor=gray40";
 	else if (c.forgotten)
 		style = ", style=dashed";
-	if (!c.registered)
+	std::string holder;
+	if (ref::stands_back(c, &holder))
+		label += "\\nstands back for " + holder;
+	else if (!c.registered)
 		label += "\\nnot registered";
 	else if (c.forgotten)
 		label += "\\ncleared by open";
