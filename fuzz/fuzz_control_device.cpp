@@ -13,6 +13,7 @@
  * a failed command and written only within itself by one that succeeds.
  */
 #include <set>
+#include <sys/ioctl.h>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -404,6 +405,18 @@ void do_ioctl(fuzz::input &in)
 
 	long ret = host_ioctl(fd, cmd, (unsigned long)addr);
 
+	/* The kernel answers these for every file before the driver sees
+	 * them: close-on-exec, the two flags read from an int, and the size
+	 * query, which a character device does not have. */
+	if (cmd == FIOCLEX || cmd == FIONCLEX || cmd == FIONBIO ||
+	    cmd == FIOASYNC || cmd == FIOQSIZE) {
+		FUZZ_CHECK(ret == 0 || ret == -14 || ret == -25,
+			   "file ioctl 0x%x at %p: %ld", cmd, (void *)addr,
+			   ret);
+		FUZZ_CHECK(entry_calls == calls,
+			   "file ioctl 0x%x reached a driver", cmd);
+		return;
+	}
 	FUZZ_CHECK(allowed_result(ret), "ioctl 0x%x at %p: %ld", cmd,
 		   (void *)addr, ret);
 	bool copied_in = known && addr && room >= in_bytes[idx];
