@@ -39,6 +39,7 @@ MODULE_PARM_DESC(rounds, "records in the status file");
 static DEFINE_SPINLOCK(services_lock);
 static spinlock_t services_dyn_lock;
 static struct mutex services_mutex;
+static DEFINE_MUTEX(services_static_mutex);
 static DEFINE_SEMAPHORE(services_sem);
 static char services_kept[64] ____cacheline_aligned;
 static size_t services_kept_len;
@@ -208,6 +209,8 @@ static int services_check(void)
 	mutex_init(&services_mutex);
 	mutex_lock(&services_mutex);
 	mutex_unlock(&services_mutex);
+	mutex_lock(&services_static_mutex);
+	mutex_unlock(&services_static_mutex);
 	down(&services_sem);
 	up(&services_sem);
 
@@ -268,7 +271,7 @@ static int __init services_init(void)
 		return -ENOMEM;
 	}
 	entry->proc_fops = &services_proc_fops;
-	printk(KERN_INFO "services: all passed\n");
+	pr_info("services: all passed\n");
 	return 0;
 }
 

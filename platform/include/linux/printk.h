@@ -29,6 +29,12 @@ int printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #ifndef pr_fmt
 #define pr_fmt(fmt) fmt
 #endif
+/* The kernel's own form: a format alone, without arguments, takes the
+ * comma away (a GNU extension the kernel is built with). */
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wgnu-zero-variadic-macro-arguments"
+#endif
 #define pr_emerg(fmt, ...) printk(KERN_EMERG pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_alert(fmt, ...) printk(KERN_ALERT pr_fmt(fmt), ##__VA_ARGS__)
 #define pr_crit(fmt, ...) printk(KERN_CRIT pr_fmt(fmt), ##__VA_ARGS__)
@@ -48,6 +54,9 @@ no_printk(const char *fmt, ...)
 	return 0;
 }
 #define pr_debug(fmt, ...) no_printk(KERN_DEBUG pr_fmt(fmt), ##__VA_ARGS__)
+#endif
+#ifdef __clang__
+#pragma clang diagnostic pop
 #endif
 
 #endif /* PLATFORM_LINUX_PRINTK_H */
