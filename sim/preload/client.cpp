@@ -450,7 +450,8 @@ int64_t run_call(const call &c)
 		flags[b] = f;
 	}
 	memcpy(l.out(), &rq, sizeof(rq));
-	ssize_t n = l.ask(l.out(), sizeof(rq) + blocks + len);
+	int fresh = -1;
+	ssize_t n = l.ask(l.out(), sizeof(rq) + blocks + len, &fresh, true);
 	wire::call_reply rp;
 	if (n >= (ssize_t)sizeof(rp)) {
 		memcpy(&rp, l.in(), sizeof(rp));
@@ -462,14 +463,34 @@ int64_t run_call(const call &c)
 			wire::call_request u = {};
 			u.h.op = wire::OP_UNREAD;
 			u.unread = waiting > 0 ? (uint32_t)waiting : 0;
-			n = l.ask(&u, sizeof(u));
+			n = l.ask(&u, sizeof(u), &fresh, true);
 			if (n >= (ssize_t)sizeof(rp))
 				memcpy(&rp, l.in(), sizeof(rp));
 		}
 	}
 	if (n < (ssize_t)sizeof(rp)) {
+		if (fresh >= 0)
+			close(fresh);
 		errno = EIO;
 		return -1;
+	}
+	if (fresh >= 0) {
+		/* A socket that takes no more content: the fresh one takes
+		 * its place, with the descriptor's flags and the file's
+		 * status flags. */
+		if (rp.replace) {
+			int fd_flags = REAL(fcntl)(c.fd, F_GETFD);
+			int status = REAL(fcntl)(c.fd, F_GETFL);
+			if (status >= 0)
+				REAL(fcntl)
+				(fresh, F_SETFL,
+				 status & (O_NONBLOCK | O_APPEND));
+			REAL(dup3)
+			(fresh, c.fd,
+			 fd_flags >= 0 && (fd_flags & FD_CLOEXEC) ? O_CLOEXEC
+								  : 0);
+		}
+		close(fresh);
 	}
 	/* The memory the call wrote. */
 	const char *p = l.in() + sizeof(rp), *end = l.in() + n;

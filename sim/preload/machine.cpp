@@ -153,7 +153,7 @@ private:
 	void on_call(uint32_t op, size_t len);
 	void on_sim_line(size_t len);
 	bool answer(int64_t result, const std::string &tail = "",
-		    uint32_t writes = 0, uint32_t discard = 0);
+		    uint32_t writes = 0, uint32_t discard = 0, int fd = -1);
 
 	int sock_;
 	std::vector<char> buf_;
@@ -168,15 +168,16 @@ ssize_t connection::next()
 }
 
 bool connection::answer(int64_t result, const std::string &tail,
-			uint32_t writes, uint32_t discard)
+			uint32_t writes, uint32_t discard, int fd)
 {
 	wire::call_reply r = {};
 	r.h.op = wire::OP_REPLY;
 	r.result = result;
 	r.writes = writes;
 	r.discard = discard;
+	r.replace = fd >= 0;
 	return wire::send_packet2(sock_, &r, sizeof(r), tail.data(),
-				  tail.size()) >= 0;
+				  tail.size(), fd) >= 0;
 }
 
 void connection::serve()
@@ -296,9 +297,12 @@ void connection::on_call(uint32_t op, size_t len)
 			*n = u.unread;
 			return true;
 		};
-		int64_t to = self().files.seek(*f, rq.offset, rq.whence, unread,
-					       &discard);
-		answer(to, "", 0, discard);
+		int fresh;
+		int64_t to = self().files.seek(f, rq.offset, rq.whence, unread,
+					       &discard, &fresh);
+		answer(to, "", 0, discard, fresh);
+		if (fresh >= 0)
+			close(fresh);
 		return;
 	}
 	{

@@ -95,6 +95,24 @@ void feed_locked(open_file &f) REQUIRES(f.lock)
 	}
 }
 
+/* The machine's ends of the file's descriptors, closed. */
+void close_ends(open_file &f)
+{
+	kx::host_lock hold(f.lock);
+	bool feed_is_end = false;
+	for (int fd : f.ends) {
+		feed_is_end |= fd == f.feed_fd;
+		close(fd);
+	}
+	f.ends.clear();
+	if (f.feed_fd >= 0 && !feed_is_end)
+		close(f.feed_fd);
+	f.feed_fd = -1;
+	if (f.fifo_fd >= 0)
+		close(f.fifo_fd);
+	f.fifo_fd = -1;
+}
+
 void set_nonblocking(int fd, bool on)
 {
 	int fl = fcntl(fd, F_GETFL);
@@ -118,36 +136,80 @@ open_file::~open_file()
 
 bool take_writes_locked(open_file &f)
 {
-	if (f.data_fd < 0)
-		return f.how == FIFO_READER;
-	char buf[65536];
-	for (;;) {
-		ssize_t n = f.how == STREAM_BOTH
-				    ? recv(f.data_fd, buf, sizeof(buf),
-					   MSG_DONTWAIT)
-				    : read(f.data_fd, buf, sizeof(buf));
-		if (n > 0) {
-			/* What the process's write returned cannot be
-			 * changed now: the module says what it says in its
-			 * log, as for any write. */
-			host_write(f.kit_fd, buf, (unsigned long)n);
-			continue;
-		}
-		if (n == 0) {
-			f.gone = true;
-			return false;
-		}
-		if (errno == EINTR)
-			continue;
+	if (f.how == FIFO_READER)
 		return true;
+	char buf[65536];
+	for (size_t i = 0; i < f.ends.size();) {
+		int fd = f.ends[i];
+		bool closed = false;
+		for (;;) {
+			ssize_t n = f.how == STREAM_BOTH
+					    ? recv(fd, buf, sizeof(buf),
+						   MSG_DONTWAIT)
+					    : read(fd, buf, sizeof(buf));
+			if (n > 0) {
+				/* What the process's write returned cannot
+				 * be changed now: the module says what it
+				 * says in its log, as for any write. */
+				host_write(f.kit_fd, buf, (unsigned long)n);
+				continue;
+			}
+			if (n < 0 && errno == EINTR)
+				continue;
+			closed = n == 0;
+			break;
+		}
+		if (!closed) {
+			i++;
+			continue;
+		}
+		/* Every descriptor of this end is closed. */
+		if (fd == f.feed_fd)
+			f.feed_fd = -1;
+		close(fd);
+		f.ends.erase(f.ends.begin() + (long)i);
 	}
+	if (!f.ends.empty())
+		return true;
+	f.gone = true;
+	return false;
 }
 
-int64_t registry::seek(open_file &f, int64_t offset, int whence,
+int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
+		       int whence,
 		       const std::function<bool(uint32_t *)> &unread,
-		       uint32_t *discard)
+		       uint32_t *discard, int *fresh)
 {
-	kx::host_lock hold(f.lock);
+	open_file &f = *file;
+	*fresh = -1;
+	int64_t to;
+	{
+		kx::host_lock hold(f.lock);
+		to = seek_locked(f, offset, whence, unread, discard, fresh);
+	}
+	if (*fresh < 0)
+		return to;
+	/* The new descriptor is the file's too. */
+	struct stat st;
+	if (fstat(*fresh, &st) != 0 ||
+	    !table_->add_file((uint64_t)st.st_dev, (uint64_t)st.st_ino, f.node,
+			      (uint32_t)(f.flags & O_ACCMODE))) {
+		close(*fresh);
+		*fresh = -1;
+		return to;
+	}
+	kx::host_lock hold(lock_);
+	std::pair<uint64_t, uint64_t> id = { (uint64_t)st.st_dev,
+					     (uint64_t)st.st_ino };
+	files_[id] = file;
+	f.more_ids.push_back(id);
+	return to;
+}
+
+int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
+			      const std::function<bool(uint32_t *)> &unread,
+			      uint32_t *discard, int *fresh)
+{
 	*discard = 0;
 	if (f.how != FIFO_READER)
 		take_writes_locked(f);
@@ -202,12 +264,24 @@ int64_t registry::seek(open_file &f, int64_t offset, int whence,
 			if (f.feed_fd >= 0)
 				watch_fd(f, f.feed_fd);
 		}
-	} else {
+	} else if (f.feed_fd >= 0 && !f.feed_shut) {
 		*discard = (uint32_t)waiting;
-		/* A socket whose sending side was shut takes no more: its
-		 * reader stays at the end. */
-		if (f.feed_shut)
+	} else {
+		/* A socket whose sending side was shut takes no more: the
+		 * process gets a fresh one in its place, and the content
+		 * goes there. */
+		int sv[2];
+		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) ==
+		    0) {
+			set_nonblocking(sv[0], true);
+			f.ends.push_back(sv[0]);
+			f.feed_fd = sv[0];
+			f.feed_shut = false;
+			watch_fd(f, sv[0]);
+			*fresh = sv[1];
+		} else {
 			f.content_end = true;
+		}
 	}
 	feed_locked(f);
 	return to;
@@ -401,7 +475,7 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 			set_nonblocking(p[0], true);
 			set_nonblocking(p[1], flags & O_NONBLOCK);
 			kx::host_lock hold(f->lock);
-			f->data_fd = p[0];
+			f->ends.push_back(p[0]);
 			client = p[1];
 		}
 	} else {
@@ -413,7 +487,8 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 			set_nonblocking(sv[0], true);
 			set_nonblocking(sv[1], flags & O_NONBLOCK);
 			kx::host_lock hold(f->lock);
-			f->data_fd = f->feed_fd = sv[0];
+			f->ends.push_back(sv[0]);
+			f->feed_fd = sv[0];
 			client = sv[1];
 		}
 	}
@@ -432,15 +507,9 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 		}
 	}
 	if (client < 0) {
-		kx::host_lock hold(f->lock);
 		if (f->watch >= 0)
 			inotify_rm_watch(inotify_fd_, f->watch);
-		for (int fd : { f->data_fd, f->fifo_fd })
-			if (fd >= 0)
-				close(fd);
-		if (f->feed_fd >= 0 && f->feed_fd != f->data_fd)
-			close(f->feed_fd);
-		f->data_fd = f->feed_fd = -1;
+		close_ends(*f);
 		return client; /* the file goes with f: kit_fd closed */
 	}
 	{
@@ -454,7 +523,7 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 	kx::host_lock hold(f->lock);
 	/* Made at open, before the open returns. */
 	feed_locked(*f);
-	int end = f->how == FIFO_READER ? f->feed_fd : f->data_fd;
+	int end = f->how == FIFO_READER ? f->feed_fd : f->ends.front();
 	if (end >= 0)
 		watch_fd(*f, end);
 	return client;
@@ -474,25 +543,23 @@ size_t registry::count()
 
 void registry::release(const std::shared_ptr<open_file> &f)
 {
+	std::vector<std::pair<uint64_t, uint64_t>> ids;
 	{
 		kx::host_lock hold(lock_);
 		if (!by_id_.erase(f->id))
 			return; /* released already */
-		files_.erase({ f->dev, f->ino });
+		ids = f->more_ids;
+		ids.push_back({ f->dev, f->ino });
+		for (auto &id : ids)
+			files_.erase(id);
 		if (f->watch >= 0)
 			watches_.erase(f->watch);
 	}
-	table_->remove_file(f->dev, f->ino);
+	for (auto &id : ids)
+		table_->remove_file(id.first, id.second);
 	if (f->watch >= 0)
 		inotify_rm_watch(inotify_fd_, f->watch);
-	kx::host_lock hold(f->lock);
-	for (int fd : { f->data_fd, f->fifo_fd })
-		if (fd >= 0)
-			close(fd);
-	if (f->feed_fd >= 0 && f->feed_fd != f->data_fd)
-		close(f->feed_fd);
-	f->data_fd = f->feed_fd = -1;
-	f->fifo_fd = -1;
+	close_ends(*f);
 	/* The module's release runs when the last call on the file ends
 	 * and drops its reference. */
 }

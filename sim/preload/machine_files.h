@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "node_table.h"
 #include "platform/thread_safety.h"
@@ -70,9 +71,12 @@ struct open_file {
 	int watch = -1; /* the inotify watch of the named pipe */
 
 	kx::host_mutex lock;
-	/* Where the process's writes arrive, and where the content goes
-	 * (one socket for both, for O_RDWR). */
-	int data_fd GUARDED_BY(lock) = -1;
+	/* Where the processes' writes arrive: the packet pipe's read end,
+	 * or the sockets (a seek after the end gives the process a fresh
+	 * socket, and the old one stays for the processes that hold it). */
+	std::vector<int> ends GUARDED_BY(lock);
+	/* Where the content goes: the named pipe's write end, or the
+	 * newest socket. */
 	int feed_fd GUARDED_BY(lock) = -1;
 	/* Content made and not yet in the descriptor. */
 	std::string content GUARDED_BY(lock);
@@ -86,6 +90,9 @@ struct open_file {
 
 	/* Every process's descriptor is closed. */
 	std::atomic<bool> gone{ false };
+	/* The identities of the descriptors the file was handed out as,
+	 * after the first. */
+	std::vector<std::pair<uint64_t, uint64_t>> more_ids;
 };
 
 /* The writes that reached the file's descriptor go to the module, each
@@ -112,10 +119,13 @@ public:
 	/* lseek for a process.  unread asks, for a socket, how many bytes
 	 * wait in the process's descriptor while the machine feeds no more
 	 * (false: the process is gone), and discard tells it how many of
-	 * them to drop after the seek. */
-	int64_t seek(open_file &f, int64_t offset, int whence,
-		     const std::function<bool(uint32_t *)> &unread,
-		     uint32_t *discard) EXCLUDES(f.lock);
+	 * them to drop after the seek.  A socket whose sending side was shut
+	 * at the end takes no more content: *fresh is then a new descriptor
+	 * of the file's for the process to put in its place (which the
+	 * caller closes once handed), or -1. */
+	int64_t seek(const std::shared_ptr<open_file> &f, int64_t offset,
+		     int whence, const std::function<bool(uint32_t *)> &unread,
+		     uint32_t *discard, int *fresh) EXCLUDES(lock_, f->lock);
 
 	/* Files not yet released. */
 	size_t count();
@@ -131,6 +141,9 @@ private:
 	void take_closes() EXCLUDES(lock_, inotify_lock_);
 	void on_event(uint64_t id, uint32_t events) EXCLUDES(lock_);
 	void watch_fd(open_file &f, int fd);
+	int64_t seek_locked(open_file &f, int64_t offset, int whence,
+			    const std::function<bool(uint32_t *)> &unread,
+			    uint32_t *discard, int *fresh) REQUIRES(f.lock);
 	void release(const std::shared_ptr<open_file> &f) EXCLUDES(lock_);
 	int make_fifo(open_file &f, int flags);
 

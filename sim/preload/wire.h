@@ -128,7 +128,9 @@ struct call_reply {
 	 * one says how many of them the caller drops. */
 	uint32_t ask_unread;
 	uint32_t discard;
-	uint32_t pad;
+	/* lseek: the descriptor beside the answer takes the caller's
+	 * descriptor's place (dup3 over it), as the old one reads no more. */
+	uint32_t replace;
 };
 
 struct write_record {

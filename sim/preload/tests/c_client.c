@@ -338,6 +338,11 @@ int main(void)
 	      1);
 	check("readv of an unmapped vector", result(readv(sfd, unmapped, 2)),
 	      -EFAULT);
+	check("read for reading and writing: again after a seek back",
+	      lseek(sfd, 0, SEEK_SET) == 0 &&
+		      read_status(sfd, again, sizeof(again), 64) == n &&
+		      memcmp(again, whole, n) == 0,
+	      1);
 	int rd = open(MEDIA_PROC_PATH, O_RDONLY);
 	struct iovec half_bad[2] = { { again, 5 }, { unmapped, 5 } };
 	errno = 12345;
