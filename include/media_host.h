@@ -12,7 +12,7 @@
  * are not.  Results follow the kernel: 0 or more for success, a negative
  * error number for failure (-2 no such file, -9 bad descriptor, -13
  * permission denied, -16 busy, -17 exists, -22 invalid, -29 not
- * seekable).
+ * seekable); no call changes errno.
  */
 #ifndef MEDIA_HOST_H
 #define MEDIA_HOST_H
@@ -38,7 +38,11 @@ int host_reset(void);
 
 /* ---- Module ----------------------------------------------------------- */
 
-/* Runs the module's start and returns its result; -17 if already loaded. */
+/* Runs the module's start and returns its result; -17 if already loaded.
+ * Called from inside the module's start or stop, on its thread (from a
+ * log watcher, say), the module calls answer at once, as the kernel does
+ * for a module coming or going: a load -17, an unload or a reset -16,
+ * host_module_loaded 0 in the start and 1 in the stop. */
 int host_module_load(void);
 /* Runs the module's stop and returns 0; -16 while any of its files is
  * open; -2 when not loaded.  Channels, providers and the VPU hook still
@@ -54,6 +58,61 @@ int host_module_loaded(void);
 const char *host_module_info(const char *key);
 /* 1 when the module exports the named function to other drivers. */
 int host_symbol_exported(const char *name);
+
+/* ---- Loadable modules ------------------------------------------------- */
+
+/* A driver's own module: NAME.ko, a shared object built from C sources
+ * against the kernel headers of the kit (media_process_add_module in CMake,
+ * or the flags of pkg-config's media_process_module), loaded into this
+ * process beside media_process, which the kit holds built in.  A module
+ * may use the kernel services and the functions exported (EXPORT_SYMBOL)
+ * by the modules loaded before it, media_process's while it is loaded;
+ * nothing else.  The results are those of the kernel's init_module and
+ * delete_module, with the kernel log's lines for each refusal.
+ *
+ * host_insmod loads the file and runs its init.  params is null, "" or
+ * "NAME=VALUE NAME=VALUE ..." for the module's parameters (module_param;
+ * "NAME" alone sets a bool; a value may be quoted: name="a b").  Returns 0,
+ * or: -2 (ENOENT) for a missing file, or when the module needs a symbol
+ * that is neither a kernel service nor exported by a loaded module, with
+ * "NAME: Unknown symbol SYMBOL (err 0)" in the log for each, checked
+ * before any code of the module runs; -8 (ENOEXEC) for a file that is not
+ * a module of this machine, or one that exports a name already exported
+ * ("NAME: exports duplicate symbol SYMBOL (owned by OWNER)"); -17 (EEXIST)
+ * when a module of that name is loaded; -22 (EINVAL) for a parameter the
+ * module does not have ("NAME: Unknown parameter `P'") or a value that
+ * does not parse ("NAME: `V' invalid for parameter `P'"); or the error its
+ * init returned, after which the module is unloaded again. */
+int host_insmod(const char *path, const char *params);
+/* Runs the module's exit and unloads it: 0; -2 when no module of that name
+ * is loaded; -16 (EBUSY) while another loaded module uses its exports,
+ * while a file it serves is open (or a reference of try_module_get is
+ * held), or when it has an init but no exit: as the kernel, which cannot
+ * know what such a module left behind, it stays loaded.
+ * host_rmmod("media_process") is host_module_unload(), refused with -16
+ * while a loaded module uses media_process's exports.  Channels,
+ * information providers and the VPU hook that the module left registered
+ * are unbound and unregistered by media_process when the module goes,
+ * with an error line in the log for each, so that nothing calls into the
+ * unloaded code; so are the bindings other channels still hold to the
+ * module's tables. */
+int host_rmmod(const char *name);
+/* The text lsmod prints: "Module                  Size  Used by", then a
+ * line for each loaded module, the newest first, media_process among
+ * them when loaded: its name, its size in bytes, its use count (modules
+ * using it and references held) and the names of the modules using it.
+ * Writes at most size bytes, the last a '\0', and returns the length of
+ * the whole text, as snprintf does. */
+int host_lsmod(char *buf, unsigned long size);
+/* The text modinfo prints for a loaded module's name (media_process
+ * included) or for a module's file: "filename:", "license:", "author:",
+ * "description:", "version:", "depends:" (the modules whose exports it
+ * uses), "name:" and a "parm:" line for each parameter
+ * ("parm:           channel:encoder channel (int)"), each value from the
+ * 17th column.  Written and returned as host_lsmod does; -2 when the
+ * argument is neither a loaded module nor a file, -8 when the file is not
+ * a module. */
+int host_modinfo(const char *file_or_name, char *buf, unsigned long size);
 
 /* ---- Files ------------------------------------------------------------ */
 

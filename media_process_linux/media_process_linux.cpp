@@ -9,6 +9,7 @@
 #include <linux/clk.h>
 #include <linux/errno.h>
 #include <linux/io.h>
+#include <linux/ioctl.h>
 #include <linux/kernel.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
@@ -25,9 +26,9 @@ union media_ioc_record {
 	media_version version;
 };
 
-/* One row per command: the bytes copied in, the bytes copied back out
- * (after success only where the command fills the record) and the
- * operation on the module's copy. */
+/* One row per command: its code, the bytes copied in, the bytes copied
+ * back out (after success only where the command fills the record) and
+ * the operation on the module's copy. */
 struct media_ioc_desc {
 	u32 cmd;
 	u32 in_size;
@@ -56,28 +57,47 @@ static int32_t media_ioc_get_version(union media_ioc_record *rec)
 	return media_get_version(&rec->version);
 }
 
-/* Indexed by command number, the low byte of the code. */
+/* Indexed by command number, the low byte of the code (_IOC_NR); a code
+ * with that number but another type, size or direction is no command of
+ * ours, so each row's code is checked against the command. */
 static const struct media_ioc_desc media_ioctls[] = {
-	{ MEDIA_IOC_BIND, sizeof(media_bind_param), 0, false, media_ioc_bind },
-	{ MEDIA_IOC_UNBIND, sizeof(media_chan_id), 0, false, media_ioc_unbind },
-	{ MEDIA_IOC_GETBIND, sizeof(media_bind_param), sizeof(media_bind_param),
-	  false, media_ioc_getbind },
-	{ MEDIA_IOC_GET_VERSION, 0, sizeof(media_version), true,
-	  media_ioc_get_version },
+	{ .cmd = MEDIA_IOC_BIND,
+	  .in_size = sizeof(media_bind_param),
+	  .out_size = 0,
+	  .out_always = false,
+	  .op = media_ioc_bind },
+	{ .cmd = MEDIA_IOC_UNBIND,
+	  .in_size = sizeof(media_chan_id),
+	  .out_size = 0,
+	  .out_always = false,
+	  .op = media_ioc_unbind },
+	{ .cmd = MEDIA_IOC_GETBIND,
+	  .in_size = sizeof(media_bind_param),
+	  .out_size = sizeof(media_bind_param),
+	  .out_always = false,
+	  .op = media_ioc_getbind },
+	{ .cmd = MEDIA_IOC_GET_VERSION,
+	  .in_size = 0,
+	  .out_size = sizeof(media_version),
+	  .out_always = true,
+	  .op = media_ioc_get_version },
 };
 
-static long media_control(struct file *, unsigned int cmd, unsigned long arg)
+static long media_control(struct file *file, unsigned int cmd,
+			  unsigned long arg)
 {
 	const struct media_ioc_desc *desc;
 	union media_ioc_record rec;
 	void __user *uarg = (void __user *)arg;
 	int32_t ret;
 
-	if (cmd - MEDIA_IOC_BIND >= ARRAY_SIZE(media_ioctls))
+	(void)file;
+	if (_IOC_NR(cmd) >= ARRAY_SIZE(media_ioctls) ||
+	    media_ioctls[_IOC_NR(cmd)].cmd != cmd)
 		return MEDIA_ERR_FAILED;
 	if (!uarg)
 		return MEDIA_ERR_NULL_PTR;
-	desc = &media_ioctls[cmd - MEDIA_IOC_BIND];
+	desc = &media_ioctls[_IOC_NR(cmd)];
 
 	__memzero(&rec, sizeof(rec));
 	if (copy_from_user(&rec, uarg, desc->in_size))
@@ -89,7 +109,7 @@ static long media_control(struct file *, unsigned int cmd, unsigned long arg)
 	return ret;
 }
 
-static int kx_media_open(struct inode *, struct file *)
+static int kx_media_open(struct inode *inode, struct file *file)
 {
 	/* Everything but the PTS lock, which start made once.  Commands may
 	 * be running: they read each slot once, so a slot cleared under
@@ -98,31 +118,144 @@ static int kx_media_open(struct inode *, struct file *)
 	WRITE_ONCE(media_handle.info_list, NULL);
 	WRITE_ONCE(media_handle.vpu_status_fn, NULL);
 	pts_ctrl_clear();
+	(void)inode;
+	(void)file;
 
 	MEDIA_DEBUG("media_process open success.\n");
 	return 0;
 }
 
-static int kx_media_release(struct inode *, struct file *)
+static int kx_media_release(struct inode *inode, struct file *file)
 {
+	(void)inode;
+	(void)file;
 	MEDIA_DEBUG("media process release success!!!\n");
 	return 0;
 }
 
 static const struct file_operations media_process_fops = {
-	THIS_MODULE,	  /* owner */
-	NULL,		  /* llseek */
-	NULL,		  /* read */
-	NULL,		  /* write */
-	media_control,	  /* unlocked_ioctl */
-	kx_media_open,	  /* open */
-	kx_media_release, /* release */
+	.owner = THIS_MODULE,
+	.unlocked_ioctl = media_control,
+	.open = kx_media_open,
+	.release = kx_media_release,
 };
 
 static __moduledata struct miscdevice media_process_miscdev = {
-	MISC_DYNAMIC_MINOR,
-	"media_process",
-	&media_process_fops,
+	.minor = MISC_DYNAMIC_MINOR,
+	.name = "media_process",
+	.fops = &media_process_fops,
+};
+
+/* ---- A driver's module going away ----------------------------------------
+ * What a removed module left registered would point into code that is no
+ * longer there; before its code goes, each channel whose table lies in it
+ * is unbound and unregistered, a binding another channel holds to one of
+ * its tables is undone, and its providers and VPU hook are unregistered,
+ * with an error line for each: the module's exit should have done it. */
+
+static bool media_in_module(const void *p, struct module *mod)
+{
+	return p && __module_address((unsigned long)p) == mod;
+}
+
+static void media_drop_src(media_chan_id id, struct module *mod)
+{
+	const media_src_ops *ops =
+		READ_ONCE(media_handle.src_ops[id - MEDIA_CHAN_BASE]);
+	const media_dst_ops *peer = NULL;
+
+	if (!ops)
+		return;
+	if (media_in_module(ops, mod)) {
+		MEDIA_ERROR("module %s removed with src channel 0x%x "
+			    "registered: unbound and unregistered\n",
+			    mod->name, id);
+		if (ops->unbind)
+			ops->unbind(ops);
+		media_src_unregister(id);
+	} else if (ops->getbind && ops->getbind(ops, &peer) == 0 &&
+		   media_in_module(peer, mod) && ops->unbind) {
+		MEDIA_ERROR("module %s removed while src channel 0x%x is "
+			    "bound to it: unbound\n",
+			    mod->name, id);
+		ops->unbind(ops);
+	}
+}
+
+static void media_drop_dst(media_chan_id id, struct module *mod)
+{
+	int slot = media_dst_slot(id);
+	const media_dst_ops *ops;
+	const media_src_ops *peer = NULL;
+
+	if (slot < 0)
+		return;
+	ops = READ_ONCE(media_handle.dst_ops[slot]);
+	if (!ops)
+		return;
+	if (media_in_module(ops, mod)) {
+		MEDIA_ERROR("module %s removed with dst channel 0x%x "
+			    "registered: unbound and unregistered\n",
+			    mod->name, id);
+		media_unbind_dst(id);
+		media_dst_unregister(id);
+	} else if (ops->getbind && ops->getbind(&peer, ops) == 0 &&
+		   media_in_module(peer, mod) && ops->unbind) {
+		MEDIA_ERROR("module %s removed while dst channel 0x%x is "
+			    "bound to it: unbound\n",
+			    mod->name, id);
+		ops->unbind(ops);
+	}
+}
+
+static void media_drop_module(struct module *mod)
+{
+	static const media_chan_id dst_others[] = { MEDIA_DST_VOU,
+						    MEDIA_DST_AUX };
+	media_info *info, *next;
+	media_chan_id id;
+
+	for (id = MEDIA_CHAN_BASE; id < MEDIA_CHAN_BASE + MEDIA_VPU_CHAN_NUM;
+	     id++)
+		media_drop_src(id, mod);
+	for (id = MEDIA_CHAN_BASE; id < MEDIA_CHAN_BASE + MEDIA_ENC_CHAN_NUM;
+	     id++)
+		media_drop_dst(id, mod);
+	for (size_t i = 0; i < ARRAY_SIZE(dst_others); i++)
+		media_drop_dst(dst_others[i], mod);
+
+	for (info = READ_ONCE(media_handle.info_list); info; info = next) {
+		next = info->next;
+		if (media_in_module(info, mod) ||
+		    media_in_module((const void *)info->get, mod)) {
+			MEDIA_ERROR("module %s removed with provider %u "
+				    "registered: unregistered\n",
+				    mod->name, info->id);
+			media_info_unregister(info);
+		}
+	}
+	if (media_in_module((const void *)READ_ONCE(media_handle.vpu_status_fn),
+			    mod)) {
+		MEDIA_ERROR("module %s removed with the VPU hook registered: "
+			    "unregistered\n",
+			    mod->name);
+		media_vpu_unregister();
+	}
+}
+
+static int media_module_notify(struct notifier_block *nb, unsigned long action,
+			       void *data)
+{
+	(void)nb;
+	if (action == MODULE_STATE_GOING)
+		media_drop_module((struct module *)data);
+	return NOTIFY_DONE;
+}
+
+static __moduledata struct notifier_block media_module_nb = {
+	.notifier_call = media_module_notify,
+	.next = NULL,
+	.priority = 0,
 };
 
 /* Starts the PTS clock and records its rate.  The clock stays enabled for
@@ -164,6 +297,7 @@ static int media_process_module_init(void)
 	}
 
 	media_proc_init();
+	register_module_notifier(&media_module_nb);
 
 	MEDIA_NOTICE("media process init success!!\n");
 	return 0;
@@ -178,6 +312,7 @@ fail:
 static void media_process_module_exit(void)
 {
 	MEDIA_NOTICE("rmmod %s\n", __func__);
+	unregister_module_notifier(&media_module_nb);
 	__iounmap(media_glb.pts_reg);
 	media_proc_exit();
 	misc_deregister(&media_process_miscdev);

@@ -2,111 +2,57 @@
  * The imitated machine behind the kernel services and the host kit.
  *
  * Internal to the platform layer: not installed.  Every piece of machine
- * state lives in struct machine, which has one owner (machine()) and one
- * reset (host_reset), made of each service's own reset.
+ * state lives in struct machine, which has one owner (machine()); each
+ * service's header defines its part and its reset, and host_reset runs
+ * the resets in the order listed at the end.
+ *
+ * Lock order.  A thread that holds more than one of the machine's locks
+ * took them in this order:
+ *
+ *   1. the module lock (module_state::lock): loads, unloads, opens, resets;
+ *   2. the files lock (files_state::lock): devices, proc entries and the
+ *      descriptor table;
+ *   3. the references lock (module_state::refs_lock): the module's
+ *      reference count.
+ *
+ * Every other lock (the log's, the clocks', the counter's, the time's,
+ * the faults', the lock checks' registry) is held alone, or last, and no
+ * lock is held while the module's code runs, except the module lock
+ * around its start and stop.
  */
 #ifndef PLATFORM_MACHINE_H
 #define PLATFORM_MACHINE_H
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "media_host.h"
+#include "linux/fs.h"
+#include "linux/miscdevice.h"
+#include "linux/proc_fs.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/device_memory.h"
+#include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
-
-/* A clock of the machine; clk_get hands out its address. */
-struct clk {
-	std::string name;
-	unsigned long rate;
-	int enabled;
-};
+#include "platform/kernel/locks.h"
+#include "platform/kernel/log.h"
+#include "platform/kernel/modules.h"
+#include "platform/kernel/time_of_day.h"
+#include "platform/thread_safety.h"
 
 namespace kx
 {
 
-struct log_line {
-	int level; /* -1: no marker, the default level */
-	std::string text;
-	std::chrono::steady_clock::time_point written; /* its first call */
-};
-
-struct log_state {
-	std::mutex lock;
-	std::string raw;
-	std::vector<log_line> lines;
-	bool line_open = false;
-	std::string snapshot; /* what host_log() last returned */
-	/* What the lines' times count from: the module's first load since
-	 * the reset, or the first line if one came before.  A clear of the
-	 * log keeps it, as the kernel's clock runs on. */
-	bool epoch_set = false;
-	std::chrono::steady_clock::time_point epoch;
-	/* Told of each completed line; the kit user's, so resets keep it. */
-	host_log_watch_fn watch = nullptr;
-};
-
-/* The module is being loaded: the log's times count from now, unless an
- * earlier load or line already fixed their start. */
-void log_mark_load();
-
-struct clock_state {
-	clock_state();
-	std::mutex lock;
-	std::vector<std::unique_ptr<struct clk>> clocks;
-};
-
-struct counter_state {
-	~counter_state();
-	/* The PTS counter register, as loads from its mapping see it. */
-	alignas(64) uint32_t reg = 0;
-	std::mutex lock;
-	int mappings = 0;
-	bool running = false;
-	/* Which start the running ticker belongs to: a ticker whose start
-	 * was followed by a stop ends, even when another start came before
-	 * it woke. */
-	uint64_t run_id = 0;
-	uint32_t run_base = 0;
-	uint64_t run_start_ns = 0;
-	std::thread ticker;
-	std::condition_variable stop;
-};
-
-struct time_state {
-	std::mutex lock;
-	bool frozen = false;
-	long sec = 0;
-	long usec = 0;
-};
-
-/* The module's state.  lock orders load, unload, opens and reset; refs_lock
- * guards the reference count and whether references can be taken, so
- * that an unload's check and an open's reference never interleave. */
-struct module_state {
-	std::mutex lock;
-	bool loaded = false;
-	std::mutex refs_lock;
-	bool live = false;
-	int refs = 0;
-};
-
-struct fault_state {
-	std::mutex lock;
-	std::map<std::string, long> failing;
-};
-
 /* Members are destroyed in reverse order: files still open at exit are
- * released while the module state and the log they use are still there. */
+ * released while the module state, the locks' checks and the log they
+ * use are still there. */
 struct machine {
 	log_state log;
 	fault_state faults;
+	locks_state locks;
 	clock_state clock;
 	counter_state counter;
 	time_state time;
@@ -123,30 +69,27 @@ inline struct machine &machine()
 	return m;
 }
 
-/* Each service's reset, run by host_reset in this order; reset_files
- * with the module lock held. */
-void reset_files();
-void reset_log();
-void reset_clocks();
-void reset_counter();
-void reset_time();
-void reset_faults();
+/* Closes every descriptor and waits until every file is released, those
+ * that calls on other threads still hold included. */
+void close_all_files();
+/* Whether the calling thread is inside a file's open, release or a call
+ * on a descriptor. */
+bool in_file_call();
 
-/* Whether the named service is made to fail, and with what result. */
-bool fault_injected(const char *service, long *result);
+/* The resets.  host_reset closes the files and stops the module, then
+ * runs reset_files with the module lock held, then the others in this
+ * order. */
+void reset_files() REQUIRES(machine().module.lock);
 
-/* Puts the oops report in place for faults in the module's code; once per
- * program, before main and at every load. */
-void oops_install();
-
-/* Module references held by open files (try_module_get/module_put):
- * false when the owner is not running, being started or stopped. */
-bool module_get(struct module *owner);
-void module_put(struct module *owner);
-/* From now on no reference can be taken, until the next load. */
-void module_refuse_refs();
-/* host_module_unload with the module lock held. */
-int unload_locked(struct module_state &ms);
+inline void reset_services()
+{
+	reset_log();
+	reset_locks();
+	reset_clocks();
+	reset_counter();
+	reset_time();
+	reset_faults();
+}
 
 } /* namespace kx */
 

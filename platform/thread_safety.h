@@ -4,6 +4,10 @@
  * lock held; a function that REQUIRES(lock) may only be called so; the
  * names of such helpers end in _locked.  Other compilers see nothing.
  *
+ * The analysis matches locks by how they are written: a helper takes the
+ * state it works on as a parameter and names the lock through it
+ * (REQUIRES(ms.lock)), so that every caller's lock matches.
+ *
  * Usable from C and C++.
  */
 #ifndef PLATFORM_THREAD_SAFETY_H
@@ -31,6 +35,7 @@
 #define NO_THREAD_SAFETY_ANALYSIS KX_TSA(no_thread_safety_analysis)
 
 #ifdef __cplusplus
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -41,36 +46,47 @@ namespace kx
  * GUARDED_BY it. */
 class CAPABILITY("mutex") host_mutex
 {
-      public:
+public:
 	void lock() ACQUIRE() { m_.lock(); }
 	void unlock() RELEASE() { m_.unlock(); }
 	bool try_lock() TRY_ACQUIRE(true) { return m_.try_lock(); }
 	/* For condition variables, which need the std::mutex itself. */
 	std::mutex &native() { return m_; }
 
-      private:
+private:
 	std::mutex m_;
 };
 
 /* A scope that holds a host_mutex. */
 class SCOPED_CAPABILITY host_lock
 {
-      public:
+public:
 	explicit host_lock(host_mutex &m) ACQUIRE(m) : m_(m) { m_.lock(); }
 	~host_lock() RELEASE() { m_.unlock(); }
 	host_lock(const host_lock &) = delete;
 	host_lock &operator=(const host_lock &) = delete;
 	/* Waits on cv with the lock given up meanwhile, as
-	 * std::condition_variable::wait does. */
-	template <class Pred>
-	void wait(std::condition_variable &cv, Pred pred)
+	 * std::condition_variable::wait does.  pred runs with the lock
+	 * held, but the analysis cannot see that inside a lambda: a pred
+	 * that reads guarded members is marked NO_THREAD_SAFETY_ANALYSIS. */
+	template <class Pred> void wait(std::condition_variable &cv, Pred pred)
 	{
 		std::unique_lock<std::mutex> u(m_.native(), std::adopt_lock);
 		cv.wait(u, pred);
 		u.release();
 	}
+	/* Waits on cv for at most d, the lock given up meanwhile; the
+	 * caller checks again what it waits for. */
+	template <class Rep, class Period>
+	void wait_for(std::condition_variable &cv,
+		      const std::chrono::duration<Rep, Period> &d)
+	{
+		std::unique_lock<std::mutex> u(m_.native(), std::adopt_lock);
+		cv.wait_for(u, d);
+		u.release();
+	}
 
-      private:
+private:
 	host_mutex &m_;
 };
 

@@ -173,4 +173,12 @@ const command_family &call_commands()
 	return f;
 }
 
+std::vector<std::string> call_functions()
+{
+	std::vector<std::string> names;
+	for (const function &f : functions)
+		names.push_back(f.name);
+	return names;
+}
+
 } /* namespace sim */

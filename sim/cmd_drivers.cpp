@@ -1,4 +1,6 @@
 /* The reference drivers: registering, refusing, listing, the graph. */
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "commands.h"
@@ -233,9 +235,13 @@ void cmd_dot(session &s, const args &a)
 		s.out << graph;
 		return;
 	}
+	errno = 0;
 	std::ofstream file(a[0]);
-	if (!(file << graph) || !file.flush())
-		throw state_error("cannot write " + a[0]);
+	if (!(file << graph) || !file.flush()) {
+		int e = errno;
+		throw state_error("cannot write " + quote_token(a[0]) +
+				  (e ? std::string(": ") + strerror(e) : ""));
+	}
 	s.result("the graph is in " + a[0]);
 }
 

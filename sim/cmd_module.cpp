@@ -201,4 +201,9 @@ const command_family &module_commands()
 	return f;
 }
 
+std::vector<std::string> fail_services()
+{
+	return { std::begin(services), std::end(services) };
+}
+
 } /* namespace sim */

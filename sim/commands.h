@@ -44,6 +44,10 @@ const command_family &log_commands();
 const command_family &general_commands();
 
 const std::vector<const command_family *> &families();
+/* The kernel services that fail takes, the functions that call takes. */
+std::vector<std::string> fail_services();
+std::vector<std::string> call_functions();
+
 /* By name or other name; null for none. */
 const command *find_command(const std::string &name);
 /* The closest known name, for "did you mean"; empty for none close. */

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "commands.h"
+#include "completion.h"
 #include "interrupt.h"
 
 #if defined(MEDIA_SIM_READLINE)
@@ -28,42 +29,78 @@ namespace sim
 namespace
 {
 
-class stream_source : public line_source
+/* The lines of a descriptor, read with read(2) so that a read that fails
+ * (a folder, /proc/self/mem) is told from the end of the input. */
+class descriptor_source : public line_source
 {
 public:
-	stream_source(std::istream &in, std::string name)
-	    : in_(in), name_(std::move(name))
+	/* name numbers the lines; shown names the input in read_error(). */
+	descriptor_source(int fd, bool owned, std::string name,
+			  std::string shown)
+	    : fd_(fd), owned_(owned), name_(std::move(name)),
+	      shown_(std::move(shown))
 	{
 	}
+	~descriptor_source() override
+	{
+		if (owned_)
+			close(fd_);
+	}
+	descriptor_source(const descriptor_source &) = delete;
+	descriptor_source &operator=(const descriptor_source &) = delete;
+
 	bool next(std::string &line) override
 	{
-		if (!std::getline(in_, line))
-			return false;
-		number_++;
-		return true;
+		for (;;) {
+			size_t end = buffer_.find('\n', start_);
+			if (end != std::string::npos) {
+				line.assign(buffer_, start_, end - start_);
+				start_ = end + 1;
+				number_++;
+				return true;
+			}
+			/* A last line without its newline still counts; the
+			 * part of a line before a failed read does not. */
+			if (error_ || (at_end_ && start_ == buffer_.size()))
+				return false;
+			if (at_end_) {
+				line.assign(buffer_, start_);
+				start_ = buffer_.size();
+				number_++;
+				return true;
+			}
+			buffer_.erase(0, start_);
+			start_ = 0;
+			char chunk[4096];
+			ssize_t n = read(fd_, chunk, sizeof(chunk));
+			if (n > 0)
+				buffer_.append(chunk, (size_t)n);
+			else if (n == 0)
+				at_end_ = true;
+			else if (errno != EINTR)
+				error_ = errno;
+		}
 	}
 	std::string where() const override
 	{
 		return name_ + ":" + std::to_string(number_);
 	}
-
-private:
-	std::istream &in_;
-	std::string name_;
-	unsigned number_ = 0;
-};
-
-class file_source : public stream_source
-{
-public:
-	file_source(std::unique_ptr<std::ifstream> file,
-		    const std::string &name)
-	    : stream_source(*file, name), file_(std::move(file))
+	std::string read_error() const override
 	{
+		if (!error_)
+			return "";
+		return "cannot read " + shown_ + ": " + strerror(error_);
 	}
 
 private:
-	std::unique_ptr<std::ifstream> file_;
+	int fd_;
+	bool owned_;
+	std::string name_, shown_;
+	std::string buffer_;
+	size_t start_ = 0;
+	bool at_end_ = false;
+	int error_ = 0;
+	unsigned number_ = 0;
 };
 
 #if defined(MEDIA_SIM_READLINE) || defined(MEDIA_SIM_EDITLINE)
@@ -102,45 +139,39 @@ std::string history_path()
 	return make_dirs(dir) ? dir + "/sim_history" : "";
 }
 
-/* Words worth completing after the command: channels, drivers, entries,
- * files and the like. */
-const char *const argument_words[] = {
-	"vpu0",	    "vpu1",  "vpu2", "vpu3", "enc0", "enc1",   "enc2",
-	"enc3",	    "enc4",  "enc5", "enc6", "enc7", "vou",    "aux",
-	"vpu",	    "enc",   "all",  "none", "bind", "unbind", "getbind",
-	"bind_aux", "off",   "on",   "run",  "stop", "add",    "set",
-	"real",	    "reset", "dev",  "proc", "null", "bad",    "calls",
-	"log",	    "echo",
-};
-
 std::vector<std::string> completion_words;
 
-char *complete_word(const char *text, int state)
+char *complete_word(const char *, int state)
 {
 	static size_t next;
 	if (state == 0)
 		next = 0;
-	size_t len = strlen(text);
-	while (next < completion_words.size()) {
-		const std::string &w = completion_words[next++];
-		if (w.compare(0, len, text) == 0)
-			return strdup(w.c_str());
-	}
+	if (next < completion_words.size())
+		return strdup(completion_words[next++].c_str());
 	return nullptr;
 }
 
-char **complete(const char *text, int start, int)
+/* The words the command takes where the cursor is (sim::complete), and
+ * the workstation's file names where it takes a file of its own. */
+char **complete_line(const char *text, int start, int)
 {
-	completion_words.clear();
-	if (start == 0) {
-		for (const command_family *f : families())
-			for (const command &c : f->commands)
-				completion_words.push_back(c.name);
-	} else {
-		for (const char *w : argument_words)
-			completion_words.push_back(w);
+	completion c =
+		complete(std::string(rl_line_buffer, (size_t)start), text);
+	completion_words = c.words;
+	if (c.file_names) {
+		char *name;
+		for (int state = 0;
+		     (name = rl_filename_completion_function(text, state));
+		     state++) {
+			completion_words.push_back(name);
+			free(name);
+		}
+		/* A folder gets its '/', a blank in a name its quoting. */
+		rl_filename_completion_desired = 1;
 	}
-	rl_attempted_completion_over = 1; /* no file names */
+	rl_attempted_completion_over = 1; /* nothing but these */
+	if (completion_words.empty())
+		return nullptr;
 	return rl_completion_matches(text, complete_word);
 }
 
@@ -171,7 +202,7 @@ class prompt_source : public line_source
 public:
 	explicit prompt_source(std::string prompt) : prompt_(std::move(prompt))
 	{
-		rl_attempted_completion_function = complete;
+		rl_attempted_completion_function = complete_line;
 #if defined(MEDIA_SIM_READLINE)
 		rl_catch_signals = 0;
 		rl_getc_function = key_or_interrupt;
@@ -261,16 +292,16 @@ private:
 
 std::unique_ptr<line_source> file_lines(const std::string &path)
 {
-	auto file = std::make_unique<std::ifstream>(path);
-	if (!file->is_open())
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return nullptr;
-	return std::make_unique<file_source>(std::move(file), path);
+	return std::make_unique<descriptor_source>(fd, true, path, path);
 }
 
-std::unique_ptr<line_source> stream_lines(std::istream &in,
-					  const std::string &name)
+std::unique_ptr<line_source> stdin_lines()
 {
-	return std::make_unique<stream_source>(in, name);
+	return std::make_unique<descriptor_source>(STDIN_FILENO, false, "stdin",
+						   "standard input");
 }
 
 std::unique_ptr<line_source> prompt_lines(const std::string &prompt)

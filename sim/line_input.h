@@ -3,7 +3,6 @@
 #ifndef SIM_LINE_INPUT_H
 #define SIM_LINE_INPUT_H
 
-#include <istream>
 #include <memory>
 #include <string>
 
@@ -19,13 +18,16 @@ public:
 	/* Where the last line came from, "script.sim:12" or "stdin:3"; ""
 	 * at a prompt, where the person sees it. */
 	virtual std::string where() const = 0;
+	/* After next() gave false: why the input ended before its end,
+	 * "cannot read my.sim: Input/output error"; "" when it did not. */
+	virtual std::string read_error() const { return ""; }
 };
 
-/* Lines of a file; null when it cannot be read (errno tells why). */
+/* Lines of a file; null when it cannot be opened or is a folder (errno
+ * tells why). */
 std::unique_ptr<line_source> file_lines(const std::string &path);
-/* Plain lines of a stream, numbered under the given name. */
-std::unique_ptr<line_source> stream_lines(std::istream &in,
-					  const std::string &name);
+/* Lines of standard input, numbered as "stdin". */
+std::unique_ptr<line_source> stdin_lines();
 /* Lines typed at a prompt: with line editing, history and completion of
  * command names when the build found a line-editing library. */
 std::unique_ptr<line_source> prompt_lines(const std::string &prompt);

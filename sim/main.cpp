@@ -113,17 +113,26 @@ bool run_one(sim::session &s, const std::string &line, const std::string &where)
 }
 
 /* The commands of lines; with stop_at_error the first failing one ends
- * the run. */
+ * the run.  An input that cannot be read is an error, not an end. */
 int run(sim::session &s, sim::line_source &lines, bool stop_at_error)
 {
 	int errors = 0;
 	std::string line;
-	while (!s.quit && lines.next(line)) {
+	for (;;) {
+		if (s.quit)
+			return errors;
+		if (!lines.next(line))
+			break;
 		if (!run_one(s, line, lines.where()))
 			errors++;
 		check_output(&s);
 		if (errors && stop_at_error)
-			break;
+			return errors;
+	}
+	std::string why = lines.read_error();
+	if (!why.empty()) {
+		std::cerr << "media_process_sim: " << why << "\n";
+		errors++;
 	}
 	return errors;
 }
@@ -202,6 +211,7 @@ int main(int argc, char **argv)
 			break;
 		case 'h':
 			std::cout << usage;
+			check_output();
 			return 0;
 		case 'q':
 			quiet = true;
@@ -275,23 +285,17 @@ int main(int argc, char **argv)
 		errors = sim::run_demo(s, std::cerr);
 		break;
 	case SCRIPT: {
-		struct stat st;
-		std::unique_ptr<sim::line_source> lines;
-		if (stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-			errno = EISDIR;
-		else
-			lines = sim::file_lines(file);
+		std::unique_ptr<sim::line_source> lines = sim::file_lines(file);
 		if (!lines) {
 			std::cerr << "media_process_sim: cannot read " << file
 				  << ": " << strerror(errno) << "\n";
-			return 2;
+			return 1;
 		}
 		errors = run(s, *lines, stop_at_error);
 		break;
 	}
 	case STDIN:
-		errors = run(s, *sim::stream_lines(std::cin, "stdin"),
-			     stop_at_error);
+		errors = run(s, *sim::stdin_lines(), stop_at_error);
 		break;
 	case COMMANDS: {
 		command_lines lines(commands);

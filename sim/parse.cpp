@@ -59,6 +59,14 @@ uint64_t parse_unsigned(const std::string &word, uint64_t max)
 	return v;
 }
 
+/* Whether a word is meant as a number, right or wrong: it begins with a
+ * digit or a sign.  Any other word in a channel's place is a name. */
+bool meant_as_number(const std::string &word)
+{
+	return !word.empty() && (isdigit((unsigned char)word[0]) ||
+				 word[0] == '-' || word[0] == '+');
+}
+
 /* vpu0..vpu3, enc0..enc7: the channel number, or -1. */
 int numbered_name(const std::string &word, const char *prefix, int count)
 {
@@ -118,6 +126,10 @@ uint32_t parse_src_id(const std::string &word)
 	    numbered_name(word, "enc", MEDIA_ENC_CHAN_NUM) >= 0)
 		throw input_error(quote_token(word) +
 				  " is a destination, not a source");
+	if (!meant_as_number(word))
+		throw input_error(quote_token(word) +
+				  " is not a channel (vpu0..vpu3, none, or an "
+				  "id)");
 	return parse_u32(word);
 }
 
@@ -135,6 +147,10 @@ uint32_t parse_dst_id(const std::string &word)
 	if (numbered_name(word, "vpu", MEDIA_VPU_CHAN_NUM) >= 0)
 		throw input_error(quote_token(word) +
 				  " is a source, not a destination");
+	if (!meant_as_number(word))
+		throw input_error(quote_token(word) +
+				  " is not a channel (enc0..enc7, vou, aux, "
+				  "none, or an id)");
 	return parse_u32(word);
 }
 

@@ -17,9 +17,11 @@ set(kernel_services
   # clock, device memory, locks, time of day
   clk_get clk_enable clk_get_rate __arm_ioremap __iounmap
   __mutex_init mutex_lock mutex_unlock down up do_gettimeofday
-  # copies from and to the calling process (the imitation's out-of-line
-  # halves of copy_from_user and copy_to_user)
-  copy_from_user copy_to_user kx::copy_in kx::copy_out)
+  # copies from and to the calling process (the out-of-line halves of
+  # copy_from_user and copy_to_user, as the kernel names them)
+  __copy_from_user __copy_to_user
+  # modules: the notifier of their removal, the module of an address
+  register_module_notifier unregister_module_notifier __module_address)
 # Provided to compiled code by the kernel's own library or the linker: the
 # ARM division and run-time helpers, the stack protector, the GOT.
 set(compiler_helpers_regex

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "asm/uaccess.h"
+#include "platform/kernel/user_memory.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 
@@ -35,10 +36,10 @@ int wrong_results(char pattern, const fault_pages &bad, int rounds)
 
 TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
 {
-	for (kx_copy_path path : { KX_COPY_PROCESS_VM, KX_COPY_PIPE }) {
+	for (kx::copy_path path : { kx::COPY_PROCESS_VM, kx::COPY_PIPE }) {
 		if (kx::copy_choose(path) != 0)
 			continue; /* not on this system */
-		SCOPED_TRACE(path == KX_COPY_PIPE ? "pipe" : "process_vm");
+		SCOPED_TRACE(path == kx::COPY_PIPE ? "pipe" : "process_vm");
 		const int threads = 4;
 		fault_pages bad;
 		std::vector<int> wrong(threads, 0);
@@ -52,7 +53,7 @@ TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
 			x.join();
 		EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 	}
-	kx::copy_choose(KX_COPY_FIRST_CHOICE);
+	kx::copy_choose(kx::COPY_FIRST_CHOICE);
 }
 
 } /* namespace */

@@ -43,7 +43,10 @@ const fps_case fps_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Intervals, Meantime2fpsCases,
-			 ::testing::ValuesIn(fps_cases));
+			 ::testing::ValuesIn(fps_cases),
+			 [](const ::testing::TestParamInfo<fps_case> &p) {
+				 return std::to_string(p.param.us) + "us";
+			 });
 
 TEST(Meantime2fps, BelowOneMillisecondIsRateZero)
 {
@@ -144,7 +147,11 @@ const gcd_case gcd_cases[] = {
 	{ 0xFFFFFFFFu, 0x0000FFFFu, 0x0000FFFFu },
 };
 
-INSTANTIATE_TEST_SUITE_P(Pairs, MaxDivisor, ::testing::ValuesIn(gcd_cases));
+INSTANTIATE_TEST_SUITE_P(Pairs, MaxDivisor, ::testing::ValuesIn(gcd_cases),
+			 [](const ::testing::TestParamInfo<gcd_case> &p) {
+				 return std::to_string(p.param.a) + "_and_" +
+					std::to_string(p.param.b);
+			 });
 
 /* One call of media_frmrate_status at a fixed time of day, and what the
  * record must hold after it. */

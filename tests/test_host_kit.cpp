@@ -43,6 +43,23 @@ TEST_F(HostKit, RawLogKeepsEveryCallInOrderWithItsMarker)
 	EXPECT_EQ(host_log_line_count(), 0u);
 }
 
+/* A call formats into a small buffer first: a text that does not fit is
+ * formatted again whole, its arguments read a second time, at every
+ * length from where the buffer ends. */
+TEST_F(HostKit, LongCallsAreKeptWholeAtEveryLength)
+{
+	for (size_t n : { 254u, 255u, 256u, 257u, 300u, 511u, 4096u }) {
+		SCOPED_TRACE(n);
+		host_log_clear();
+		/* n bytes in all: the fill, a number and the newline. */
+		std::string fill(n - 4, 'a');
+		fill.back() = 'z';
+		printk("%s%03d\n", fill.c_str(), 7);
+		EXPECT_EQ(std::string(host_log()), fill + "007\n");
+		EXPECT_EQ(std::string(host_log_line(0, nullptr)), fill + "007");
+	}
+}
+
 struct lines_case {
 	const char *what;
 	std::vector<const char *> calls;
@@ -270,7 +287,7 @@ TEST_F(HostKit, InjectedFaultsLastUntilHealed)
 
 TEST_F(HostKit, UnknownFaultNamesAreIgnored)
 {
-	for (const char *name : { "kmalloc", "misc", "misc_register ",
+	for (const char *name : { "vmalloc", "misc", "misc_register ",
 				  "MISC_REGISTER", "", "clk" })
 		EXPECT_EQ(host_fail(name, -12), -22) << name;
 	EXPECT_EQ(host_fail(nullptr, -12), -22);
@@ -374,6 +391,50 @@ TEST_F(HostKit, CounterHoldsItsValueOrRunsAtTheClockRate)
 	uint32_t stopped = host_pts_counter_get();
 	std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	EXPECT_EQ(host_pts_counter_get(), stopped);
+}
+
+/* Waits until the counter reads other than from, for at most 10 s: a
+ * running counter's register moves as the ticker thread gets to run. */
+uint32_t counter_after(uint32_t from)
+{
+	const auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	uint32_t v;
+	while ((v = host_pts_counter_get()) == from &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	return v;
+}
+
+/* Every set, before a run or during one, is where the counter counts on
+ * from.  The values are far apart: at 1 MHz even a machine that stalls
+ * for seconds stays near the last set. */
+TEST_F(HostKit, CounterCountsOnFromEverySetRunningOrNot)
+{
+	const uint32_t near = 50000000u; /* 50 s of ticks */
+	host_clock_set_rate("pts_clk", 1000000);
+
+	host_pts_counter_set(0x40000000u);
+	host_pts_counter_run(1);
+	EXPECT_LT(counter_after(0x40000000u) - 0x40000000u, near)
+		<< "the run starts from the value set before it";
+
+	host_pts_counter_set(0x10000000u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	EXPECT_LT(counter_after(0x10000000u) - 0x10000000u, near)
+		<< "a set while running is where it counts on from";
+
+	host_pts_counter_run(0);
+	uint32_t stopped = host_pts_counter_get();
+	EXPECT_LT(stopped - 0x10000000u, near);
+	host_pts_counter_set(0x20000000u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	EXPECT_EQ(host_pts_counter_get(), 0x20000000u) << "stopped, it holds";
+
+	host_pts_counter_run(1);
+	EXPECT_LT(counter_after(0x20000000u) - 0x20000000u, near)
+		<< "a second run starts from the set made while stopped";
+	host_pts_counter_run(0);
 }
 
 TEST_F(HostKit, ClocksAreAddedByNameAndCountTheirEnables)

@@ -37,6 +37,17 @@ TEST_F(LogTimes, CountFromTheLoadToWhenEachLineBegan)
 	EXPECT_EQ(host_log_line_ns(3), 0u) << "past the last line";
 }
 
+/* The clock starts at the load, before the module's start runs: the
+ * start's own first line is already some time after it, never at 0, as a
+ * log reader shows it ([    0.000021]). */
+TEST_F(LogTimes, TheLoadItselfIsTheStartNotTheFirstLine)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_GE(host_log_line_count(), 1u);
+	EXPECT_GT(host_log_line_ns(0), 0u);
+	EXPECT_LT(host_log_line_ns(0), 50 * ms);
+}
+
 TEST_F(LogTimes, ClearKeepsTheClockAndResetRestartsIt)
 {
 	ASSERT_EQ(host_module_load(), 0);

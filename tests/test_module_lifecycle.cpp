@@ -1,6 +1,7 @@
 /* Module start and stop: what each leaves behind, how a failed start
  * unwinds, and what keeps the module from being unloaded. */
 #include <string>
+#include <vector>
 
 #include "media_manage/media_manage.h"
 #include "support/fake_calls.h"
@@ -173,6 +174,48 @@ TEST_F(Lifecycle, UnloadTakesDownAllButTheClock)
 	EXPECT_EQ(host_clock_enable_count("pts_clk"), 2);
 }
 
+/* What the kit's module calls answer when made from inside the module's
+ * own start or stop, on its thread (here by a log watcher, which hears
+ * the start's and the stop's lines as they are written): at once, as the
+ * kernel answers for a module coming or going, never waiting for the
+ * start or stop they are part of. */
+struct inside_calls {
+	int loaded, load, unload, reset;
+	bool operator==(const inside_calls &) const = default;
+};
+std::vector<inside_calls> heard_inside;
+
+void call_the_kit_inside(int, const char *, uint64_t)
+{
+	heard_inside.push_back({ host_module_loaded(), host_module_load(),
+				 host_module_unload(), host_reset() });
+}
+
+TEST_F(Lifecycle, KitCallsInsideTheStartOrStopAnswerAtOnce)
+{
+	heard_inside.clear();
+	host_log_watch(call_the_kit_inside);
+	int load = host_module_load();
+	std::vector<inside_calls> starting = heard_inside;
+	heard_inside.clear();
+	int unload = host_module_unload();
+	std::vector<inside_calls> stopping = heard_inside;
+	host_log_watch(nullptr);
+
+	EXPECT_EQ(load, 0);
+	EXPECT_EQ(unload, 0);
+	ASSERT_FALSE(starting.empty());
+	ASSERT_FALSE(stopping.empty());
+	/* Coming: not yet loaded, there already to a second load, neither
+	 * to be unloaded nor reset; going: still loaded. */
+	for (const inside_calls &c : starting)
+		EXPECT_EQ(c, (inside_calls{ 0, -EEXIST, -EBUSY, -EBUSY }));
+	for (const inside_calls &c : stopping)
+		EXPECT_EQ(c, (inside_calls{ 1, -EEXIST, -EBUSY, -EBUSY }));
+	EXPECT_EQ(host_module_loaded(), 0);
+	EXPECT_EQ(host_module_load(), 0) << "and loads again after";
+}
+
 TEST_F(Lifecycle, UnloadWithoutLoadIsRefused)
 {
 	EXPECT_EQ(host_module_unload(), -2);
@@ -239,8 +282,12 @@ const identity_case identity_cases[] = {
 	{ nullptr, nullptr },
 };
 
-INSTANTIATE_TEST_SUITE_P(Keys, ModuleIdentity,
-			 ::testing::ValuesIn(identity_cases));
+INSTANTIATE_TEST_SUITE_P(
+	Keys, ModuleIdentity, ::testing::ValuesIn(identity_cases),
+	[](const ::testing::TestParamInfo<identity_case> &p) {
+		const char *key = p.param.key;
+		return std::string(!key ? "null" : *key ? key : "empty");
+	});
 
 TEST_F(Lifecycle, LoadAfterResetSeesFreshModuleData)
 {

@@ -437,7 +437,9 @@ const export_case export_cases[] = {
 	{ "pts_ctrl_clear", 0 },
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbols, PtsExports,
-			 ::testing::ValuesIn(export_cases));
+INSTANTIATE_TEST_SUITE_P(Symbols, PtsExports, ::testing::ValuesIn(export_cases),
+			 [](const ::testing::TestParamInfo<export_case> &p) {
+				 return std::string(p.param.name);
+			 });
 
 } /* namespace */

@@ -191,7 +191,10 @@ TEST_P(StatusFileRate, ShowsTheClockRateTakenAtLoad)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, StatusFileRate,
-			 ::testing::Values(90000ul, 27000000ul, 1ul, 0ul));
+			 ::testing::Values(90000ul, 27000000ul, 1ul, 0ul),
+			 [](const ::testing::TestParamInfo<unsigned long> &p) {
+				 return std::to_string(p.param) + "Hz";
+			 });
 
 /* A dump with channel lines of each kind, longer than the header. */
 class StatusFileRead : public StatusFile

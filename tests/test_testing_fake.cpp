@@ -1,6 +1,7 @@
 /* The recording fake itself: a table for every channel id, chosen results,
  * the peers its getbind entries report, the bounded call log and its
  * text. */
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -69,7 +70,13 @@ const id_row id_rows[] = {
 	{ 0xffffffff, false, false },
 };
 
-INSTANTIATE_TEST_SUITE_P(Ids, FakeIds, ::testing::ValuesIn(id_rows));
+INSTANTIATE_TEST_SUITE_P(Ids, FakeIds, ::testing::ValuesIn(id_rows),
+			 [](const ::testing::TestParamInfo<id_row> &p) {
+				 char name[16];
+				 snprintf(name, sizeof(name), "id_0x%03x",
+					  (unsigned)p.param.id);
+				 return std::string(name);
+			 });
 
 TEST_F(Fake, TablesAreDistinctAndForeignTablesHaveNoId)
 {

@@ -17,18 +17,19 @@
 #include <vector>
 
 #include "asm/uaccess.h"
+#include "platform/kernel/user_memory.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 
 namespace
 {
 
-const char *path_name(kx_copy_path p)
+const char *path_name(kx::copy_path p)
 {
-	return p == KX_COPY_PROCESS_VM ? "process_vm" : "pipe";
+	return p == kx::COPY_PROCESS_VM ? "process_vm" : "pipe";
 }
 
-class UserCopies : public testing::TestWithParam<kx_copy_path>
+class UserCopies : public testing::TestWithParam<kx::copy_path>
 {
 protected:
 	void SetUp() override
@@ -41,7 +42,7 @@ protected:
 
 	void TearDown() override
 	{
-		kx::copy_choose(KX_COPY_FIRST_CHOICE);
+		kx::copy_choose(kx::COPY_FIRST_CHOICE);
 		host_reset();
 	}
 };
@@ -281,18 +282,18 @@ TEST_P(UserCopies, AStackOverflowHandlerOnItsOwnStackRuns)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, UserCopies,
-			 testing::Values(KX_COPY_PROCESS_VM, KX_COPY_PIPE),
-			 [](const testing::TestParamInfo<kx_copy_path> &p) {
+			 testing::Values(kx::COPY_PROCESS_VM, kx::COPY_PIPE),
+			 [](const testing::TestParamInfo<kx::copy_path> &p) {
 				 return std::string(path_name(p.param));
 			 });
 
 TEST(UserCopyPath, TheSystemsOwnCopyIsChosenWhereItHasOne)
 {
-	ASSERT_EQ(kx::copy_choose(KX_COPY_FIRST_CHOICE), 0);
-	const bool has_vm = kx::copy_choose(KX_COPY_PROCESS_VM) == 0;
-	kx::copy_choose(KX_COPY_FIRST_CHOICE);
+	ASSERT_EQ(kx::copy_choose(kx::COPY_FIRST_CHOICE), 0);
+	const bool has_vm = kx::copy_choose(kx::COPY_PROCESS_VM) == 0;
+	kx::copy_choose(kx::COPY_FIRST_CHOICE);
 	EXPECT_EQ(kx::copy_chosen(),
-		  has_vm ? KX_COPY_PROCESS_VM : KX_COPY_PIPE);
+		  has_vm ? kx::COPY_PROCESS_VM : kx::COPY_PIPE);
 #if defined(__x86_64__)
 	EXPECT_TRUE(has_vm) << "the workstation has process_vm_readv";
 #endif

@@ -81,7 +81,22 @@ TEST_P(DateText, ToNumber)
 		<< std::hex << media_date_to_number(c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dates, DateText, ::testing::ValuesIn(date_cases));
+/* The text as a name, '_' for each sign that is neither letter nor digit;
+ * a text of blanks alone is named by its length. */
+std::string date_name(const ::testing::TestParamInfo<date_case> &p)
+{
+	std::string text = p.param.text, name;
+	if (text.empty())
+		return "empty";
+	if (text.find_first_not_of(' ') == std::string::npos)
+		return "blanks_" + std::to_string(text.size());
+	for (char c : text)
+		name += isalnum((unsigned char)c) ? c : '_';
+	return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dates, DateText, ::testing::ValuesIn(date_cases),
+			 date_name);
 
 TEST(Version, SingleDigitDaysReadWithALeadingZero)
 {

@@ -1,7 +1,9 @@
 /* Clocks: the machine has "pts_clk" at 90 kHz unless told otherwise. */
+#include "platform/kernel/clock.h"
+
 #include "linux/clk.h"
 #include "linux/errno.h"
-#include "media_host.h"
+#include "platform/kernel/faults.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -9,21 +11,22 @@ namespace kx
 
 static const unsigned long default_pts_rate = 90000;
 
-static void add_default_clocks(struct clock_state &cs)
+static void add_default_clocks_locked(struct clock_state &cs) REQUIRES(cs.lock)
 {
 	cs.clocks.push_back(std::make_unique<struct clk>(
 		clk{ "pts_clk", default_pts_rate, 0 }));
 }
 
-clock_state::clock_state()
+/* Made before any thread can see it. */
+clock_state::clock_state() NO_THREAD_SAFETY_ANALYSIS
 {
-	add_default_clocks(*this);
+	add_default_clocks_locked(*this);
 }
 
-/* Called with the clock lock held. */
-static struct clk *find_clock(const char *name)
+static struct clk *find_clock_locked(struct clock_state &cs, const char *name)
+	REQUIRES(cs.lock)
 {
-	for (auto &c : machine().clock.clocks)
+	for (auto &c : cs.clocks)
 		if (c->name == name)
 			return c.get();
 	return nullptr;
@@ -32,20 +35,49 @@ static struct clk *find_clock(const char *name)
 void reset_clocks()
 {
 	struct clock_state &cs = machine().clock;
-	std::lock_guard<std::mutex> hold(cs.lock);
+	host_lock hold(cs.lock);
 	cs.clocks.clear();
-	add_default_clocks(cs);
+	add_default_clocks_locked(cs);
+}
+
+void clock_set_rate(const char *name, unsigned long hz)
+{
+	struct clock_state &cs = machine().clock;
+	host_lock hold(cs.lock);
+	if (struct clk *c = find_clock_locked(cs, name)) {
+		c->rate = hz;
+		return;
+	}
+	cs.clocks.push_back(std::make_unique<struct clk>(clk{ name, hz, 0 }));
+}
+
+int clock_enable_count(const char *name)
+{
+	struct clock_state &cs = machine().clock;
+	host_lock hold(cs.lock);
+	struct clk *c = find_clock_locked(cs, name);
+	return c ? c->enabled : -1;
+}
+
+unsigned long clock_rate(const char *name)
+{
+	struct clock_state &cs = machine().clock;
+	host_lock hold(cs.lock);
+	struct clk *c = find_clock_locked(cs, name);
+	return c ? c->rate : 0;
 }
 
 } /* namespace kx */
 
-struct clk *clk_get(struct device *, const char *id)
+struct clk *clk_get(struct device *dev, const char *id)
 {
+	(void)dev; /* clocks are the machine's, not a device's */
 	long fault;
 	if (kx::fault_injected("clk_get", &fault))
 		return (struct clk *)ERR_PTR(fault);
-	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
-	struct clk *c = id ? kx::find_clock(id) : nullptr;
+	struct kx::clock_state &cs = kx::machine().clock;
+	kx::host_lock hold(cs.lock);
+	struct clk *c = id ? kx::find_clock_locked(cs, id) : nullptr;
 	return c ? c : (struct clk *)ERR_PTR(-ENOENT);
 }
 
@@ -56,7 +88,7 @@ int clk_enable(struct clk *clk)
 		return (int)fault;
 	if (!clk || IS_ERR(clk))
 		return -EINVAL;
-	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
+	kx::host_lock hold(kx::machine().clock.lock);
 	clk->enabled++;
 	return 0;
 }
@@ -65,7 +97,7 @@ void clk_disable(struct clk *clk)
 {
 	if (!clk || IS_ERR(clk))
 		return;
-	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
+	kx::host_lock hold(kx::machine().clock.lock);
 	if (clk->enabled > 0)
 		clk->enabled--;
 }
@@ -74,28 +106,6 @@ unsigned long clk_get_rate(struct clk *clk)
 {
 	if (!clk || IS_ERR(clk))
 		return 0;
-	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
+	kx::host_lock hold(kx::machine().clock.lock);
 	return clk->rate;
-}
-
-extern "C" void host_clock_set_rate(const char *name, unsigned long hz)
-{
-	if (!name)
-		return;
-	struct kx::clock_state &cs = kx::machine().clock;
-	std::lock_guard<std::mutex> hold(cs.lock);
-	if (struct clk *c = kx::find_clock(name)) {
-		c->rate = hz;
-		return;
-	}
-	cs.clocks.push_back(std::make_unique<struct clk>(clk{ name, hz, 0 }));
-}
-
-extern "C" int host_clock_enable_count(const char *name)
-{
-	if (!name)
-		return -1;
-	std::lock_guard<std::mutex> hold(kx::machine().clock.lock);
-	struct clk *c = kx::find_clock(name);
-	return c ? c->enabled : -1;
 }

@@ -1,10 +1,12 @@
 /* Device memory: the machine's one register, the PTS counter at
  * 0xec100040, and the ticker that lets it run at the clock's rate. */
+#include "platform/kernel/device_memory.h"
+
 #include <chrono>
 
 #include "asm/io.h"
-#include "linux/clk.h"
-#include "media_host.h"
+#include "platform/kernel/clock.h"
+#include "platform/kernel/faults.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -22,23 +24,15 @@ static uint64_t monotonic_ns()
 		.count();
 }
 
-static unsigned long pts_clock_rate()
-{
-	std::lock_guard<std::mutex> hold(machine().clock.lock);
-	for (auto &c : machine().clock.clocks)
-		if (c->name == "pts_clk")
-			return c->rate;
-	return 0;
-}
-
-static void store_counter(struct counter_state &cs, uint32_t v)
+static void store_counter_locked(struct counter_state &cs, uint32_t v)
+	REQUIRES(cs.lock)
 {
 	__atomic_store_n(&cs.reg, v, __ATOMIC_RELAXED);
 }
 
-/* Value of a running counter at time now; counter lock held. */
-static uint32_t running_value(const struct counter_state &cs, uint64_t now,
-			      unsigned long rate)
+/* Value of a running counter at time now. */
+static uint32_t running_value_locked(struct counter_state &cs, uint64_t now,
+				     unsigned long rate) REQUIRES(cs.lock)
 {
 	uint64_t ns = now - cs.run_start_ns;
 	uint64_t ticks =
@@ -46,18 +40,26 @@ static uint32_t running_value(const struct counter_state &cs, uint64_t now,
 	return cs.run_base + (uint32_t)ticks;
 }
 
+static bool ticking_locked(struct counter_state &cs, uint64_t id)
+	REQUIRES(cs.lock)
+{
+	return cs.running && cs.run_id == id;
+}
+
+/* The clock's rate is read without the counter lock held: the two locks
+ * are never held together. */
 static void ticker(struct counter_state *cs, uint64_t id)
 {
-	std::unique_lock<std::mutex> hold(cs->lock);
-	while (cs->running && cs->run_id == id) {
-		unsigned long rate;
-		hold.unlock();
-		rate = pts_clock_rate();
-		hold.lock();
-		if (!cs->running || cs->run_id != id)
-			break;
-		store_counter(*cs, running_value(*cs, monotonic_ns(), rate));
-		cs->stop.wait_for(hold, tick_period);
+	for (;;) {
+		unsigned long rate = clock_rate("pts_clk");
+		host_lock hold(cs->lock);
+		if (!ticking_locked(*cs, id))
+			return;
+		store_counter_locked(
+			*cs, running_value_locked(*cs, monotonic_ns(), rate));
+		hold.wait_for(cs->stop, tick_period);
+		if (!ticking_locked(*cs, id))
+			return;
 	}
 }
 
@@ -65,7 +67,7 @@ static void stop_ticker(struct counter_state &cs)
 {
 	std::thread t;
 	{
-		std::lock_guard<std::mutex> hold(cs.lock);
+		host_lock hold(cs.lock);
 		cs.running = false;
 		cs.stop.notify_all();
 		t.swap(cs.ticker);
@@ -84,15 +86,56 @@ void reset_counter()
 {
 	struct counter_state &cs = machine().counter;
 	stop_ticker(cs);
-	std::lock_guard<std::mutex> hold(cs.lock);
-	store_counter(cs, 0);
+	host_lock hold(cs.lock);
+	store_counter_locked(cs, 0);
 	cs.mappings = 0;
+}
+
+void counter_set(uint32_t value)
+{
+	struct counter_state &cs = machine().counter;
+	host_lock hold(cs.lock);
+	store_counter_locked(cs, value);
+	cs.run_base = value;
+	cs.run_start_ns = monotonic_ns();
+}
+
+uint32_t counter_get()
+{
+	return readl(&machine().counter.reg);
+}
+
+void counter_run(bool on)
+{
+	struct counter_state &cs = machine().counter;
+	if (!on) {
+		stop_ticker(cs);
+		return;
+	}
+	host_lock hold(cs.lock);
+	if (cs.running)
+		return;
+	cs.running = true;
+	cs.run_base = readl(&cs.reg);
+	cs.run_start_ns = monotonic_ns();
+	/* A stop may still be joining the last ticker, which it took out of
+	 * cs.ticker: that one ends by its id. */
+	cs.ticker = std::thread(ticker, &cs, ++cs.run_id);
+}
+
+int counter_mappings()
+{
+	struct counter_state &cs = machine().counter;
+	host_lock hold(cs.lock);
+	return cs.mappings;
 }
 
 } /* namespace kx */
 
-void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size, unsigned int)
+void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
+			    unsigned int mtype)
 {
+	(void)mtype; /* the register is device memory whatever is asked */
 	long fault;
 	if (kx::fault_injected("__arm_ioremap", &fault))
 		return nullptr;
@@ -101,7 +144,7 @@ void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size, unsigned int)
 	    phys_addr + size > kx::pts_counter_phys + sizeof(cs.reg) ||
 	    size == 0)
 		return nullptr;
-	std::lock_guard<std::mutex> hold(cs.lock);
+	kx::host_lock hold(cs.lock);
 	cs.mappings++;
 	return &cs.reg;
 }
@@ -109,46 +152,7 @@ void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size, unsigned int)
 void __iounmap(volatile void __iomem *addr)
 {
 	struct kx::counter_state &cs = kx::machine().counter;
-	std::lock_guard<std::mutex> hold(cs.lock);
+	kx::host_lock hold(cs.lock);
 	if (addr == &cs.reg && cs.mappings > 0)
 		cs.mappings--;
-}
-
-extern "C" void host_pts_counter_set(uint32_t value)
-{
-	struct kx::counter_state &cs = kx::machine().counter;
-	std::lock_guard<std::mutex> hold(cs.lock);
-	kx::store_counter(cs, value);
-	cs.run_base = value;
-	cs.run_start_ns = kx::monotonic_ns();
-}
-
-extern "C" uint32_t host_pts_counter_get(void)
-{
-	return readl(&kx::machine().counter.reg);
-}
-
-extern "C" void host_pts_counter_run(int on)
-{
-	struct kx::counter_state &cs = kx::machine().counter;
-	if (!on) {
-		kx::stop_ticker(cs);
-		return;
-	}
-	std::lock_guard<std::mutex> hold(cs.lock);
-	if (cs.running)
-		return;
-	cs.running = true;
-	cs.run_base = readl(&cs.reg);
-	cs.run_start_ns = kx::monotonic_ns();
-	/* A stop may still be joining the last ticker, which it took out of
-	 * cs.ticker: that one ends by its id. */
-	cs.ticker = std::thread(kx::ticker, &cs, ++cs.run_id);
-}
-
-extern "C" int host_iomem_mapped(void)
-{
-	struct kx::counter_state &cs = kx::machine().counter;
-	std::lock_guard<std::mutex> hold(cs.lock);
-	return cs.mappings;
 }

@@ -58,8 +58,6 @@ const unsigned fd_table_step = 64 * 64;
 const int may_exec = 0x1;
 const int may_write = 0x2;
 const int may_read = 0x4;
-const int may_append = 0x8;
-const int may_open = 0x20;
 
 /* Flags open knows; others are dropped, as later kernels drop them. */
 const int valid_open_flags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC |
@@ -347,11 +345,10 @@ struct open_flags build_open_flags(int flags)
 		return op;
 	}
 	op.flags = flags;
-	op.acc_mode = may_open | acc_mode_of[flags & O_ACCMODE];
+	op.acc_mode = acc_mode_of[flags & O_ACCMODE];
+	/* Truncating writes, even in a file opened for reading. */
 	if (flags & O_TRUNC)
 		op.acc_mode |= may_write;
-	if (flags & O_APPEND)
-		op.acc_mode |= may_append;
 	return op;
 }
 
@@ -388,8 +385,7 @@ int may_open_locked(struct files_state &fs, const char *path,
 	fill_inode_locked(fs, *n, inode);
 	if (op.flags & O_PATH)
 		return 0;
-	int err = generic_permission_locked(
-		fs, inode, op.acc_mode & (may_read | may_write | may_exec));
+	int err = generic_permission_locked(fs, inode, op.acc_mode);
 	if (err)
 		return err;
 	if ((op.flags & O_NOATIME) && fs.fsuid != inode->i_uid &&
@@ -631,7 +627,7 @@ int do_sys_open(const char *path, int flags)
 		/* Not while a module starts or stops: a module gives its
 		 * proc entries their operations after making them, and
 		 * its references are checked by the stop. */
-		std::lock_guard<std::mutex> loader(machine().module.lock);
+		host_lock loader(machine().module.lock);
 		host_lock hold(fs.lock);
 		/* The number first, as the kernel takes it: an open that
 		 * cannot have one runs no open operation. */
@@ -649,7 +645,18 @@ int do_sys_open(const char *path, int flags)
 		}
 		if (op.flags & O_PATH) {
 			/* A place in the tree: no operation, no hold on
-			 * the module. */
+			 * the module; but none while a reset refuses the
+			 * module's files either. */
+			const struct file_operations *node_fops =
+				n.misc ? n.misc->misc->fops
+				       : n.proc->pde.proc_fops;
+			if (node_fops && !module_get(node_fops->owner)) {
+				put_unused_fd_locked(fs, fd);
+				delete of;
+				return -ENODEV;
+			}
+			if (node_fops)
+				module_put(node_fops->owner);
 			fops = &empty_fops;
 			of->file.f_mode = FMODE_PATH;
 		} else {

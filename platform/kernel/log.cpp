@@ -1,9 +1,11 @@
-/* The kernel log: printk and its reading by the host kit. */
+/* The kernel log: printk, its lines and their times. */
+#include "platform/kernel/log.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "linux/printk.h"
-#include "media_host.h"
+#include "platform/errno_kept.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -19,7 +21,8 @@ static int level_marker(const std::string &text)
 }
 
 /* A line's time, from the log's epoch. */
-static uint64_t line_ns(const struct log_state &log, const struct log_line &l)
+static uint64_t line_ns_locked(struct log_state &log, const struct log_line &l)
+	REQUIRES(log.lock)
 {
 	return (uint64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
 		       l.written - log.epoch)
@@ -27,14 +30,15 @@ static uint64_t line_ns(const struct log_state &log, const struct log_line &l)
 }
 
 /* The last line is complete: its watcher hears of it. */
-static void line_done(struct log_state &log)
+static void line_done_locked(struct log_state &log) REQUIRES(log.lock)
 {
 	const struct log_line &l = log.lines.back();
 	if (log.watch)
-		log.watch(l.level, l.text.c_str(), line_ns(log, l));
+		log.watch(l.level, l.text.c_str(), line_ns_locked(log, l));
 }
 
-static void append_call(struct log_state &log, const std::string &text)
+static void append_call_locked(struct log_state &log, const std::string &text)
+	REQUIRES(log.lock)
 {
 	log.raw += text;
 	auto now = std::chrono::steady_clock::now();
@@ -48,7 +52,7 @@ static void append_call(struct log_state &log, const std::string &text)
 	if (level >= 0) {
 		pos = 3;
 		if (log.line_open)
-			line_done(log);
+			line_done_locked(log);
 		/* A marker always begins a new line, closing an open one,
 		 * even when the next call brings the line's text. */
 		log.lines.push_back({ level, std::string(), now });
@@ -66,13 +70,13 @@ static void append_call(struct log_state &log, const std::string &text)
 		}
 		log.lines.back().text += text.substr(pos, nl - pos);
 		log.line_open = false;
-		line_done(log);
+		line_done_locked(log);
 		level = -1;
 		pos = nl + 1;
 	}
 }
 
-static void clear_lines(struct log_state &log)
+static void clear_lines_locked(struct log_state &log) REQUIRES(log.lock)
 {
 	log.raw.clear();
 	log.lines.clear();
@@ -83,25 +87,76 @@ static void clear_lines(struct log_state &log)
 void reset_log()
 {
 	struct log_state &log = machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	clear_lines(log);
+	host_lock hold(log.lock);
+	clear_lines_locked(log);
 	log.epoch_set = false;
 }
 
 void log_mark_load()
 {
 	struct log_state &log = machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
+	host_lock hold(log.lock);
 	if (!log.epoch_set) {
 		log.epoch = std::chrono::steady_clock::now();
 		log.epoch_set = true;
 	}
 }
 
+const char *log_raw()
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	log.snapshot = log.raw;
+	return log.snapshot.c_str();
+}
+
+void log_clear()
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	clear_lines_locked(log);
+}
+
+unsigned log_line_count()
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	return (unsigned)log.lines.size();
+}
+
+const char *log_line_text(unsigned index, int *level)
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	if (index >= log.lines.size())
+		return nullptr;
+	if (level)
+		*level = log.lines[index].level;
+	log.snapshot = log.lines[index].text;
+	return log.snapshot.c_str();
+}
+
+uint64_t log_line_ns(unsigned index)
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	if (index >= log.lines.size())
+		return 0;
+	return line_ns_locked(log, log.lines[index]);
+}
+
+void log_watch(log_watch_fn fn)
+{
+	struct log_state &log = machine().log;
+	host_lock hold(log.lock);
+	log.watch = fn;
+}
+
 } /* namespace kx */
 
 int printk(const char *fmt, ...)
 {
+	kx::errno_kept keep;
 	char small[256];
 	va_list ap;
 	va_start(ap, fmt);
@@ -113,6 +168,7 @@ int printk(const char *fmt, ...)
 	if ((size_t)n < sizeof(small)) {
 		text.assign(small, (size_t)n);
 	} else {
+		/* Too long for the small buffer: formatted again whole. */
 		text.resize((size_t)n + 1);
 		va_start(ap, fmt);
 		vsnprintf(&text[0], text.size(), fmt, ap);
@@ -120,57 +176,7 @@ int printk(const char *fmt, ...)
 		text.resize((size_t)n);
 	}
 	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	kx::append_call(log, text);
+	kx::host_lock hold(log.lock);
+	kx::append_call_locked(log, text);
 	return n;
-}
-
-extern "C" const char *host_log(void)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	log.snapshot = log.raw;
-	return log.snapshot.c_str();
-}
-
-extern "C" void host_log_clear(void)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	kx::clear_lines(log);
-}
-
-extern "C" unsigned host_log_line_count(void)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	return (unsigned)log.lines.size();
-}
-
-extern "C" const char *host_log_line(unsigned index, int *level)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	if (index >= log.lines.size())
-		return nullptr;
-	if (level)
-		*level = log.lines[index].level;
-	log.snapshot = log.lines[index].text;
-	return log.snapshot.c_str();
-}
-
-extern "C" void host_log_watch(host_log_watch_fn fn)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	log.watch = fn;
-}
-
-extern "C" uint64_t host_log_line_ns(unsigned index)
-{
-	struct kx::log_state &log = kx::machine().log;
-	std::lock_guard<std::mutex> hold(log.lock);
-	if (index >= log.lines.size())
-		return 0;
-	return kx::line_ns(log, log.lines[index]);
 }

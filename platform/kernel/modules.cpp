@@ -1,10 +1,18 @@
 /* The module loader: start and stop, the module's data, its identity
  * strings and its exported symbols. */
+#include "platform/kernel/modules.h"
+
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "linux/errno.h"
 #include "linux/module.h"
-#include "media_host.h"
+#include "platform/in_progress.h"
+#include "platform/kernel/locks.h"
+#include "platform/kernel/log.h"
+#include "platform/kernel/oops.h"
+#include "platform/kernel/module_loader.h"
 #include "platform/machine.h"
 
 /* The module is reached through its record, THIS_MODULE: the one name of
@@ -14,13 +22,23 @@
 extern "C" char __start_kx_module_data[], __stop_kx_module_data[];
 extern "C" const char __start_kx_modinfo[], __stop_kx_modinfo[];
 extern "C" const struct kernel_symbol __start_kx_ksymtab[], __stop_kx_ksymtab[];
+/* The module's code, when its link gathered it (see oops.cpp). */
+extern "C" const char __start_kx_module_text[] __attribute__((weak));
+extern "C" const char __stop_kx_module_text[] __attribute__((weak));
 
 namespace kx
 {
 
+namespace
+{
+
+/* The module's starts and stops running on this thread: inside them the
+ * thread holds the module lock already. */
+thread_local int starts_stops;
+
 /* The module's data as the loader first found it: what every load starts
  * from, as a fresh load of a module's image would. */
-static const std::vector<char> &initial_module_data()
+const std::vector<char> &initial_module_data()
 {
 	static const std::vector<char> image(__start_kx_module_data,
 					     __stop_kx_module_data);
@@ -28,21 +46,39 @@ static const std::vector<char> &initial_module_data()
 }
 
 /* Taken before main, before anything can have touched the data. */
-static const bool initial_module_data_taken = (initial_module_data(), true);
+const bool initial_module_data_taken = (initial_module_data(), true);
 
-static void restore_module_data()
+void restore_module_data()
 {
 	const std::vector<char> &image = initial_module_data();
 	if (!image.empty())
 		memcpy(__start_kx_module_data, image.data(), image.size());
 }
 
+/* Inside the module's start or stop this thread holds the module lock,
+ * taken in a frame the analysis does not see from here. */
+bool loaded_here() NO_THREAD_SAFETY_ANALYSIS
+{
+	return machine().module.loaded;
+}
+
+} /* namespace */
+
+bool module_start_stop_here()
+{
+	return starts_stops > 0;
+}
+/* When the module was last loaded, among the loads of modules. */
+static std::atomic<unsigned long> builtin_sequence;
+
 bool module_get(struct module *owner)
 {
-	if (owner != THIS_MODULE)
-		return true;
+	if (owner != THIS_MODULE) {
+		bool known;
+		return loaded_module_get(owner, &known);
+	}
 	struct module_state &ms = machine().module;
-	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	host_lock hold(ms.refs_lock);
 	if (!ms.live)
 		return false;
 	ms.refs++;
@@ -51,18 +87,64 @@ bool module_get(struct module *owner)
 
 void module_put(struct module *owner)
 {
-	if (owner != THIS_MODULE)
+	if (owner != THIS_MODULE) {
+		loaded_module_put(owner);
 		return;
+	}
 	struct module_state &ms = machine().module;
-	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	host_lock hold(ms.refs_lock);
 	ms.refs--;
 }
 
 void module_refuse_refs()
 {
+	loaded_modules_refuse_refs();
 	struct module_state &ms = machine().module;
-	std::lock_guard<std::mutex> hold(ms.refs_lock);
+	host_lock hold(ms.refs_lock);
 	ms.live = false;
+}
+
+bool builtin_module_use()
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	ms.users++;
+	return true;
+}
+
+void builtin_module_unuse()
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	ms.users--;
+}
+
+bool builtin_module_state(int *count, unsigned long *size,
+			  unsigned long *sequence)
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	if (!ms.live)
+		return false;
+	*count = ms.refs + ms.users;
+	*size = (unsigned long)(__stop_kx_module_text -
+				__start_kx_module_text) +
+		(unsigned long)(__stop_kx_module_data - __start_kx_module_data);
+	*sequence = builtin_sequence.load(std::memory_order_relaxed);
+	return true;
+}
+
+bool builtin_module_exports(const char *name)
+{
+	return symbol_exported(name);
+}
+
+void builtin_module_info(const char **begin, const char **end)
+{
+	*begin = __start_kx_modinfo;
+	*end = __stop_kx_modinfo;
 }
 
 /* The stop, when no file holds the module.  Module lock held. */
@@ -75,56 +157,74 @@ int unload_locked(struct module_state &ms)
 		return -EBUSY;
 	{
 		/* Checked and closed to new references at once: an open
-		 * either holds its reference before or fails after. */
-		std::lock_guard<std::mutex> hold(ms.refs_lock);
-		if (ms.refs > 0)
+		 * either holds its reference before or fails after.  So are
+		 * the loaded modules that use its exports. */
+		host_lock hold(ms.refs_lock);
+		if (ms.refs > 0 || ms.users > 0)
 			return -EBUSY;
 		ms.live = false;
 	}
-	THIS_MODULE->exit();
+	{
+		in_progress<int> stopping(starts_stops);
+		THIS_MODULE->exit();
+	}
+	/* The module's memory goes: no lock in it may still be held. */
+	debug_check_no_locks_freed(
+		__start_kx_module_data,
+		(size_t)(__stop_kx_module_data - __start_kx_module_data));
 	ms.loaded = false;
 	return 0;
 }
 
-} /* namespace kx */
-
-extern "C" int host_module_load(void)
+int module_load()
 {
-	struct kx::module_state &ms = kx::machine().module;
-	std::lock_guard<std::mutex> hold(ms.lock);
+	/* The module is coming: already there, as the kernel finds it. */
+	if (module_start_stop_here())
+		return -EEXIST;
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.lock);
 	if (ms.loaded)
 		return -EEXIST;
-	(void)kx::initial_module_data_taken;
-	kx::oops_install();
-	kx::restore_module_data();
-	kx::log_mark_load();
-	int err = THIS_MODULE->init();
+	(void)initial_module_data_taken;
+	oops_install();
+	restore_module_data();
+	log_mark_load();
+	int err;
+	{
+		in_progress<int> starting(starts_stops);
+		err = THIS_MODULE->init();
+	}
 	if (err)
 		return err;
 	ms.loaded = true;
-	std::lock_guard<std::mutex> refs(ms.refs_lock);
+	kx::builtin_sequence.store(kx::next_load_sequence(),
+				   std::memory_order_relaxed);
+	host_lock refs(ms.refs_lock);
 	ms.live = true;
 	return 0;
 }
 
-extern "C" int host_module_unload(void)
+int module_unload()
 {
-	struct kx::module_state &ms = kx::machine().module;
-	std::lock_guard<std::mutex> hold(ms.lock);
-	return kx::unload_locked(ms);
+	/* Neither a module coming nor one going can be unloaded. */
+	if (module_start_stop_here())
+		return -EBUSY;
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.lock);
+	return unload_locked(ms);
 }
 
-extern "C" int host_module_loaded(void)
+bool module_loaded()
 {
-	struct kx::module_state &ms = kx::machine().module;
-	std::lock_guard<std::mutex> hold(ms.lock);
-	return ms.loaded ? 1 : 0;
+	if (module_start_stop_here())
+		return loaded_here();
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.lock);
+	return ms.loaded;
 }
 
-extern "C" const char *host_module_info(const char *key)
+const char *module_info(const char *key)
 {
-	if (!key)
-		return nullptr;
 	if (strcmp(key, "name") == 0)
 		return THIS_MODULE->name;
 	size_t klen = strlen(key);
@@ -142,13 +242,29 @@ extern "C" const char *host_module_info(const char *key)
 	return nullptr;
 }
 
-extern "C" int host_symbol_exported(const char *name)
+bool symbol_exported(const char *name)
 {
-	if (!name)
-		return 0;
 	for (const struct kernel_symbol *s = __start_kx_ksymtab;
 	     s < __stop_kx_ksymtab; s++)
 		if (strcmp(s->name, name) == 0)
-			return 1;
-	return 0;
+			return true;
+	return false;
+}
+
+bool module_data_contains(const void *addr)
+{
+	const char *p = (const char *)addr;
+	return p >= __start_kx_module_data && p < __stop_kx_module_data;
+}
+
+} /* namespace kx */
+extern "C" bool try_module_get(struct module *module)
+{
+	return !module || kx::module_get(module);
+}
+
+extern "C" void module_put(struct module *module)
+{
+	if (module)
+		kx::module_put(module);
 }

@@ -8,7 +8,8 @@
  * Faults that are not the module's go to the handler that was there before
  * (or to the default action).  The frames come from the toolchain's
  * unwinder; names from the program's own ELF symbol table, which still
- * holds the module's local symbols.
+ * holds the module's local symbols, read beforehand: at fault time the
+ * handler only looks the addresses up.
  */
 #include <atomic>
 #include <cerrno>
@@ -19,17 +20,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <cxxabi.h>
-#include <elf.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
 #include <link.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <mutex>
+#include <string>
 #include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
+#include <vector>
 
+#include "platform/kernel/oops.h"
+
+#include "linux/kernel.h"
 #include "linux/printk.h"
-#include "platform/machine.h"
+#include "platform/errno_kept.h"
+#include "platform/kernel/module_loader.h"
 
 /* Where the module's code lies: its relocatable link gathers its plain
  * text sections in this one.  Weak: a build whose code is all in sections
@@ -49,8 +56,10 @@ static const uintptr_t oops_first_page = 4096;
 
 static bool in_module(uintptr_t addr)
 {
-	return addr >= (uintptr_t)__start_kx_module_text &&
-	       addr < (uintptr_t)__stop_kx_module_text;
+	struct module_symbol loaded;
+	return (addr >= (uintptr_t)__start_kx_module_text &&
+		addr < (uintptr_t)__stop_kx_module_text) ||
+	       module_text_symbol(addr, &loaded);
 }
 
 /* The registers of the interrupted code that the report needs. */
@@ -97,16 +106,28 @@ static void return_to_caller(ucontext_t *uc)
 #endif
 
 /* ---- Symbols -------------------------------------------------------------
- * The executable's .symtab (the dynamic table lacks local symbols), mapped
- * once, at the first report. */
+ * The program's functions from its .symtab (the dynamic table lacks local
+ * symbols), read with libelf when the handler is put in place, before
+ * main, and not in the handler: libelf opens files and allocates.  At
+ * fault time a report only walks the copy made here. */
+
+struct function_symbol {
+	uintptr_t start; /* as the file has it: the load bias not added */
+	uintptr_t size;
+	size_t name; /* in symbol_table::names */
+};
 
 struct symbol_table {
-	const ElfW(Sym) *syms = nullptr;
-	size_t count = 0;
-	const char *names = nullptr;
-	size_t names_size = 0;
+	/* In the file's order: of two covering an address, the first names
+	 * it. */
+	std::vector<function_symbol> functions;
+	std::string names; /* each NUL-terminated */
 	uintptr_t bias = 0;
 };
+
+/* Set once, complete, and kept to the end: a report may come at any
+ * time, up to the program's last instruction. */
+static std::atomic<const struct symbol_table *> program_symbols;
 
 static int main_program_bias(struct dl_phdr_info *info, size_t, void *data)
 {
@@ -114,48 +135,66 @@ static int main_program_bias(struct dl_phdr_info *info, size_t, void *data)
 	return 1; /* the first object is the program itself */
 }
 
-static bool load_symbols(struct symbol_table *t)
+/* The last .symtab, or a stripped program's .dynsym. */
+static bool read_functions(Elf *e, struct symbol_table *t)
 {
-	int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
+	Elf_Scn *table = nullptr;
+	GElf_Shdr sh = {};
+	for (Elf_Scn *scn = elf_nextscn(e, nullptr); scn;
+	     scn = elf_nextscn(e, scn)) {
+		GElf_Shdr s;
+		if (gelf_getshdr(scn, &s) &&
+		    (s.sh_type == SHT_SYMTAB ||
+		     (!table && s.sh_type == SHT_DYNSYM))) {
+			table = scn;
+			sh = s;
+		}
+	}
+	Elf_Data *d = table ? elf_getdata(table, nullptr) : nullptr;
+	if (!d || sh.sh_entsize == 0)
 		return false;
-	struct stat st;
-	void *map = MAP_FAILED;
-	if (fstat(fd, &st) == 0 && (size_t)st.st_size >= sizeof(ElfW(Ehdr)))
-		map = mmap(nullptr, (size_t)st.st_size, PROT_READ, MAP_PRIVATE,
-			   fd, 0);
-	close(fd);
-	if (map == MAP_FAILED)
-		return false;
-
-	const char *base = (const char *)map;
-	size_t size = (size_t)st.st_size;
-	const ElfW(Ehdr) *eh = (const ElfW(Ehdr) *)base;
-	if (memcmp(eh->e_ident, ELFMAG, SELFMAG) != 0 ||
-	    eh->e_shentsize != sizeof(ElfW(Shdr)) || eh->e_shoff > size ||
-	    (size - eh->e_shoff) / sizeof(ElfW(Shdr)) < eh->e_shnum)
-		return false;
-	const ElfW(Shdr) *sh = (const ElfW(Shdr) *)(base + eh->e_shoff);
-	const ElfW(Shdr) *symtab = nullptr;
-	for (unsigned i = 0; i < eh->e_shnum; i++)
-		if (sh[i].sh_type == SHT_SYMTAB ||
-		    (!symtab && sh[i].sh_type == SHT_DYNSYM))
-			symtab = &sh[i];
-	if (!symtab || symtab->sh_link >= eh->e_shnum)
-		return false;
-	const ElfW(Shdr) *strtab = &sh[symtab->sh_link];
-	if (symtab->sh_offset > size ||
-	    symtab->sh_size > size - symtab->sh_offset ||
-	    strtab->sh_offset > size ||
-	    strtab->sh_size > size - strtab->sh_offset)
-		return false;
-
-	t->syms = (const ElfW(Sym) *)(base + symtab->sh_offset);
-	t->count = symtab->sh_size / sizeof(ElfW(Sym));
-	t->names = base + strtab->sh_offset;
-	t->names_size = strtab->sh_size;
-	dl_iterate_phdr(main_program_bias, &t->bias);
+	size_t count = sh.sh_size / sh.sh_entsize;
+	for (size_t i = 0; i < count; i++) {
+		GElf_Sym sym;
+		if (!gelf_getsym(d, (int)i, &sym) ||
+		    GELF_ST_TYPE(sym.st_info) != STT_FUNC ||
+		    sym.st_shndx == SHN_UNDEF || sym.st_size == 0)
+			continue;
+		const char *name = elf_strptr(e, sh.sh_link, sym.st_name);
+		if (!name)
+			continue;
+		t->functions.push_back(
+			{ (uintptr_t)(sym.st_value & ~(GElf_Addr)1), /* Thumb */
+			  (uintptr_t)sym.st_size, t->names.size() });
+		t->names.append(name, strlen(name) + 1);
+	}
 	return true;
+}
+
+/* Once; a program whose file cannot be read has its addresses shown
+ * bare. */
+static void read_program_symbols()
+{
+	static std::once_flag once;
+	std::call_once(once, [] {
+		auto *t = new symbol_table;
+		elf_version(EV_CURRENT);
+		int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+		Elf *e = fd < 0 ? nullptr
+				: elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		if (e && elf_kind(e) == ELF_K_ELF && read_functions(e, t))
+			dl_iterate_phdr(main_program_bias, &t->bias);
+		if (e)
+			elf_end(e);
+		if (fd >= 0)
+			close(fd);
+		program_symbols.store(t, std::memory_order_release);
+	});
+}
+
+static const struct symbol_table *symbols()
+{
+	return program_symbols.load(std::memory_order_acquire);
 }
 
 struct symbol {
@@ -164,26 +203,16 @@ struct symbol {
 	uintptr_t size;
 };
 
-static struct symbol find_symbol(const struct symbol_table &t, uintptr_t addr)
+static struct symbol find_symbol(const struct symbol_table *t, uintptr_t addr)
 {
-	struct symbol best = { nullptr, 0, 0 };
-	if (addr < t.bias)
-		return best;
-	uintptr_t a = addr - t.bias;
-	for (size_t i = 0; i < t.count; i++) {
-		const ElfW(Sym) &s = t.syms[i];
-		if (ELF32_ST_TYPE(s.st_info) /* both classes */ != STT_FUNC ||
-		    s.st_shndx == SHN_UNDEF || s.st_name >= t.names_size)
-			continue;
-		uintptr_t start = s.st_value & ~(uintptr_t)1; /* Thumb bit */
-		if (a < start || a - start >= s.st_size)
-			continue;
-		best.name = t.names + s.st_name;
-		best.offset = a - start;
-		best.size = s.st_size;
-		break;
-	}
-	return best;
+	if (!t || addr < t->bias)
+		return { nullptr, 0, 0 };
+	uintptr_t a = addr - t->bias;
+	for (const function_symbol &f : t->functions)
+		if (a >= f.start && a - f.start < f.size)
+			return { t->names.data() + f.name, a - f.start,
+				 f.size };
+	return { nullptr, 0, 0 };
 }
 
 /* The function's own name in a demangled one: without the return type
@@ -215,10 +244,22 @@ static const char *function_name(const char *demangled, size_t *len)
 /* "function+0xOFF/0xSIZE", with " [media_process]" for the module's own
  * code, as the kernel names a module's symbols; the bare address when no
  * symbol is known. */
-static void describe(const struct symbol_table &t, uintptr_t addr, char *buf,
+static void describe(const struct symbol_table *t, uintptr_t addr, char *buf,
 		     size_t len, bool return_address = false)
 {
 	/* A return address points after its call: name the call. */
+	struct module_symbol loaded;
+	if (module_text_symbol(return_address ? addr - 1 : addr, &loaded)) {
+		if (!loaded.name)
+			snprintf(buf, len, "0x%lx [%s]", (unsigned long)addr,
+				 loaded.module);
+		else
+			snprintf(buf, len, "%s+0x%lx/0x%lx [%s]", loaded.name,
+				 (unsigned long)loaded.offset +
+					 (return_address ? 1 : 0),
+				 (unsigned long)loaded.size, loaded.module);
+		return;
+	}
 	struct symbol s = find_symbol(t, return_address ? addr - 1 : addr);
 	if (return_address)
 		s.offset++; /* the offset shown is the address's own */
@@ -244,6 +285,8 @@ struct frames {
 	unsigned count;
 	uintptr_t from_pc; /* unwinding starts recording at this frame */
 	bool recording;
+	uintptr_t before; /* the frame before from_pc, once recording */
+	uintptr_t last;	  /* the frame last seen before recording */
 };
 
 static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
@@ -251,12 +294,15 @@ static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
 	struct frames *f = (struct frames *)data;
 	int before_insn = 0;
 	uintptr_t ip = _Unwind_GetIPInfo(ctx, &before_insn);
-	/* The handler's own frames and the signal trampoline come first;
-	 * the interrupted code is the frame at the interrupted PC. */
+	/* The reporter's own frames come first (and, for a fault, the
+	 * signal trampoline): the frames wanted begin at from_pc. */
 	if (!f->recording) {
-		if (ip != f->from_pc)
+		if (ip != f->from_pc) {
+			f->last = ip;
 			return _URC_NO_REASON;
+		}
 		f->recording = true;
+		f->before = f->last;
 	}
 	if (f->count == oops_max_frames || ip == 0)
 		return _URC_END_OF_STACK;
@@ -265,12 +311,9 @@ static _Unwind_Reason_Code record_frame(struct _Unwind_Context *ctx, void *data)
 	return _URC_NO_REASON;
 }
 
-/* ---- The report --------------------------------------------------------- */
+/* ---- Reports ------------------------------------------------------------ */
 
-/* One line to standard error and the same line to the kernel log. */
-static void oops_line(const char *level, const char *fmt, ...)
-	__attribute__((format(printf, 2, 3)));
-static void oops_line(const char *level, const char *fmt, ...)
+void report_line(const char *level, const char *fmt, ...)
 {
 	char line[512];
 	va_list ap;
@@ -294,6 +337,62 @@ static void oops_line(const char *level, const char *fmt, ...)
 	printk("%s%s", level, line);
 }
 
+void describe_address(uintptr_t addr, char *buf, size_t len,
+		      bool return_address)
+{
+	read_program_symbols();
+	describe(symbols(), addr, buf, len, return_address);
+}
+
+/* "[<a>] (f) from [<b>] (g)" for each frame and its caller, the first
+ * exact (the faulting address) frames named as they are, the others as
+ * the return addresses they are. */
+static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
+			unsigned exact)
+{
+	const struct symbol_table *table = symbols();
+	char pc[256], from[256];
+	report_line(level, "Backtrace:");
+	for (unsigned i = 0; i < n; i++) {
+		describe(table, chain[i], pc, sizeof(pc), i >= exact);
+		if (i + 1 < n) {
+			describe(table, chain[i + 1], from, sizeof(from),
+				 i + 1 >= exact);
+			report_line(level, "[<%08lx>] (%s) from [<%08lx>] (%s)",
+				    (unsigned long)chain[i], pc,
+				    (unsigned long)chain[i + 1], from);
+		} else {
+			report_line(level, "[<%08lx>] (%s)",
+				    (unsigned long)chain[i], pc);
+		}
+	}
+}
+
+void report_backtrace(const char *level, uintptr_t ret)
+{
+	read_program_symbols();
+	struct frames f = {};
+	f.from_pc = ret;
+	_Unwind_Backtrace(record_frame, &f);
+	/* The service's own frame first, where the unwinder found it: it
+	 * is the one that called into the reporter. */
+	uintptr_t chain[oops_max_frames + 1];
+	unsigned n = 0;
+	if (f.recording && f.before)
+		chain[n++] = f.before;
+	if (!f.recording)
+		f.ip[f.count++] = ret;
+	for (unsigned i = 0; i < f.count; i++)
+		chain[n++] = f.ip[i];
+	/* Every address here is one a call returns to. */
+	print_chain(level, chain, n, 0);
+}
+
+void report_end(const char *level)
+{
+	report_line(level, "---[ end trace 0000000000000000 ]---");
+}
+
 static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
 {
 	switch (sig) {
@@ -311,53 +410,37 @@ static unsigned oops_code(int sig, const struct oops_regs &r, uintptr_t addr)
 static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		   const struct frames &f, bool called_null)
 {
-	static struct symbol_table table;
-	static bool loaded;
-	if (!loaded)
-		loaded = load_symbols(&table);
-
-	char pc[256], lr[256], from[256];
-	oops_line(KERN_ALERT,
-		  "Unable to handle kernel %s at virtual address %08lx",
-		  addr < oops_first_page ? "NULL pointer dereference"
-					 : "paging request",
-		  (unsigned long)(uint32_t)addr);
-	oops_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
-		  oops_code(sig, r, addr));
-	oops_line(KERN_EMERG, "Modules linked in: media_process");
+	const struct symbol_table *table = symbols();
+	char pc[256], lr[256];
+	report_line(KERN_ALERT,
+		    "Unable to handle kernel %s at virtual address %08lx",
+		    addr < oops_first_page ? "NULL pointer dereference"
+					   : "paging request",
+		    (unsigned long)(uint32_t)addr);
+	report_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
+		    oops_code(sig, r, addr));
+	char modules[256];
+	modules_linked_in(modules, sizeof(modules));
+	report_line(KERN_EMERG, "Modules linked in:%s", modules);
 	describe(table, r.pc, pc, sizeof(pc));
-	oops_line(KERN_EMERG, "PC is at %s", pc);
+	report_line(KERN_EMERG, "PC is at %s", pc);
 	uintptr_t lr_addr = r.lr;
 	if (!lr_addr && f.count > (called_null ? 0u : 1u))
 		lr_addr = f.ip[called_null ? 0 : 1];
 	describe(table, lr_addr, lr, sizeof(lr), true);
-	oops_line(KERN_EMERG, "LR is at %s", lr);
+	report_line(KERN_EMERG, "LR is at %s", lr);
 
 	/* Each frame with its caller, the faulting frame first; after a
 	 * call through null, the null address is that frame.  The first
 	 * frame after the interrupted one is where the unwinder began. */
 	uintptr_t chain[oops_max_frames + 1];
-	unsigned n = 0, exact = called_null ? 2 : 1;
+	unsigned n = 0;
 	if (called_null)
 		chain[n++] = r.pc;
 	for (unsigned i = 0; i < f.count; i++)
 		chain[n++] = f.ip[i];
-	oops_line(KERN_EMERG, "Backtrace:");
-	for (unsigned i = 0; i < n; i++) {
-		describe(table, chain[i], pc, sizeof(pc), i >= exact);
-		if (i + 1 < n) {
-			describe(table, chain[i + 1], from, sizeof(from),
-				 i + 1 >= exact);
-			oops_line(KERN_EMERG,
-				  "[<%08lx>] (%s) from [<%08lx>] (%s)",
-				  (unsigned long)chain[i], pc,
-				  (unsigned long)chain[i + 1], from);
-		} else {
-			oops_line(KERN_EMERG, "[<%08lx>] (%s)",
-				  (unsigned long)chain[i], pc);
-		}
-	}
-	oops_line(KERN_EMERG, "---[ end trace 0000000000000000 ]---");
+	print_chain(KERN_EMERG, chain, n, called_null ? 2 : 1);
+	report_end(KERN_EMERG);
 }
 
 /* Ends the program as the signal's default action does. */
@@ -372,6 +455,10 @@ static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 	_exit(128 + sig); /* not reached: the default action ends us */
 }
 
+/* What the program would have had without us: its own handler, the
+ * signal ignored, or the default action.  An ignored signal that a fault
+ * raised cannot be ignored (the faulting instruction would only run
+ * again): the kernel forces the default action on it, and so do we. */
 static void pass_on(int sig, siginfo_t *info, void *ctx)
 {
 	for (size_t i = 0; i < sizeof(oops_signals) / sizeof(oops_signals[0]);
@@ -383,7 +470,12 @@ static void pass_on(int sig, siginfo_t *info, void *ctx)
 			prev.sa_sigaction(sig, info, ctx);
 			return;
 		}
-		if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+		if (prev.sa_handler == SIG_IGN) {
+			if (info->si_code <= 0)
+				return;
+			break;
+		}
+		if (prev.sa_handler != SIG_DFL) {
 			prev.sa_handler(sig);
 			return;
 		}
@@ -394,6 +486,9 @@ static void pass_on(int sig, siginfo_t *info, void *ctx)
 #if OOPS_SUPPORTED
 static void oops_fault(int sig, siginfo_t *info, void *ctx)
 {
+	/* The interrupted code's errno, whatever the unwinding and the
+	 * handler passed on to do to it. */
+	errno_kept keep;
 	/* Sent by kill or raise: no fault of anyone's code. */
 	if (info->si_code <= 0) {
 		pass_on(sig, info, ctx);
@@ -438,10 +533,9 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 }
 #endif
 
-/* Once per program: a handler that the host program puts in place after
- * this one stays in place. */
 void oops_install()
 {
+	read_program_symbols();
 #if OOPS_SUPPORTED
 	static bool installed;
 	static std::mutex lock;
@@ -465,3 +559,10 @@ void oops_install()
 	(oops_install(), true);
 
 } /* namespace kx */
+
+void dump_stack(void)
+{
+	kx::errno_kept keep;
+	kx::report_backtrace(KERN_WARNING,
+			     (uintptr_t)__builtin_return_address(0));
+}

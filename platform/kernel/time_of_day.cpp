@@ -1,6 +1,7 @@
 /* Time of day: the real clock, or a value the host kit fixed. */
+#include "platform/kernel/time_of_day.h"
+
 #include "linux/time.h"
-#include "media_host.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -9,8 +10,17 @@ namespace kx
 void reset_time()
 {
 	struct time_state &ts = machine().time;
-	std::lock_guard<std::mutex> hold(ts.lock);
+	host_lock hold(ts.lock);
 	ts.frozen = false;
+}
+
+void time_fix(long sec, long usec)
+{
+	struct time_state &ts = machine().time;
+	host_lock hold(ts.lock);
+	ts.frozen = true;
+	ts.sec = sec;
+	ts.usec = usec;
 }
 
 } /* namespace kx */
@@ -19,7 +29,7 @@ void do_gettimeofday(struct timeval *tv)
 {
 	struct kx::time_state &ts = kx::machine().time;
 	{
-		std::lock_guard<std::mutex> hold(ts.lock);
+		kx::host_lock hold(ts.lock);
 		if (ts.frozen) {
 			tv->tv_sec = ts.sec;
 			tv->tv_usec = ts.usec;
@@ -27,18 +37,4 @@ void do_gettimeofday(struct timeval *tv)
 		}
 	}
 	gettimeofday(tv, nullptr);
-}
-
-extern "C" void host_time_set(long sec, long usec)
-{
-	struct kx::time_state &ts = kx::machine().time;
-	std::lock_guard<std::mutex> hold(ts.lock);
-	ts.frozen = true;
-	ts.sec = sec;
-	ts.usec = usec;
-}
-
-extern "C" void host_time_real(void)
-{
-	kx::reset_time();
 }

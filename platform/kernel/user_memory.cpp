@@ -20,12 +20,15 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "platform/kernel/user_memory.h"
+
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 
 #include "asm/uaccess.h"
 #include "linux/errno.h"
+#include "platform/errno_kept.h"
+#include "platform/thread_safety.h"
 #include "platform/user_memory_owner.h"
 
 namespace kx
@@ -36,26 +39,28 @@ namespace
 /* Whose memory this thread's copies reach: null for the process's own. */
 thread_local const user_memory_owner *owner;
 
-std::atomic<int> chosen{ KX_COPY_FIRST_CHOICE };
+std::atomic<int> chosen{ COPY_FIRST_CHOICE };
 /* The process's own id, for process_vm_*: renewed in a forked child. */
 std::atomic<pid_t> self{ 0 };
 
 /* The pipe, made at its first use, shared under its lock.  A forked
  * child makes its own: the parent's would carry both processes' bytes. */
-std::mutex pipe_lock;
-int pipe_ends[2] = { -1, -1 };
+host_mutex pipe_lock;
+int pipe_ends[2] GUARDED_BY(pipe_lock) = { -1, -1 };
 
-void before_fork()
+/* The fork runs with the lock held, so that no copy is halfway through
+ * the pipe in the child. */
+void before_fork() ACQUIRE(pipe_lock)
 {
 	pipe_lock.lock();
 }
 
-void after_fork_parent()
+void after_fork_parent() RELEASE(pipe_lock)
 {
 	pipe_lock.unlock();
 }
 
-void after_fork_child()
+void after_fork_child() RELEASE(pipe_lock)
 {
 	self.store(getpid(), std::memory_order_relaxed);
 	if (pipe_ends[0] >= 0) {
@@ -109,9 +114,8 @@ bool vm_works()
 	return vm_copy(&to, &from, 1, false) == 1 && to == 1;
 }
 
-/* Empties the pipe after a block that did not get through.  Pipe lock
- * held. */
-void drain()
+/* Empties the pipe after a block that did not get through. */
+void drain_locked() REQUIRES(pipe_lock)
 {
 	char scrap[KX_PROTECTION_BLOCK];
 	while (read(pipe_ends[0], scrap, sizeof(scrap)) > 0)
@@ -139,7 +143,7 @@ ssize_t write_end(int fd, void *buf, size_t n)
 unsigned long pipe_copy(void *to, const void *from, unsigned long n,
 			uintptr_t user)
 {
-	std::lock_guard<std::mutex> hold(pipe_lock);
+	host_lock hold(pipe_lock);
 	unsigned long done = 0;
 
 	/* Non-blocking: a block (at most PIPE_BUF) always fits an empty
@@ -159,13 +163,13 @@ unsigned long pipe_copy(void *to, const void *from, unsigned long n,
 				(char *)const_cast<void *>(from) + done, block);
 		if (in != (ssize_t)block) {
 			if (in > 0)
-				drain();
+				drain_locked();
 			break;
 		}
 		ssize_t out =
 			retried(read, pipe_ends[0], (char *)to + done, block);
 		if (out != (ssize_t)block) {
-			drain();
+			drain_locked();
 			if (out > 0)
 				done += (unsigned long)out;
 			break;
@@ -175,22 +179,31 @@ unsigned long pipe_copy(void *to, const void *from, unsigned long n,
 	return done;
 }
 
-enum kx_copy_path path()
+enum copy_path path()
 {
 	int p = chosen.load(std::memory_order_relaxed);
-	if (p != KX_COPY_FIRST_CHOICE)
-		return (enum kx_copy_path)p;
+	if (p != COPY_FIRST_CHOICE)
+		return (enum copy_path)p;
 	watch_forks();
-	p = vm_works() ? KX_COPY_PROCESS_VM : KX_COPY_PIPE;
+	p = vm_works() ? COPY_PROCESS_VM : COPY_PIPE;
 	chosen.store(p, std::memory_order_relaxed);
-	return (enum kx_copy_path)p;
+	return (enum copy_path)p;
 }
 
-unsigned long copied(void *to, const void *from, unsigned long n, bool out)
+/* Every access to the calling process's memory is one of these two: the
+ * bytes read from its from, and the bytes written to its to. */
+unsigned long user_read(void *to, const void __user *from, unsigned long n)
 {
-	if (path() == KX_COPY_PROCESS_VM)
-		return vm_copy(to, from, n, out);
-	return pipe_copy(to, from, n, (uintptr_t)(out ? to : from));
+	if (path() == COPY_PROCESS_VM)
+		return vm_copy(to, from, n, false);
+	return pipe_copy(to, from, n, (uintptr_t)from);
+}
+
+unsigned long user_write(void __user *to, const void *from, unsigned long n)
+{
+	if (path() == COPY_PROCESS_VM)
+		return vm_copy(to, from, n, true);
+	return pipe_copy(to, from, n, (uintptr_t)to);
 }
 
 /* Whether the byte at at takes a write: it is read and written back as it
@@ -199,32 +212,15 @@ unsigned long copied(void *to, const void *from, unsigned long n, bool out)
 bool writable(uintptr_t at)
 {
 	char byte;
-	return copied(&byte, (const void *)at, 1, false) == 1 &&
-	       copied((void *)at, &byte, 1, true) == 1;
+	return user_read(&byte, (const void *)at, 1) == 1 &&
+	       user_write((void *)at, &byte, 1) == 1;
 }
 
-} /* namespace */
-
-const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
-{
-	const user_memory_owner *was = owner;
-	owner = o;
-	return was;
-}
-
-unsigned long copy_in(void *to, const void __user *from, unsigned long n)
-{
-	if (owner)
-		return owner->copy_in(owner->self, to, (uintptr_t)from, n);
-	return n - copied(to, from, n, false);
-}
-
+/* The bytes not copied out: none are when any block of the range cannot
+ * be written. */
 unsigned long copy_out(void __user *to, const void *from, unsigned long n)
 {
 	const uintptr_t start = (uintptr_t)to;
-
-	if (owner)
-		return owner->copy_out(owner->self, start, from, n);
 
 	/* The first block fails whole by itself; every later one is checked
 	 * first, so that a record that cannot be written whole is not
@@ -234,21 +230,49 @@ unsigned long copy_out(void __user *to, const void *from, unsigned long n)
 	     at - start < n; at += KX_PROTECTION_BLOCK)
 		if (!writable(at))
 			return n;
-	return n - copied(to, from, n, true);
+	return n - user_write(to, from, n);
 }
 
-int copy_choose(enum kx_copy_path p)
+} /* namespace */
+
+int copy_choose(enum copy_path p)
 {
 	watch_forks();
-	if (p == KX_COPY_PROCESS_VM && !vm_works())
+	if (p == COPY_PROCESS_VM && !vm_works())
 		return -ENOSYS;
 	chosen.store(p, std::memory_order_relaxed);
 	return 0;
 }
 
-enum kx_copy_path copy_chosen(void)
+enum copy_path copy_chosen()
 {
 	return path();
 }
 
+const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
+{
+	const user_memory_owner *was = owner;
+	owner = o;
+	return was;
+}
+
 } /* namespace kx */
+
+unsigned long __copy_from_user(void *to, const void __user *from,
+			       unsigned long n)
+{
+	kx::errno_kept keep;
+	if (kx::owner)
+		return kx::owner->copy_in(kx::owner->self, to, (uintptr_t)from,
+					  n);
+	return n - kx::user_read(to, from, n);
+}
+
+unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
+{
+	kx::errno_kept keep;
+	if (kx::owner)
+		return kx::owner->copy_out(kx::owner->self, (uintptr_t)to, from,
+					   n);
+	return kx::copy_out(to, from, n);
+}

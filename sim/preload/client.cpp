@@ -11,10 +11,12 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include "asm/uaccess.h"
+#include "platform/kernel/user_memory.h"
 #include "fd_marks.h"
 #include "machine_paths.h"
 #include "real_libc.h"
@@ -118,15 +120,29 @@ __attribute__((constructor(102))) void join_machine()
 	errno = saved;
 }
 
-/* The platform's copies of this process's own memory.  A process that
- * took process_vm_readv at its first copy may lose it later (a seccomp
- * filter installed after): the copies then go through the pipe. */
+/* Whether the system refuses the process its own process_vm calls now
+ * (a seccomp filter installed after the first copy). */
+bool process_vm_refused()
+{
+	char from = 1, to = 0;
+	struct iovec local = { &to, 1 }, remote = { &from, 1 };
+	int saved = errno;
+	bool refused =
+		process_vm_readv(getpid(), &local, 1, &remote, 1, 0) < 0 &&
+		(errno == ENOSYS || errno == EPERM);
+	errno = saved;
+	return refused;
+}
+
+/* The platform's copies of this process's own memory chose their path
+ * at the first copy: one that fails because that path was taken away
+ * goes through the pipe from then on. */
 bool copy_path_lost(unsigned long left)
 {
-	if (left == 0 || (errno != ENOSYS && errno != EPERM) ||
-	    kx::copy_chosen() != KX_COPY_PROCESS_VM)
+	if (left == 0 || kx::copy_chosen() != kx::COPY_PROCESS_VM ||
+	    !process_vm_refused())
 		return false;
-	return kx::copy_choose(KX_COPY_PIPE) == 0;
+	return kx::copy_choose(kx::COPY_PIPE) == 0;
 }
 
 char *map_buffer()

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The simulator's prompt on a terminal: Ctrl-C abandons the line being
-typed or the running command and the session goes on, Ctrl-D ends it, and
-the history is kept between sessions in $XDG_STATE_HOME or ~/.local/state.
+typed or the running command and the session goes on, Ctrl-D ends it, the
+history is kept between sessions in $XDG_STATE_HOME or ~/.local/state, and
+Tab completes commands, their arguments and file names.
 
 prompt_test.py SIM
 """
@@ -16,11 +17,14 @@ SIM = sys.argv[1]
 failures = []
 
 
-def session(keys, env):
-    """Runs SIM -i on a terminal, typing each item of keys (a string, or a
-    pause in seconds); returns everything it printed and its status."""
+def session(keys, env, cwd=None):
+    """Runs SIM -i on a terminal (in cwd), typing each item of keys (a
+    string, or a pause in seconds); returns everything it printed and its
+    status."""
     pid, fd = pty.fork()
     if pid == 0:
+        if cwd:
+            os.chdir(cwd)
         os.execve(SIM, [SIM, "-i"], env)
     out = b""
 
@@ -104,5 +108,32 @@ with tempfile.TemporaryDirectory() as tmp:
     text = open(path).read() if os.path.exists(path) else ""
     check("without XDG_STATE_HOME the history is in ~/.local/state",
           "echo in-home" in text, text)
+
+    # Tab completes each word where the cursor is: a command's own words,
+    # channels, levels, services, the machine's files and, where a file of
+    # the workstation is taken, its names.
+    work = os.path.join(tmp, "work")
+    os.mkdir(work)
+    open(os.path.join(work, "bindings_graph.dot"), "w").close()
+    out, status = session(["loa\t\r",
+                           "set ca\tof\t\r",
+                           "regis\tvo\t\r",
+                           "call media_unbind_d\ta\t\r",
+                           "fail clk_g\t\r",
+                           "dmesg -l no\t\r",
+                           "open pr\t\r",
+                           "dot bind\t\r",
+                           "quit\r"], env, cwd=work)
+    for name, shown in [
+            ("a command", "load: 0"),
+            ("a setting and on or off", "calls off"),
+            ("a channel", "media_dst_register(0x500"),
+            ("a function and its channel", "media_unbind_dst(0x600)"),
+            ("a service", "clk_get fails with -12"),
+            ("a level", "notice: media_process_module_init"),
+            ("a file of the machine",
+             'open("/proc/driver/media_process") = 3'),
+            ("a file name", "the graph is in bindings_graph.dot")]:
+        check("Tab completes " + name, shown in out, out)
 
 sys.exit(1 if failures else 0)

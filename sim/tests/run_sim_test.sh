@@ -15,6 +15,7 @@
 #   (standard output closed) or broken_pipe (into a pipe whose reader has
 #   gone); args: SCRIPT holds SIM's arguments, quoted as for the shell,
 #   run in SCRIPT's folder with NAME.in (if there is one) as standard input;
+#   args_full: the same into /dev/full.
 #   EXPECTED_ERR "-" means standard error must be empty.
 set -u
 sim=$1 how=$2 script=$3 want_out=$4 want_err=$5 want_status=$6
@@ -36,14 +37,19 @@ broken_pipe)
 		true
 	: >"$work/out"
 	(exit "$(cat "$work/status")") ;;
-args)
+args | args_full)
 	input=/dev/null
 	[ -f "${script%.args}.in" ] && input=${script%.args}.in
+	output=$work/out
+	if [ "$how" = args_full ]; then
+		: >"$work/out"
+		output=/dev/full
+	fi
 	(
 		cd "$(dirname "$script")" || exit 1
 		eval "set -- $(cat "$script")"
 		exec "$sim" "$@"
-	) <"$input" >"$work/out" 2>"$work/err" ;;
+	) <"$input" >"$output" 2>"$work/err" ;;
 *) echo "unknown way of running: $how" >&2; exit 1 ;;
 esac
 status=$?

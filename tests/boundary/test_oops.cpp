@@ -200,4 +200,71 @@ TEST(Oops, HandlerInstalledByTheProgramIsKept)
 	EXPECT_EQ(r.stderr_text, "the program's own handler\n");
 }
 
+/* A program started with SIGSEGV ignored, by a shell's `trap '' SEGV`: a
+ * SIGSEGV sent to it stays ignored, as without the kit; one a fault raises
+ * cannot be ignored, and ends it, as the kernel forces it, with the report when
+ * the fault is the module's. */
+struct ignored_case {
+	const char *what;
+	const char *mode;
+	bool survives;
+	bool reported;
+};
+
+const ignored_case ignored_cases[] = {
+	{ "sent_by_kill_stays_ignored", "kill", true, false },
+	{ "fault_in_the_module_still_ends_it", "module-fault", false, true },
+	{ "fault_in_its_own_code_still_ends_it", "own-fault", false, false },
+};
+
+void PrintTo(const ignored_case &c, std::ostream *os)
+{
+	*os << c.what;
+}
+
+class OopsIgnoredSignal : public ::testing::TestWithParam<ignored_case>
+{
+};
+
+TEST_P(OopsIgnoredSignal, AsWithoutTheKit)
+{
+	const ignored_case &c = GetParam();
+	/* Through a shell, as the user meets it (and so that an emulator,
+	 * which keeps the signal to itself, starts with it ignored too). */
+	const std::string emulator = SIGNAL_PROBE_EMULATOR;
+	const std::string script = "trap '' SEGV; exec " +
+				   (emulator.empty() ? "" : emulator + " ") +
+				   "'" SIGNAL_PROBE "' " + c.mode;
+	child_result r = run_in_child([&script] {
+		execl("/bin/sh", "sh", "-c", script.c_str(), (char *)nullptr);
+		perror("exec /bin/sh");
+		return 99;
+	});
+#ifdef OOPS_ASAN
+	/* The sanitizer's handler comes before the kit's, in its own way. */
+	if (!c.survives)
+		EXPECT_FALSE(r.exited && r.status == 0) << r.stderr_text;
+	GTEST_SKIP() << "the sanitizer handles the signal first";
+#endif
+	if (c.survives) {
+		EXPECT_TRUE(r.exited) << "signal " << r.status;
+		EXPECT_EQ(r.status, 0) << r.stderr_text;
+		EXPECT_EQ(r.stderr_text, "survived\n");
+		return;
+	}
+	EXPECT_FALSE(r.exited) << "exit status " << r.status << "\n"
+			       << r.stderr_text;
+	EXPECT_EQ(r.status, SIGSEGV);
+	EXPECT_EQ(r.stderr_text.find("Unable to handle kernel") !=
+			  std::string::npos,
+		  c.reported)
+		<< r.stderr_text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Started, OopsIgnoredSignal,
+			 ::testing::ValuesIn(ignored_cases),
+			 [](const auto &info) {
+				 return std::string(info.param.what);
+			 });
+
 } // namespace

@@ -4,11 +4,23 @@
 
 #include "linux/types.h"
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 #define MT_DEVICE 0
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
 			    unsigned int mtype);
 void __iounmap(volatile void __iomem *addr);
+
+#ifdef __cplusplus
+}
+#endif
 
 #define ioremap(p, s) __arm_ioremap((p), (s), MT_DEVICE)
 #define iounmap(a) __iounmap(a)
@@ -20,5 +32,9 @@ static inline u32 readl(const volatile void __iomem *addr)
 {
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_RELAXED);
 }
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_ASM_IO_H */

@@ -19,48 +19,41 @@
  * in one page: either all of it can be read (written) or none of it. */
 #define KX_PROTECTION_BLOCK 4096ul
 
-/* True when [addr, addr + n) cannot be a range of the process. */
-static inline bool kx_outside_user_range(uintptr_t addr, unsigned long n)
+#define VERIFY_READ 0
+#define VERIFY_WRITE 1
+
+/* Whether [addr, addr + n) can be a range of the process: above the first
+ * page, and not wrapping.  Whether it is mapped the copy finds out. */
+static inline bool kx_user_range_ok(uintptr_t addr, unsigned long n)
 {
-	return addr < KX_FIRST_USER_ADDRESS || addr + n < addr;
+	return addr >= KX_FIRST_USER_ADDRESS && addr + n >= addr;
 }
 
-/* Whether a range that does not wrap lies inside one protection block. */
-static inline bool kx_within_one_block(uintptr_t addr, unsigned long n)
-{
-	return (addr & (KX_PROTECTION_BLOCK - 1)) + n <= KX_PROTECTION_BLOCK;
+#define access_ok(type, addr, size) \
+	((void)(type), kx_user_range_ok((uintptr_t)(addr), (size)))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The copies without the range check: the bytes not copied. */
+unsigned long __copy_from_user(void *to, const void __user *from,
+			       unsigned long n);
+unsigned long __copy_to_user(void __user *to, const void *from,
+			     unsigned long n);
+
+#ifdef __cplusplus
 }
-
-/* How the system copies: process_vm_readv and process_vm_writev on the
- * process itself where the system has them, else a pipe that the bytes
- * pass through, a block at a time.  Chosen at the first copy; a test can
- * choose (KX_COPY_FIRST_CHOICE chooses again).  0, or -38 when the system
- * lacks the path asked for. */
-enum kx_copy_path {
-	KX_COPY_FIRST_CHOICE,
-	KX_COPY_PROCESS_VM,
-	KX_COPY_PIPE,
-};
-
-namespace kx
-{
-/* The copies: the bytes not copied. */
-unsigned long copy_in(void *to, const void __user *from, unsigned long n);
-unsigned long copy_out(void __user *to, const void *from, unsigned long n);
-
-/* The path in use, and a test's choice of it. */
-int copy_choose(enum kx_copy_path path);
-enum kx_copy_path copy_chosen(void);
-} /* namespace kx */
+#endif
 
 static inline unsigned long copy_from_user(void *to, const void __user *from,
 					   unsigned long n)
 {
 	if (n == 0)
 		return 0;
-	if (kx_outside_user_range((uintptr_t)from, n))
+	if (!access_ok(VERIFY_READ, from, n))
 		return n;
-	return kx::copy_in(to, from, n);
+	return __copy_from_user(to, from, n);
 }
 
 static inline unsigned long copy_to_user(void __user *to, const void *from,
@@ -68,9 +61,9 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 {
 	if (n == 0)
 		return 0;
-	if (kx_outside_user_range((uintptr_t)to, n))
+	if (!access_ok(VERIFY_WRITE, to, n))
 		return n;
-	return kx::copy_out(to, from, n);
+	return __copy_to_user(to, from, n);
 }
 
 #endif /* PLATFORM_ASM_UACCESS_H */

@@ -8,4 +8,21 @@
 #define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
 #define WRITE_ONCE(x, val) __atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
 
+/* Lock annotations: what the kernel's checker reads from them, Clang's
+ * thread-safety analysis reads here.  A function that returns with the
+ * lock taken says __acquires(lock), one that returns with it released
+ * __releases(lock), one called with it held __must_hold(lock); a lock's
+ * type is marked __lock_capability.  Other compilers see nothing. */
+#if defined(__clang__)
+#define __lock_capability(what) __attribute__((capability(what)))
+#define __acquires(x) __attribute__((acquire_capability(x)))
+#define __releases(x) __attribute__((release_capability(x)))
+#define __must_hold(x) __attribute__((requires_capability(x)))
+#else
+#define __lock_capability(what)
+#define __acquires(x)
+#define __releases(x)
+#define __must_hold(x)
+#endif
+
 #endif /* PLATFORM_LINUX_COMPILER_H */

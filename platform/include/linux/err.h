@@ -2,7 +2,7 @@
 #ifndef PLATFORM_LINUX_ERR_H
 #define PLATFORM_LINUX_ERR_H
 
-#include <stdint.h>
+#include "linux/types.h"
 
 #define MAX_ERRNO 4095
 

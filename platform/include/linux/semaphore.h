@@ -1,8 +1,13 @@
-/* Counting semaphore: down waits, uninterruptibly, while the count is 0. */
+/* Counting semaphore: down waits, uninterruptibly, while the count is 0.
+ * It has no owner: any thread may up what another took down. */
 #ifndef PLATFORM_LINUX_SEMAPHORE_H
 #define PLATFORM_LINUX_SEMAPHORE_H
 
 #include "linux/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 struct semaphore {
 	u32 count;
@@ -19,5 +24,9 @@ static inline void sema_init(struct semaphore *sem, int val)
 
 void down(struct semaphore *sem);
 void up(struct semaphore *sem);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_SEMAPHORE_H */

@@ -2,9 +2,13 @@
 #ifndef PLATFORM_LINUX_TYPES_H
 #define PLATFORM_LINUX_TYPES_H
 
+#include <stdbool.h> /* bool, as the kernel's types have it */
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/types.h>
+#ifndef __cplusplus
+#include <stdbool.h> /* the kernel's C has bool, true and false */
+#endif
 /* The C library's own headers reach this file by its kernel path when a
  * host program includes the module's headers; they then get the system's
  * user-space kernel types (__u32 and the like) as well. */
@@ -21,7 +25,9 @@ typedef int8_t s8;
 typedef int16_t s16;
 typedef int32_t s32;
 typedef int64_t s64;
-/* loff_t, the 64-bit file position, comes from <sys/types.h>. */
+/* The 64-bit file position: the C library's own type, which <sys/types.h>
+ * names loff_t only outside strict ISO C. */
+typedef __loff_t loff_t;
 
 /* Address-space annotations: documentation only on the host. */
 #define __user

@@ -1,0 +1,22 @@
+# media_process_add_module(NAME SOURCES...): builds NAME.ko, a driver's
+# loadable module, from C sources that include the kernel's headers
+# (<linux/module.h> and the rest) and media_process.h, for host_insmod.
+#
+# The module is a shared object whose name is NAME (KBUILD_MODNAME).  Its
+# symbols from outside are resolved when it is loaded, against the kernel
+# services and the exports of media_process and of the modules loaded
+# before it; -Bsymbolic binds its own references inside it, whatever other
+# modules define.  Included by the installed package and by the project's
+# own build, which provide the target media_process::module.
+function(media_process_add_module name)
+  if(NOT ARGN)
+    message(FATAL_ERROR "media_process_add_module(${name}): no sources")
+  endif()
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX ".ko"
+    POSITION_INDEPENDENT_CODE ON)
+  target_compile_definitions(${name} PRIVATE KBUILD_MODNAME="${name}")
+  target_link_libraries(${name} PRIVATE media_process::module)
+endfunction()

@@ -1,0 +1,27 @@
+/*
+ * How the copies to and from the calling process reach its memory
+ * (asm/uaccess.h has the copies themselves).
+ */
+#ifndef PLATFORM_KERNEL_USER_MEMORY_H
+#define PLATFORM_KERNEL_USER_MEMORY_H
+
+namespace kx
+{
+
+/* process_vm_readv and process_vm_writev on the process itself where the
+ * system has them, else a pipe that the bytes pass through, a block at a
+ * time.  Chosen at the first copy; a test can choose (COPY_FIRST_CHOICE
+ * chooses again). */
+enum copy_path {
+	COPY_FIRST_CHOICE,
+	COPY_PROCESS_VM,
+	COPY_PIPE,
+};
+
+/* 0, or -ENOSYS when the system lacks the path asked for. */
+int copy_choose(enum copy_path path);
+enum copy_path copy_chosen();
+
+} /* namespace kx */
+
+#endif /* PLATFORM_KERNEL_USER_MEMORY_H */

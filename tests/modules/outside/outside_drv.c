@@ -1,0 +1,41 @@
+/* A driver's module built outside the project: an encoder channel whose
+ * number is a parameter, registered at init and unregistered at exit. */
+#include <linux/errno.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/slab.h>
+#include <media_process.h>
+
+static int channel = 4;
+module_param(channel, int, 0444);
+MODULE_PARM_DESC(channel, "encoder channel");
+
+static media_dst_ops *outside_ops;
+
+static int __init outside_init(void)
+{
+	int32_t ret;
+
+	outside_ops = kzalloc(sizeof(*outside_ops), GFP_KERNEL);
+	if (!outside_ops)
+		return -ENOMEM;
+	ret = media_dst_register(MEDIA_CHAN_BASE + (media_chan_id)channel,
+				 outside_ops, 640, 480);
+	if (ret) {
+		kfree(outside_ops);
+		return -EINVAL;
+	}
+	pr_info("outside_drv: encoder channel %d\n", channel);
+	return 0;
+}
+
+static void __exit outside_exit(void)
+{
+	media_dst_unregister(MEDIA_CHAN_BASE + (media_chan_id)channel);
+	kfree(outside_ops);
+}
+
+module_init(outside_init);
+module_exit(outside_exit);
+MODULE_LICENSE("GPL");
+MODULE_DESCRIPTION("a driver built outside the project");
