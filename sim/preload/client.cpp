@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "asm/uaccess.h"
-#include "platform/kernel/user_memory.h"
 #include "fd_marks.h"
 #include "machine_paths.h"
+#include "platform/kernel/user_memory.h"
 #include "real_libc.h"
 
 namespace client
@@ -499,8 +499,7 @@ int64_t run_call(const call &c)
 			int status = REAL(fcntl)(c.fd, F_GETFL);
 			if (status >= 0)
 				REAL(fcntl)
-				(fresh, F_SETFL,
-				 status & (O_NONBLOCK | O_APPEND));
+			(fresh, F_SETFL, status & (O_NONBLOCK | O_APPEND));
 			REAL(dup3)
 			(fresh, c.fd,
 			 fd_flags >= 0 && (fd_flags & FD_CLOEXEC) ? O_CLOEXEC

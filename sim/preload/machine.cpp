@@ -26,10 +26,6 @@
 #include "user_window.h"
 #include "wire.h"
 
-/* The kit's loader of a driver's own module, where the kit has one. */
-extern "C" int host_insmod(const char *path, const char *params)
-	__attribute__((weak));
-
 namespace
 {
 
@@ -448,10 +444,6 @@ std::string insmod_error(int err)
  * message. */
 int insmod(const std::string &file, const std::string &params)
 {
-	if (!host_insmod)
-		return failed("--insmod " + file +
-				      ": this host kit loads no modules",
-			      2);
 	int ret = host_insmod(file.c_str(), params.c_str());
 	if (ret == 0)
 		return 0;

@@ -213,6 +213,20 @@ installed)
 	expect_rc 0
 	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
 	;;
+insmod)
+	# A driver's own module in the machine: its device is served as the
+	# module's own are; a file that is no module is refused with
+	# insmod's words and nothing runs.
+	run "$RUN" --insmod "$GOOD" sh -c 'test -c /dev/good && head -c 10 /dev/good'
+	expect_rc 0
+	[ "$(cat "$work/out")" = "channel=0 " ] ||
+		fail "the module's device: $(cat "$work/out" "$work/err")"
+	run "$RUN" --insmod "$HERE/bound.sim" sh -c 'echo ran'
+	expect_rc 1
+	[ -s "$work/out" ] && fail "PROGRAM ran: $(cat "$work/out")"
+	grep -qx "insmod: ERROR: could not insert module $HERE/bound.sim: Invalid module format" \
+		"$work/err" || fail "the refusal: $(cat "$work/err")"
+	;;
 sim_join)
 	# A served machine: the simulator's lines run in it, its errors are
 	# the simulator's own, and SIGTERM ends it with status 0.
