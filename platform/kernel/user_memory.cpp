@@ -29,11 +29,15 @@
 #include "linux/errno.h"
 #include "platform/errno_kept.h"
 #include "platform/thread_safety.h"
+#include "platform/user_memory_owner.h"
 
 namespace kx
 {
 namespace
 {
+
+/* Whose memory this thread's copies reach: null for the process's own. */
+thread_local const user_memory_owner *owner;
 
 std::atomic<int> chosen{ COPY_FIRST_CHOICE };
 /* The process's own id, for process_vm_*: renewed in a forked child. */
@@ -245,17 +249,30 @@ enum copy_path copy_chosen()
 	return path();
 }
 
+const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
+{
+	const user_memory_owner *was = owner;
+	owner = o;
+	return was;
+}
+
 } /* namespace kx */
 
 unsigned long __copy_from_user(void *to, const void __user *from,
 			       unsigned long n)
 {
 	kx::errno_kept keep;
+	if (kx::owner)
+		return kx::owner->copy_in(kx::owner->self, to, (uintptr_t)from,
+					  n);
 	return n - kx::user_read(to, from, n);
 }
 
 unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	kx::errno_kept keep;
+	if (kx::owner)
+		return kx::owner->copy_out(kx::owner->self, (uintptr_t)to, from,
+					   n);
 	return kx::copy_out(to, from, n);
 }

@@ -4,18 +4,19 @@
  * own.  Each check prints one line; any check that fails makes the exit
  * status 1.
  */
-#define _GNU_SOURCE /* copy_file_range */
+#define _GNU_SOURCE /* O_PATH */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,21 @@ static void *volatile unmapped = (void *)16;
 static long result(long ret)
 {
 	return ret < 0 ? -errno : ret;
+}
+
+/* A signal handler's call while the interrupted code is inside one. */
+static int handler_dev = -1;
+static volatile long handler_runs, handler_bad;
+
+static void query_in_handler(int sig)
+{
+	(void)sig;
+	int saved = errno;
+	media_bind_param p = { 0x100, 0 };
+	if (ioctl(handler_dev, MEDIA_IOC_GETBIND, &p) != 0 || p.dst != 0x100)
+		handler_bad++;
+	handler_runs++;
+	errno = saved;
 }
 
 static long query(int fd, unsigned src, unsigned dst, unsigned *peer)
@@ -139,6 +155,54 @@ int main(void)
 	      -EFAULT);
 	check("open of a path at an unmapped address",
 	      result(open(unmapped, O_RDONLY)), -EFAULT);
+	/* Paths as the kernel resolves them. */
+	static const char *const paths[] = {
+		"/dev/./media_process",
+		"//dev//media_process",
+		"/dev/../dev/media_process",
+		"/proc//driver/./media_process",
+	};
+	for (unsigned i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
+		char what[80];
+		snprintf(what, sizeof(what), "stat %s", paths[i]);
+		check(what, stat(paths[i], &st) == 0 && st.st_nlink == 1, 1);
+	}
+	char link_path[64];
+	snprintf(link_path, sizeof(link_path), "/tmp/media_link.%d",
+		 (int)getpid());
+	unlink(link_path);
+	check("symlink to the device", symlink(MEDIA_DEVICE_PATH, link_path),
+	      0);
+	int via_link = open(link_path, O_RDWR);
+	check("open through the symlink, getbind",
+	      via_link >= 0 && query(via_link, 0x100, 0, &peer) == 0 &&
+		      peer == 0x100,
+	      1);
+	close(via_link);
+	check("lstat of the symlink: a link",
+	      lstat(link_path, &st) == 0 && S_ISLNK(st.st_mode), 1);
+	unlink(link_path);
+	check("chdir /dev", chdir("/dev"), 0);
+	via_link = open("media_process", O_RDONLY);
+	check("open of a relative path", via_link >= 0, 1);
+	close(via_link);
+	check("chdir /", chdir("/"), 0);
+	check("stat of a path at an unmapped address",
+	      result(stat(unmapped, &st)), -EFAULT);
+	check("access of a path at an unmapped address",
+	      result(access(unmapped, R_OK)), -EFAULT);
+	check("fopen of a path at an unmapped address",
+	      fopen(unmapped, "w") == NULL && errno == EFAULT, 1);
+	/* O_PATH: the node, without the module's open. */
+	int path_fd = open(MEDIA_DEVICE_PATH, O_PATH);
+	check("O_PATH open", path_fd >= 0, 1);
+	check("  ioctl on it", result(ioctl(path_fd, MEDIA_IOC_GETBIND, &v)),
+	      -EBADF);
+	check("  fstat: the device",
+	      fstat(path_fd, &st) == 0 && S_ISCHR(st.st_mode), 1);
+	check("  the bind is still there",
+	      query(fd, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
+	close(path_fd);
 	check("fcntl F_GETFL", fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
 	check("fcntl F_SETFD FD_CLOEXEC", fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
 	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
@@ -171,7 +235,8 @@ int main(void)
 	close(high);
 	close(null_fd);
 
-	/* A forked child works on its own copy of the module. */
+	/* A forked child shares the machine and the open file: its unbind
+	 * is the parent's, and the parent binds again. */
 	fflush(stdout); /* the child's copy of the buffer is not printed */
 	pid_t child = fork();
 	if (child == 0) {
@@ -181,10 +246,29 @@ int main(void)
 	}
 	int status = -1;
 	waitpid(child, &status, 0);
-	check("child unbinds on its copy",
+	check("child unbinds on the shared file",
 	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
-	check("parent still bound",
-	      query(copy, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
+	check("parent sees the unbind",
+	      query(copy, 0x100, 0, &peer) == 0 && peer == 0, 1);
+	check("bind again", bind_cmd(copy, MEDIA_IOC_BIND, 0x100, 0x100), 0);
+
+	/* Calls from a signal handler that interrupts calls. */
+	handler_dev = copy;
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = query_in_handler;
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGALRM, &sa, NULL);
+	struct itimerval every = { { 0, 2000 }, { 0, 2000 } };
+	setitimer(ITIMER_REAL, &every, NULL);
+	long main_bad = 0;
+	for (int i = 0; i < 400 || handler_runs < 20; i++)
+		if (query(copy, 0, 0x100, &peer) != 0 || peer != 0x100)
+			main_bad++;
+	struct itimerval off = { { 0, 0 }, { 0, 0 } };
+	setitimer(ITIMER_REAL, &off, NULL);
+	check("calls interrupted by a handler's calls: wrong",
+	      main_bad + handler_bad, 0);
 
 	/* Threads on the same descriptor and the status file. */
 	pthread_t threads[4];
@@ -197,6 +281,28 @@ int main(void)
 		bad += (long)r;
 	}
 	check("4 threads: calls that went wrong", bad, 0);
+
+	/* One open file in two processes: one position. */
+	int shared = open(MEDIA_PROC_PATH, O_RDONLY);
+	char part[16], rest_of[16];
+	check("read 10 before the fork", read(shared, part, 10), 10);
+	fflush(stdout);
+	child = fork();
+	if (child == 0)
+		_exit(read(shared, part, 10) == 10 ? 0 : 1);
+	waitpid(child, &status, 0);
+	check("the child reads the next 10",
+	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
+	check("the parent's position after it", lseek(shared, 0, SEEK_CUR), 20);
+	/* What the parent reads next is what is at 20, read again after a
+	 * seek. */
+	check("the parent reads on from 20",
+	      read(shared, rest_of, 4) == 4 &&
+		      lseek(shared, 20, SEEK_SET) == 20 &&
+		      read(shared, part, 4) == 4 &&
+		      memcmp(part, rest_of, 4) == 0,
+	      1);
+	close(shared);
 
 	/* The status file: in pieces, seeking back, and by stdio. */
 	char whole[4096], again[4096], line[128];
@@ -222,11 +328,8 @@ int main(void)
 	close(sfd);
 	/* The other forms of read and write. */
 	sfd = open(MEDIA_PROC_PATH, O_RDWR);
-	check("pread at 10 leaves the position",
-	      result(pread(sfd, again, sizeof(again), 10)) == (long)n - 10 &&
-		      memcmp(again, whole + 10, n - 10) == 0 &&
-		      lseek(sfd, 0, SEEK_CUR) == 0,
-	      1);
+	check("pread of a sequence file", result(pread(sfd, again, 10, 10)),
+	      -ESPIPE);
 	struct iovec iov[2] = { { again, 5 },
 				{ again + 5, sizeof(again) - 5 } };
 	check("readv",
@@ -235,25 +338,30 @@ int main(void)
 	      1);
 	check("readv of an unmapped vector", result(readv(sfd, unmapped, 2)),
 	      -EFAULT);
-	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
-	check("writev", result(writev(sfd, out, 2)), 5);
-	check("pwrite", result(pwrite(sfd, "abc", 3, 100)), 3);
-	check("dprintf", dprintf(sfd, "%d %s\n", 42, "words"), 9);
-	close(sfd);
-	int pipe_fds[2];
-	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
-	check("sendfile to a pipe",
-	      pipe(pipe_fds) == 0 &&
-		      result(sendfile(pipe_fds[1], sfd, NULL, 65536)) ==
-			      (long)n &&
-		      read(pipe_fds[0], again, sizeof(again)) == (long)n &&
+	check("read for reading and writing: again after a seek back",
+	      lseek(sfd, 0, SEEK_SET) == 0 &&
+		      read_status(sfd, again, sizeof(again), 64) == n &&
 		      memcmp(again, whole, n) == 0,
 	      1);
-	check("copy_file_range (none in the module's kernel)",
-	      result(copy_file_range(sfd, NULL, pipe_fds[1], NULL, 10, 0)),
-	      -ENOSYS);
-	close(pipe_fds[0]);
-	close(pipe_fds[1]);
+	int rd = open(MEDIA_PROC_PATH, O_RDONLY);
+	struct iovec half_bad[2] = { { again, 5 }, { unmapped, 5 } };
+	errno = 12345;
+	check("readv, bad second segment: the first's bytes",
+	      result(readv(rd, half_bad, 2)), 5);
+	check("  errno untouched", errno, 12345);
+	close(rd);
+	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
+	check("writev", result(writev(sfd, out, 2)), 5);
+	check("pwrite of a sequence file", result(pwrite(sfd, "abc", 3, 100)),
+	      -ESPIPE);
+	check("dprintf", dprintf(sfd, "%d %s\n", 42, "words"), 9);
+	close(sfd);
+	/* Access modes, as the kernel keeps them. */
+	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("write on a read-only open", result(write(sfd, "x", 1)), -EBADF);
+	close(sfd);
+	sfd = open(MEDIA_PROC_PATH, O_WRONLY);
+	check("read on a write-only open", result(read(sfd, again, 8)), -EBADF);
 	close(sfd);
 	check("pread of the device (no read operation)",
 	      result(pread(copy, again, 8, 0)), -EINVAL);
@@ -278,6 +386,15 @@ int main(void)
 	check("write from an unmapped address",
 	      result(write(sfd, unmapped, 10)), -EFAULT);
 	close(sfd);
+	/* A stream's flush is the module's write, with its result. */
+	fp = fopen(MEDIA_PROC_PATH, "w");
+	check("fopen, 300 bytes buffered", fp && fwrite(big, 1, 300, fp) == 300,
+	      1);
+	check("  fflush: refused", fp ? fflush(fp) : 0, EOF);
+	check("  ferror", fp && ferror(fp), 1);
+	check("  fclose of what is left", fp ? fclose(fp) : -1, 0);
+	check("write on the device (no write operation)",
+	      result(write(copy, "x", 1)), -EINVAL);
 	check("O_CREAT|O_EXCL of the status file",
 	      result(open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_EXCL, 0644)),
 	      -EEXIST);
