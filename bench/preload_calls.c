@@ -151,18 +151,20 @@ static void command_calls(int c, long calls)
 }
 
 /* The bare transport: a request and its reply between two processes
- * over an AF_UNIX socket pair, records of the size of an ioctl's. */
+ * over an AF_UNIX socket pair of the machine's type, one packet each, a
+ * request of the size an ioctl sends (its record and what comes with
+ * it) and a short reply. */
 static void transport_calls(long calls)
 {
 	int sv[2];
-	char msg[32] = { 0 };
-	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv))
+	char request[256] = { 0 }, reply[64] = { 0 };
+	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv))
 		die("socketpair");
 	pid_t echo = fork();
 	if (echo == 0) {
 		close(sv[0]);
-		while (read(sv[1], msg, sizeof(msg)) == sizeof(msg) &&
-		       write(sv[1], msg, sizeof(msg)) == sizeof(msg))
+		while (read(sv[1], request, sizeof(request)) > 0 &&
+		       write(sv[1], reply, sizeof(reply)) == sizeof(reply))
 			;
 		_exit(0);
 	}
@@ -174,8 +176,8 @@ static void transport_calls(long calls)
 			start = now_ns();
 			w = waits();
 		}
-		if (write(sv[0], msg, sizeof(msg)) != sizeof(msg) ||
-		    read(sv[0], msg, sizeof(msg)) != sizeof(msg))
+		if (write(sv[0], request, sizeof(request)) != sizeof(request) ||
+		    read(sv[0], reply, sizeof(reply)) != sizeof(reply))
 			die("transport");
 	}
 	double ns = (now_ns() - start) / (double)calls;
