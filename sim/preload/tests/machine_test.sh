@@ -169,6 +169,11 @@ sh_pipeline)
 		<"$work/four"
 	for n in 1 2 3 4; do echo "HARDWARE VERSION : KX5300"; done >"$work/want"
 	same "$work/out" "$work/want" "four readers under xargs -P and the expected"
+	# Tools that read their standard input through stdio.
+	run "$RUN" sh -c 'sort < /proc/driver/media_process; awk "END { print NR }" \
+		< /proc/driver/media_process'
+	{ sort "$work/dump"; wc -l <"$work/dump"; } >"$work/want"
+	same "$work/out" "$work/want" "sort and awk on the status file and the expected"
 	;;
 bash_pipeline)
 	sim_dump >"$work/dump"
@@ -263,8 +268,36 @@ ls_nodes)
 		fail "ls -l /dev: $(cat "$work/out")"
 	grep -qx /proc/driver/media_process "$work/out" ||
 		fail "find /proc/driver: $(cat "$work/out")"
-	ls /dev >"$work/plain"
-	grep -qx media_process "$work/plain" && fail "a node left in the real /dev"
+	# A shell's redirect to the device, as root or not, reaches the
+	# module (which has no write): nothing is made in the real /dev.
+	run "$RUN" sh -c 'echo x > /dev/media_process'
+	[ "$rc" -ne 0 ] || fail "a write to the device succeeded"
+	if [ -e /dev/media_process ]; then
+		fail "a file made in the real /dev: $(ls -l /dev/media_process)"
+		[ -f /dev/media_process ] && rm -f /dev/media_process
+	fi
+	;;
+setup_once)
+	# The scripts and the log are the machine's: the setup's open runs
+	# once and the module loads once, however many programs run.
+	printf '%s\n' open close >"$work/open_close.sim"
+	run "$RUN" --setup "$work/open_close.sim" --log "$work/log" bash -c '
+		cat /proc/driver/media_process >/dev/null
+		bash -c "sed -n 1p /proc/driver/media_process" | sh -c "cat >/dev/null"'
+	expect_rc 0
+	[ "$(log_lines 'media process init success')" -eq 1 ] ||
+		fail "not one load: $(cat "$work/log")"
+	[ "$(log_lines 'media_process open success')" -eq 1 ] ||
+		fail "not one open, the setup's: $(cat "$work/log")"
+	# The on-open script follows every open of the device, in whatever
+	# process: VPU channel 1 is not there for a bind, VPU channel 0 is.
+	run "$RUN" --on-open "$HERE/two_channels.sim" sh -c "
+		'$SHARING' bind /dev/media_process 0x101 0x101 || echo refused
+		'$SHARING' bind && echo bound"
+	printf 'refused\nbound\n' >"$work/want"
+	same "$work/out" "$work/want" "the binds after the on-open script and the expected"
+	grep -q 'bind 0x101 0x101 through /dev/media_process: -505$' "$work/err" ||
+		fail "vpu1's bind: $(cat "$work/err")"
 	;;
 
 # ---- Machines with a name ----------------------------------------------------

@@ -14,7 +14,7 @@ endforeach()
 set(machine_cases
   # Real programs.
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
-  vfork paths ls_nodes
+  vfork paths ls_nodes setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals machine_killed parallel killed_mid_call
   # The calls at their limits.

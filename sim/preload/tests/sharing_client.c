@@ -4,7 +4,7 @@
  * one position and is released at its last close, clients in parallel
  * and clients killed mid-call leave the module serving.
  *
- *   sharing_client bind [PATH]        bind VPU 0 to encoder 0 and exit
+ *   sharing_client bind [PATH [SRC DST]]  bind (VPU 0 to encoder 0) and exit
  *   sharing_client fork_share LOG     parent and child share bind and position
  *   sharing_client vfork              vfork children leave the parent alone
  *   sharing_client parallel           eight clients doing whole sessions
@@ -119,7 +119,7 @@ static long log_count_reaching(const char *log, const char *text, long want)
 static const char released[] = "media process release success";
 static const char opened[] = "media_process open success.";
 
-static int case_bind(const char *path)
+static int case_bind(const char *path, unsigned src, unsigned dst)
 {
 	int fd = open(path, O_RDWR);
 	if (fd < 0) {
@@ -127,10 +127,10 @@ static int case_bind(const char *path)
 			strerror(errno));
 		return 1;
 	}
-	long r = do_ioctl(fd, MEDIA_IOC_BIND, 0x100, 0x100);
+	long r = do_ioctl(fd, MEDIA_IOC_BIND, src, dst);
 	if (r) {
-		fprintf(stderr, "bind: MEDIA_IOC_BIND through %s: %ld\n", path,
-			r);
+		fprintf(stderr, "bind %#x %#x through %s: %ld\n", src, dst,
+			path, r);
 		return 1;
 	}
 	return close(fd) ? 1 : 0;
@@ -411,8 +411,12 @@ int main(int argc, char **argv)
 {
 	const char *what = argc > 1 ? argv[1] : "";
 	int r = -1;
-	if (strcmp(what, "bind") == 0 && argc <= 3)
-		r = case_bind(argc == 3 ? argv[2] : MEDIA_DEVICE_PATH);
+	if (strcmp(what, "bind") == 0 && (argc <= 3 || argc == 5))
+		r = case_bind(argc >= 3 ? argv[2] : MEDIA_DEVICE_PATH,
+			      argc == 5 ? (unsigned)strtoul(argv[3], NULL, 0)
+					: 0x100,
+			      argc == 5 ? (unsigned)strtoul(argv[4], NULL, 0)
+					: 0x100);
 	else if (strcmp(what, "fork_share") == 0 && argc == 3)
 		r = case_fork_share(argv[2]);
 	else if (strcmp(what, "vfork") == 0 && argc == 2)
@@ -424,7 +428,7 @@ int main(int argc, char **argv)
 	else if (strcmp(what, "machine_gone") == 0 && argc == 3)
 		r = case_machine_gone(argv[2]);
 	if (r < 0) {
-		fprintf(stderr, "usage: sharing_client bind [PATH] | "
+		fprintf(stderr, "usage: sharing_client bind [PATH [SRC DST]] | "
 				"fork_share LOG | vfork | parallel | killed "
 				"LOG | machine_gone DIR\n");
 		return 2;

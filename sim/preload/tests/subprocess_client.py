@@ -74,6 +74,10 @@ fcntl.ioctl({fd}, {GETBIND}, rec, True)
 print(hex(struct.unpack("=II", rec)[1]))
 """], pass_fds=(fd,), capture_output=True, text=True, timeout=20)
 check("a child's getbind on the inherited descriptor", child.stdout.strip(), "0x100")
+# Python's descriptors are not inheritable (O_CLOEXEC): an exec'd child
+# does not have them.
+child = subprocess.run(["sh", "-c", f"test -e /proc/self/fd/{status}"], close_fds=False)
+check("a descriptor opened O_CLOEXEC, after exec", child.returncode, 1)
 os.close(status)
 os.close(fd)
 if failures:
