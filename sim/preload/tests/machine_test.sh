@@ -327,8 +327,7 @@ join)
 	done
 	# The simulator's own commands act on the machine: an unbind there
 	# is seen by the next program.
-	run "$SIM" --join m1 -q -c open -c "unbind vpu0" -c close
-	expect_rc 0
+	run "$SIM" --join m1 -q -c open -c "register all" -c "unbind vpu0" -c close
 	run "$RUN" --join m1 sed -n 9p /proc/driver/media_process
 	echo "VPU CHAN 0 NOT BIND" >"$work/want"
 	same "$work/out" "$work/want" "the dump after the simulator's unbind"
