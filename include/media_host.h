@@ -6,11 +6,13 @@
  * register, time of day, fault injection), so that drivers and media
  * software can be developed and tested against the module without the chip.
  *
- * Addresses passed to host_ioctl, host_read and host_write are the calling
- * process's memory, exactly as for the system calls they stand for; the
- * module finds out without crashing when they are not.  Results follow the
- * kernel: 0 or more for success, a negative error number for failure
- * (-2 no such file, -9 bad descriptor, -16 busy, -17 exists, -22 invalid).
+ * Addresses passed to host_ioctl, host_read, host_write, host_pread and
+ * host_pwrite are the calling process's memory, exactly as for the system
+ * calls they stand for; the module finds out without crashing when they
+ * are not.  Results follow the kernel: 0 or more for success, a negative
+ * error number for failure (-2 no such file, -9 bad descriptor, -13
+ * permission denied, -16 busy, -17 exists, -22 invalid, -29 not
+ * seekable).
  */
 #ifndef MEDIA_HOST_H
 #define MEDIA_HOST_H
@@ -55,22 +57,95 @@ int host_symbol_exported(const char *name);
 
 /* ---- Files ------------------------------------------------------------ */
 
-/* "/dev/<misc device name>" or "/proc/<proc entry path>": the lowest free
- * descriptor, 3 or more; -2 when nothing is there, -19 while a reset
- * closes every file, -24 when the process has as many descriptors as its
+/* "/dev/<misc device name>" or "/proc/<proc entry path>", opened with the
+ * flags of open(2) as <fcntl.h> numbers them: the lowest free descriptor,
+ * 3 or more.  Errors: -2 when nothing is there, -13 when the node's mode
+ * does not let the calling process (host_cred_set) read or write as the
+ * access mode asks (root may do both whatever the mode), -19 while a reset
+ * closes every file, -20 for O_DIRECTORY (no node is a directory), -17
+ * for O_CREAT with O_EXCL, -13 for O_CREAT of a node that is not there
+ * (-2 outside /dev and /proc), -22 for O_DIRECT (which runs the open and
+ * the release), -24 when the process has as many descriptors as its
  * open-file limit (RLIMIT_NOFILE, at most 1048576) allows, or the open
- * operation's error.  An open waits for a module start or stop in
- * progress.  host_close returns at once; a call still running on the file
- * finishes, and the file is released when the last of them ends.  Later
- * calls on a closed number give -9.  Every open of /dev/media_process
- * clears the module's channel tables: register channels after opening it.
- * A call the file has no operation for gets the kernel's answer: -25
- * (ENOTTY) for host_ioctl, -22 (EINVAL) for host_read and host_write. */
+ * operation's error.  O_RDONLY, O_WRONLY and O_RDWR give a file for
+ * reading, writing or both; access mode 3 one for ioctls only, as the
+ * kernel's.  O_NONBLOCK and O_APPEND stay in the file's flags for its
+ * operations; O_CLOEXEC is taken (the kit runs no exec).  O_PATH gives a
+ * descriptor that only host_fstat and host_close take (-9 from the
+ * others): it runs no open operation, checks no mode and holds no module.
+ * An open waits for a module start or stop in progress.  host_close
+ * returns at once; a call still running on the file finishes, and the
+ * file is released when the last of them ends.  Later calls on a closed
+ * number give -9.  Every open of /dev/media_process clears the module's
+ * channel tables: register channels after opening it. */
+int host_open_flags(const char *path, int flags);
+/* host_open_flags(path, O_RDWR). */
 int host_open(const char *path);
 int host_close(int fd);
+/* The calls of the system call's name.  A call the file has no operation
+ * for gets the kernel's answer: -25 (ENOTTY) for host_ioctl, -22 (EINVAL)
+ * for host_read and host_write; a read of a file not opened for reading,
+ * a write of one not opened for writing, -9.  host_ioctl answers FIOCLEX,
+ * FIONCLEX, FIONBIO (which sets or clears O_NONBLOCK), FIOASYNC and
+ * FIOQSIZE itself, as the kernel does for every file. */
 long host_ioctl(int fd, unsigned int cmd, unsigned long arg);
 long host_read(int fd, void *buf, unsigned long count);
 long host_write(int fd, const void *buf, unsigned long count);
+/* The file's new position: by the file's llseek operation, or the
+ * kernel's default for a file without one (SEEK_SET, SEEK_CUR, SEEK_END
+ * from the size, which is 0 for these nodes); -22 for another whence or a
+ * negative result, -29 (ESPIPE) for a file that cannot seek.  The status
+ * file's read then starts at the new position. */
+long long host_lseek(int fd, long long offset, int whence);
+/* Read and write at an offset, leaving the position alone: -29 for a file
+ * that has no such position, as a sequence file (the status file) has
+ * not; -22 for a negative offset. */
+long host_pread(int fd, void *buf, unsigned long count, long long offset);
+long host_pwrite(int fd, const void *buf, unsigned long count,
+		 long long offset);
+
+/* A node as stat(2) reports it. */
+struct host_stat {
+	uint32_t mode;	     /* S_IFCHR or S_IFREG, and the permission bits */
+	uint32_t nlink;	     /* 1 */
+	uint32_t uid;	     /* the owner: 0, or a proc entry's uid */
+	uint32_t gid;	     /* 0, or a proc entry's gid */
+	uint32_t rdev_major; /* a misc device's: 10, and its minor */
+	uint32_t rdev_minor;
+	uint32_t dev_major; /* the file system's: 0:3 proc, 0:5 the devices' */
+	uint32_t dev_minor;
+	uint32_t blksize; /* 1024 for proc, 4096 for the devices' */
+	uint32_t atime_nsec;
+	uint32_t mtime_nsec;
+	uint32_t ctime_nsec;
+	uint64_t ino; /* a proc entry's from 0xF0000000, a device's from 1 */
+	int64_t size; /* 0, or what a proc entry's creator set */
+	int64_t blocks;
+	/* The times: when the node was made, by the machine's time of day. */
+	int64_t atime_sec;
+	int64_t mtime_sec;
+	int64_t ctime_sec;
+};
+/* The node of a descriptor (O_PATH ones too): 0, -9, or -14 for a null
+ * st.  A misc device reports S_IFCHR with the mode of its registration
+ * (0600 by default), major 10 and the minor its registration gave; a proc
+ * entry S_IFREG with the mode of its creation. */
+int host_fstat(int fd, struct host_stat *st);
+/* The node at a path, without opening it: no open operation runs.  0, -2
+ * when nothing is there, -14 for a null path or st. */
+int host_stat(const char *path, struct host_stat *st);
+
+/* The nodes registered now: the misc devices in the order of their
+ * registration ("/dev/NAME"), then the proc entries in the order of their
+ * creation ("/proc/PATH").  host_node_path copies the path of node index
+ * as snprintf would, and returns its length, or -2 past the last node.
+ * Registrations in between may shift the indexes. */
+unsigned host_node_count(void);
+long host_node_path(unsigned index, char *buf, unsigned long size);
+
+/* The calling process's user and group ids from now on, as a node's mode
+ * is checked against them at open: 0 and 0, root, after a reset. */
+void host_cred_set(uint32_t uid, uint32_t gid);
 
 /* ---- PTS counter and clocks ------------------------------------------- */
 

@@ -50,10 +50,10 @@ static int v_seq_show(struct seq_file *m, void *)
 }
 
 static const struct seq_operations media_seq_ops = {
-	v_seq_start,
-	v_seq_stop,
-	v_seq_next,
-	v_seq_show,
+	.start = v_seq_start,
+	.stop = v_seq_stop,
+	.next = v_seq_next,
+	.show = v_seq_show,
 };
 
 static int media_proc_open(struct inode *, struct file *file)
@@ -80,13 +80,11 @@ static ssize_t media_write_proc(struct file *, const char __user *buf,
 }
 
 static const struct file_operations media_proc_ops = {
-	THIS_MODULE,	  /* owner */
-	NULL,		  /* llseek */
-	seq_read,	  /* read */
-	media_write_proc, /* write */
-	NULL,		  /* unlocked_ioctl */
-	media_proc_open,  /* open */
-	seq_release,	  /* release */
+	.owner = THIS_MODULE,
+	.read = seq_read,
+	.write = media_write_proc,
+	.open = media_proc_open,
+	.release = seq_release,
 };
 
 void media_proc_init(void)

@@ -18,10 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "linux/fs.h"
-#include "linux/miscdevice.h"
-#include "linux/proc_fs.h"
 #include "media_host.h"
+#include "platform/kernel/files.h"
 
 /* A clock of the machine; clk_get hands out its address. */
 struct clk {
@@ -88,34 +86,6 @@ struct time_state {
 	long usec = 0;
 };
 
-struct open_file;
-
-/* The most descriptors a process can have, as the kernel's nr_open; the
- * process's open-file limit (RLIMIT_NOFILE) sets how many it may have. */
-const unsigned fd_table_max = 1u << 20;
-
-/* Devices, proc entries and the descriptor table (files.cpp).  A number
- * is taken in the bitmap before its file is opened and freed when the
- * descriptor closes; full has a bit for every word of taken whose 64
- * numbers are all taken, so the lowest free number is found in a few
- * words however many are open. */
-struct files_state {
-	files_state();
-	~files_state();
-	std::mutex lock;
-	/* Signalled when a file is released or its descriptor installed. */
-	std::condition_variable changed;
-	std::vector<struct miscdevice *> misc;
-	std::vector<std::unique_ptr<struct proc_dir_entry>> proc;
-	std::vector<std::unique_ptr<std::string>> proc_names;
-	std::vector<open_file *> fds;
-	std::vector<uint64_t> taken;
-	std::vector<uint64_t> full;
-	int installed = 0; /* descriptors in fds */
-	int files = 0;	   /* open files, closed or not, not yet released */
-	int next_minor = 0;
-};
-
 /* The module's state.  lock orders load, unload, opens and reset; refs_lock
  * guards the reference count and whether references can be taken, so
  * that an unload's check and an open's reference never interleave. */
@@ -177,13 +147,6 @@ void module_put(struct module *owner);
 void module_refuse_refs();
 /* host_module_unload with the module lock held. */
 int unload_locked(struct module_state &ms);
-
-/* Closes every descriptor and waits until every file is released, those
- * that calls on other threads still hold included. */
-void close_all_files();
-/* Whether the calling thread is inside a file's open, release or a call
- * on a descriptor. */
-bool in_file_call();
 
 } /* namespace kx */
 

@@ -9,6 +9,7 @@
  *   media_process_sim -            the commands of standard input
  *   media_process_sim -i           a prompt with line editing
  *   media_process_sim -c COMMAND   the command, then exit
+ *   media_process_sim --join NAME  any of these inside machine NAME
  */
 #include <getopt.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 #include "demo.h"
 #include "interrupt.h"
 #include "line_input.h"
+#include "machine_join.h"
 #include "media_host.h"
 #include "media_revision.h"
 #include "session.h"
@@ -46,6 +48,9 @@ const char usage[] =
 	"  -c COMMAND  run COMMAND (repeatable, in order), then exit\n"
 	"  -e          stop at the first line that cannot run, with status 1\n"
 	"  -q          do not echo each command of a script before its output\n"
+	"  --join NAME run the commands inside the machine that "
+	"media_process_run\n"
+	"              serves as NAME, on the module its programs use\n"
 	"  --version   the package, module and driver versions\n"
 	"Short options combine (-qe); '--' ends the options. Inside, 'help' "
 	"lists\nthe commands. Exit status: 0, or 1 when a command could not "
@@ -91,6 +96,22 @@ void check_output(const sim::session *s = nullptr)
 	_exit(1);
 }
 
+/* The machine joined with --join, or -1: the lines run there. */
+int joined = -1;
+
+bool run_one(sim::session &s, const std::string &line, const std::string &where)
+{
+	if (joined < 0)
+		return sim::run_line(s, line, where, std::cerr);
+	int r = machine_join::run_line(joined, line, where, s.echo, s.out,
+				       std::cerr, &s.quit);
+	if (r < 0) {
+		std::cerr << "media_process_sim: the machine has ended\n";
+		_exit(1);
+	}
+	return r > 0;
+}
+
 /* The commands of lines; with stop_at_error the first failing one ends
  * the run. */
 int run(sim::session &s, sim::line_source &lines, bool stop_at_error)
@@ -98,7 +119,7 @@ int run(sim::session &s, sim::line_source &lines, bool stop_at_error)
 	int errors = 0;
 	std::string line;
 	while (!s.quit && lines.next(line)) {
-		if (!sim::run_line(s, line, lines.where(), std::cerr))
+		if (!run_one(s, line, lines.where()))
 			errors++;
 		check_output(&s);
 		if (errors && stop_at_error)
@@ -154,7 +175,8 @@ int main(int argc, char **argv)
 	 * ends the run without a word. */
 	signal(SIGPIPE, SIG_IGN);
 
-	enum { OPT_DEMO = 256, OPT_VERSION };
+	enum { OPT_DEMO = 256, OPT_VERSION, OPT_JOIN };
+	std::string join;
 	static const struct option long_options[] = {
 		{ "command", required_argument, nullptr, 'c' },
 		{ "errexit", no_argument, nullptr, 'e' },
@@ -163,6 +185,7 @@ int main(int argc, char **argv)
 		{ "quiet", no_argument, nullptr, 'q' },
 		{ "demo", no_argument, nullptr, OPT_DEMO },
 		{ "version", no_argument, nullptr, OPT_VERSION },
+		{ "join", required_argument, nullptr, OPT_JOIN },
 		{ nullptr, 0, nullptr, 0 },
 	};
 	opterr = 0; /* the messages are ours */
@@ -182,6 +205,9 @@ int main(int argc, char **argv)
 			return 0;
 		case 'q':
 			quiet = true;
+			break;
+		case OPT_JOIN:
+			join = optarg;
 			break;
 		case OPT_VERSION:
 			print_version();
@@ -226,6 +252,20 @@ int main(int argc, char **argv)
 	}
 	if (!chosen && mode == DEMO && stdin_has_commands())
 		mode = STDIN;
+	if (!join.empty()) {
+		/* The demonstration loads a module of its own. */
+		if (chosen && mode == DEMO)
+			return bad_invocation("--demo runs on a machine of "
+					      "its own: not with --join");
+		if (mode == DEMO)
+			mode = isatty(STDIN_FILENO) ? PROMPT : STDIN;
+		std::string error;
+		joined = machine_join::join(join, error);
+		if (joined < 0) {
+			std::cerr << "media_process_sim: " << error << "\n";
+			return 1;
+		}
+	}
 
 	sim::session s(std::cout);
 	s.echo = mode != PROMPT && mode != COMMANDS && !quiet;

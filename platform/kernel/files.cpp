@@ -1,21 +1,33 @@
 /*
- * The calling process's open files: host_open and the calls on a
- * descriptor, each reaching the file's operation as the system call
- * would.
+ * The calling process's open files and the system calls on them, each
+ * reaching the file's operation as the kernel's would: the descriptor
+ * table (alloc_fd, fd_install, files_lookup_fd, put_unused_fd, close),
+ * open with its flags and the permission check of the node's mode, and
+ * read, write, ioctl, llseek, pread, pwrite and stat.
  *
- * An open file is reference counted under the table's lock: the table
- * holds one reference, and every call on the descriptor holds another
- * while it runs.  A close takes the file out of the table at once, so
+ * Lock order: the module lock (module_state::lock, which the module's
+ * start and stop hold and which an open takes first), then the files lock
+ * (files_state::lock), then the module's references lock.  A file's
+ * position lock comes before any lock its operations take (a sequence
+ * file's own).  No file operation runs with the module or the files lock
+ * held.
+ *
+ * An open file is reference counted (f_count): the table holds one
+ * reference and every call on the descriptor another while it runs
+ * (fdget, fdput).  A close takes the file out of the table at once, so
  * later calls on the number fail with -9, and whoever drops the last
- * reference runs the release, as the last close of a file does.
+ * reference (fput) runs the release, as the last close of a file does.
  */
 #include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
+#include "asm/uaccess.h"
 #include "linux/errno.h"
-#include "media_host.h"
+#include "linux/fs.h"
+#include "linux/time.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -24,18 +36,65 @@ namespace kx
 struct open_file {
 	struct inode inode = {};
 	struct file file = {};
-	int refs = 1; /* the table's and the calls'; files lock */
-	bool opened = false;
+	std::atomic<long> count{ 1 };
+	bool opened = false; /* the open operation ran and succeeded */
+	/* What i_pde points into, kept while the file is (PDE() stays good
+	 * after the entry's removal; calls then give -EIO). */
+	std::shared_ptr<proc_node> pde;
+	/* Guards f_pos.  A regular file's read, write or seek holds it
+	 * throughout, so that calls sharing the file take turns at the
+	 * position (as later kernels do); a device's only while it reads the
+	 * position and writes it back, as the kernel of this era does. */
+	std::mutex pos_lock;
 };
 
 namespace
 {
 
-/* A table's bitmaps grow by whole words of full, 4096 numbers. */
+/* A table's bitmaps grow by whole words of full_fds_bits, 4096 numbers. */
 const unsigned fd_table_step = 64 * 64;
+
+/* What an open asks permission for (the kernel's MAY_ bits). */
+const int may_exec = 0x1;
+const int may_write = 0x2;
+const int may_read = 0x4;
+const int may_append = 0x8;
+const int may_open = 0x20;
+
+/* Flags open knows; others are dropped, as later kernels drop them. */
+const int valid_open_flags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC |
+			     O_APPEND | O_NONBLOCK | O_DSYNC | FASYNC |
+			     O_DIRECT | O_LARGEFILE | O_DIRECTORY | O_NOFOLLOW |
+			     O_NOATIME | O_CLOEXEC | O_SYNC | O_PATH;
+
+/* The file systems the nodes live on, as stat reports them. */
+const dev_t proc_fs_dev = MKDEV(0, 3);
+const dev_t dev_fs_dev = MKDEV(0, 5);
+const unsigned long proc_fs_blksize = 1024;
+const unsigned long dev_fs_blksize = 4096;
+
+/* The ioctls every file answers before its own operation sees them. */
+const unsigned int fionbio = 0x5421;
+const unsigned int fionclex = 0x5450;
+const unsigned int fioclex = 0x5451;
+const unsigned int fioasync = 0x5452;
+const unsigned int fioqsize = 0x5460;
 
 /* Open, release and calls on a descriptor that the thread is inside. */
 thread_local int calls_in_progress;
+
+/* The thread is inside a file's operation for as long as one lives. */
+class file_call
+{
+public:
+	file_call() { calls_in_progress++; }
+	~file_call() { calls_in_progress--; }
+	file_call(const file_call &) = delete;
+	file_call &operator=(const file_call &) = delete;
+};
+
+/* An operation table without operations: an O_PATH file's. */
+const struct file_operations empty_fops = {};
 
 /* How many descriptors the process may have. */
 unsigned descriptor_limit()
@@ -47,89 +106,125 @@ unsigned descriptor_limit()
 	return (unsigned)rl.rlim_cur;
 }
 
-/* Files lock held. */
-void grow(struct files_state &fs)
+void expand_files_locked(struct files_state &fs) REQUIRES(fs.lock)
 {
 	size_t numbers = fs.fds.size() + fd_table_step;
 	fs.fds.resize(numbers, nullptr);
-	fs.taken.resize(numbers / 64, 0);
-	fs.full.resize(numbers / 64 / 64, 0);
+	fs.open_fds.resize(numbers / 64, 0);
+	fs.full_fds_bits.resize(numbers / 64 / 64, 0);
 }
 
-/* Takes the lowest free number; -1 when the process has as many as it
- * may.  Files lock held. */
-int take_number(struct files_state &fs)
+/* Takes the lowest free number; -EMFILE when the process has as many as
+ * it may. */
+int alloc_fd_locked(struct files_state &fs) REQUIRES(fs.lock)
 {
 	const unsigned limit = descriptor_limit();
 	for (;;) {
-		for (size_t w = 0; w < fs.full.size(); w++) {
-			if (fs.full[w] == ~(uint64_t)0)
+		for (size_t w = 0; w < fs.full_fds_bits.size(); w++) {
+			if (fs.full_fds_bits[w] == ~(uint64_t)0)
 				continue;
-			size_t word =
-				w * 64 + (size_t)__builtin_ctzll(~fs.full[w]);
+			size_t word = w * 64 + (size_t)__builtin_ctzll(
+						       ~fs.full_fds_bits[w]);
 			unsigned fd = (unsigned)(word * 64 +
 						 (size_t)__builtin_ctzll(
-							 ~fs.taken[word]));
+							 ~fs.open_fds[word]));
 			if (fd >= limit)
-				return -1;
-			fs.taken[word] |= (uint64_t)1 << (fd % 64);
-			if (fs.taken[word] == ~(uint64_t)0)
-				fs.full[w] |= (uint64_t)1 << (word % 64);
+				return -EMFILE;
+			fs.open_fds[word] |= (uint64_t)1 << (fd % 64);
+			if (fs.open_fds[word] == ~(uint64_t)0)
+				fs.full_fds_bits[w] |= (uint64_t)1
+						       << (word % 64);
 			return (int)fd;
 		}
 		if (fs.fds.size() >= fd_table_max || fs.fds.size() >= limit)
-			return -1;
-		grow(fs);
+			return -EMFILE;
+		expand_files_locked(fs);
 	}
 }
 
-/* Files lock held. */
-void free_number(struct files_state &fs, int fd)
+/* Frees a number taken by alloc_fd_locked. */
+void put_unused_fd_locked(struct files_state &fs, int fd) REQUIRES(fs.lock)
 {
 	const size_t word = (size_t)fd / 64;
-	fs.taken[word] &= ~((uint64_t)1 << (fd % 64));
-	fs.full[word / 64] &= ~((uint64_t)1 << (word % 64));
+	fs.open_fds[word] &= ~((uint64_t)1 << (fd % 64));
+	fs.full_fds_bits[word / 64] &= ~((uint64_t)1 << (word % 64));
 }
 
-/* The file a descriptor holds, or null.  Files lock held. */
-open_file *installed_file(struct files_state &fs, int fd)
+void fd_install_locked(struct files_state &fs, int fd, open_file *of)
+	REQUIRES(fs.lock)
+{
+	fs.fds[(unsigned)fd] = of;
+	fs.installed++;
+}
+
+/* The file a descriptor holds, or null. */
+open_file *files_lookup_fd_locked(struct files_state &fs, int fd)
+	REQUIRES(fs.lock)
 {
 	return (unsigned)fd < fs.fds.size() ? fs.fds[(unsigned)fd] : nullptr;
 }
 
-/* Runs the release and lets the module go.  No lock held: releases run
- * module code. */
-void release(struct files_state &fs, open_file *of)
+/* The last reference is gone: runs the release and lets the module go.
+ * No lock held, since releases run driver code. */
+void release_file(struct files_state &fs, open_file *of) EXCLUDES(fs.lock)
 {
 	const struct file_operations *fops = of->file.f_op;
 	if (of->opened && fops->release) {
-		calls_in_progress++;
+		file_call in_call;
 		fops->release(&of->inode, &of->file);
-		calls_in_progress--;
 	}
 	module_put(fops->owner);
 	delete of;
 	{
-		std::lock_guard<std::mutex> hold(fs.lock);
+		host_lock hold(fs.lock);
 		fs.files--;
 	}
 	fs.changed.notify_all();
 }
 
-/* Drops a reference; the last one releases the file. */
-void put_file(struct files_state &fs, open_file *of)
+void fput(struct files_state &fs, open_file *of) EXCLUDES(fs.lock)
 {
-	{
-		std::lock_guard<std::mutex> hold(fs.lock);
-		if (--of->refs > 0)
-			return;
-	}
-	release(fs, of);
+	if (of->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+		release_file(fs, of);
+}
+
+/* A descriptor's file with a reference held for one call (null: no such
+ * descriptor).  fdget refuses O_PATH files, which can only be closed and
+ * stat'ed; fdget_raw takes them too. */
+struct fd {
+	open_file *of;
+};
+
+struct fd fdget_mode(int fd, bool raw)
+{
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	open_file *of = files_lookup_fd_locked(fs, fd);
+	if (!of || (!raw && (of->file.f_mode & FMODE_PATH)))
+		return { nullptr };
+	of->count.fetch_add(1, std::memory_order_relaxed);
+	return { of };
+}
+
+struct fd fdget(int fd)
+{
+	return fdget_mode(fd, false);
+}
+
+struct fd fdget_raw(int fd)
+{
+	return fdget_mode(fd, true);
+}
+
+void fdput(struct fd f)
+{
+	fput(machine().files, f.of);
 }
 
 /* Takes every file out of the table: the files whose last reference that
- * was, for the caller to release.  Files lock held. */
-std::vector<open_file *> take_all(struct files_state &fs)
+ * was, for the caller to release. */
+std::vector<open_file *> close_files_locked(struct files_state &fs)
+	REQUIRES(fs.lock)
 {
 	std::vector<open_file *> last;
 	for (size_t fd = 0; fd < fs.fds.size(); fd++) {
@@ -137,69 +232,323 @@ std::vector<open_file *> take_all(struct files_state &fs)
 		if (!of)
 			continue;
 		fs.fds[fd] = nullptr;
-		free_number(fs, (int)fd);
+		put_unused_fd_locked(fs, (int)fd);
 		fs.installed--;
-		if (--of->refs == 0)
+		if (of->count.fetch_sub(1, std::memory_order_acq_rel) == 1)
 			last.push_back(of);
 	}
 	return last;
 }
 
-/* What sits at a path: the file operations and, for proc, the entry.
- * Called with the files lock held. */
-const struct file_operations *resolve(const char *path,
-				      struct proc_dir_entry **pde)
+/* What sits at a path: a misc device's node or a proc entry. */
+struct node {
+	const struct misc_node *misc = nullptr;
+	std::shared_ptr<proc_node> proc;
+};
+
+bool lookup_node_locked(struct files_state &fs, const char *path,
+			struct node *n) REQUIRES(fs.lock)
 {
 	static const char dev[] = "/dev/";
 	static const char proc[] = "/proc/";
-	struct files_state &fs = machine().files;
 
-	*pde = nullptr;
 	if (strncmp(path, dev, sizeof(dev) - 1) == 0) {
 		const char *name = path + sizeof(dev) - 1;
-		for (struct miscdevice *m : fs.misc)
-			if (strcmp(m->name, name) == 0)
-				return m->fops;
-		return nullptr;
+		for (const struct misc_node &m : fs.misc) {
+			if (strcmp(m.misc->name, name) == 0) {
+				n->misc = &m;
+				return true;
+			}
+		}
+		return false;
 	}
 	if (strncmp(path, proc, sizeof(proc) - 1) == 0) {
 		const char *name = path + sizeof(proc) - 1;
-		for (auto &e : fs.proc) {
-			if (strcmp(e->name, name) == 0 && e->proc_fops) {
-				*pde = e.get();
-				return e->proc_fops;
+		for (const std::shared_ptr<proc_node> &e : fs.proc) {
+			if (e->path == name) {
+				n->proc = e;
+				return true;
 			}
 		}
 	}
-	return nullptr;
+	return false;
 }
 
-/* Runs op on the file that a descriptor holds, as a system call would. */
-template <typename Op> long call_on(int fd, Op op)
+/* The inode of a node as it stands now. */
+void fill_inode_locked(struct files_state &fs, const struct node &n,
+		       struct inode *inode) REQUIRES(fs.lock)
 {
-	struct files_state &fs = machine().files;
-	open_file *of;
-	{
-		std::lock_guard<std::mutex> hold(fs.lock);
-		of = installed_file(fs, fd);
-		if (!of)
-			return -EBADF;
-		of->refs++;
+	(void)fs; /* the node is only stable under the lock */
+	*inode = {};
+	if (n.misc) {
+		const struct miscdevice *misc = n.misc->misc;
+		/* The device nodes' default mode is 0600, root's. */
+		umode_t perm = misc->mode ? misc->mode : 0600;
+		inode->i_mode = (umode_t)(S_IFCHR | (perm & S_IALLUGO));
+		inode->i_nlink = 1;
+		inode->i_rdev = MKDEV(MISC_MAJOR, misc->minor);
+		inode->i_ino = n.misc->ino;
+		inode->i_atime = inode->i_mtime = inode->i_ctime = n.misc->made;
+		return;
 	}
-	calls_in_progress++;
-	long ret = op(of);
-	calls_in_progress--;
-	put_file(fs, of);
+	const struct proc_dir_entry &pde = n.proc->pde;
+	inode->i_mode = (umode_t)pde.mode;
+	inode->i_nlink = pde.nlink;
+	inode->i_uid = pde.uid;
+	inode->i_gid = pde.gid;
+	inode->i_size = pde.size;
+	inode->i_ino = pde.low_ino;
+	inode->i_atime = inode->i_mtime = inode->i_ctime = n.proc->made;
+	inode->i_pde = &n.proc->pde;
+}
+
+bool is_root_locked(struct files_state &fs) REQUIRES(fs.lock)
+{
+	return fs.fsuid == 0;
+}
+
+/* The mode's bits for the caller: the owner's, the group's or the
+ * others'.  Root may read and write anything, and execute what anyone
+ * may. */
+int generic_permission_locked(struct files_state &fs, const struct inode *inode,
+			      int mask) REQUIRES(fs.lock)
+{
+	unsigned mode = inode->i_mode;
+	if (fs.fsuid == inode->i_uid)
+		mode >>= 6;
+	else if (fs.fsgid == inode->i_gid)
+		mode >>= 3;
+	if ((mask & ~(int)mode & (may_read | may_write | may_exec)) == 0)
+		return 0;
+	if (is_root_locked(fs) &&
+	    (!(mask & may_exec) || (inode->i_mode & S_IXUGO)))
+		return 0;
+	return -EACCES;
+}
+
+/* What an open's flags make of it. */
+struct open_flags {
+	int flags;    /* as the file keeps them, before f_flags drops some */
+	int acc_mode; /* the permission it needs */
+};
+
+struct open_flags build_open_flags(int flags)
+{
+	/* Access modes 0, 1, 2 and 3 need read, write, both and both: 3
+	 * opens a file for ioctls only, neither readable nor writable. */
+	static const int acc_mode_of[] = { may_read, may_write,
+					   may_read | may_write,
+					   may_read | may_write };
+	struct open_flags op;
+	flags &= valid_open_flags;
+	if (flags & O_PATH) {
+		op.flags = flags & (O_DIRECTORY | O_NOFOLLOW | O_PATH);
+		op.acc_mode = 0;
+		return op;
+	}
+	op.flags = flags;
+	op.acc_mode = may_open | acc_mode_of[flags & O_ACCMODE];
+	if (flags & O_TRUNC)
+		op.acc_mode |= may_write;
+	if (flags & O_APPEND)
+		op.acc_mode |= may_append;
+	return op;
+}
+
+/* What the file may be used for, from the access mode: 0 read, 1 write,
+ * 2 both, 3 neither. */
+fmode_t open_fmode(int flags)
+{
+	return (fmode_t)((flags + 1) & O_ACCMODE);
+}
+
+bool under(const char *path, const char *dir)
+{
+	return strncmp(path, dir, strlen(dir)) == 0;
+}
+
+/* Finds the node of an open and checks that the open may go on: 0 with
+ * the node and its inode, or the open's error. */
+int may_open_locked(struct files_state &fs, const char *path,
+		    const struct open_flags &op, struct node *n,
+		    struct inode *inode) REQUIRES(fs.lock)
+{
+	if (!lookup_node_locked(fs, path, n)) {
+		/* Creating: the machine's /dev and /proc take no new
+		 * files; nothing else is there to create one in. */
+		if ((op.flags & O_CREAT) &&
+		    (under(path, "/dev/") || under(path, "/proc/")))
+			return -EACCES;
+		return -ENOENT;
+	}
+	if ((op.flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+		return -EEXIST;
+	if (op.flags & O_DIRECTORY)
+		return -ENOTDIR;
+	fill_inode_locked(fs, *n, inode);
+	if (op.flags & O_PATH)
+		return 0;
+	int err = generic_permission_locked(
+		fs, inode, op.acc_mode & (may_read | may_write | may_exec));
+	if (err)
+		return err;
+	if ((op.flags & O_NOATIME) && fs.fsuid != inode->i_uid &&
+	    !is_root_locked(fs))
+		return -EPERM;
+	/* An entry not yet given its operations cannot be opened. */
+	if (n->proc && !n->proc->pde.proc_fops)
+		return -ENXIO;
+	return 0;
+}
+
+/* A proc file whose entry was removed answers -EIO from then on. */
+bool entry_removed(const open_file *of)
+{
+	return of->pde && of->pde->removed.load(std::memory_order_acquire);
+}
+
+/* Runs op at the file's position, which a successful op moves. */
+template <typename Op> long at_file_pos(open_file *of, Op op)
+{
+	loff_t pos;
+	if (S_ISREG(of->inode.i_mode)) {
+		std::lock_guard<std::mutex> hold(of->pos_lock);
+		pos = of->file.f_pos;
+		long ret = op(&pos);
+		if (ret >= 0)
+			of->file.f_pos = pos;
+		return ret;
+	}
+	{
+		std::lock_guard<std::mutex> hold(of->pos_lock);
+		pos = of->file.f_pos;
+	}
+	long ret = op(&pos);
+	if (ret >= 0) {
+		std::lock_guard<std::mutex> hold(of->pos_lock);
+		of->file.f_pos = pos;
+	}
 	return ret;
+}
+
+ssize_t vfs_read(open_file *of, char __user *buf, size_t count, loff_t *pos)
+{
+	struct file *file = &of->file;
+	if (!(file->f_mode & FMODE_READ))
+		return -EBADF;
+	if (!file->f_op->read)
+		return -EINVAL;
+	if (entry_removed(of))
+		return -EIO;
+	return file->f_op->read(file, buf, count, pos);
+}
+
+ssize_t vfs_write(open_file *of, const char __user *buf, size_t count,
+		  loff_t *pos)
+{
+	struct file *file = &of->file;
+	if (!(file->f_mode & FMODE_WRITE))
+		return -EBADF;
+	if (!file->f_op->write)
+		return -EINVAL;
+	if (entry_removed(of))
+		return -EIO;
+	return file->f_op->write(file, buf, count, pos);
+}
+
+loff_t vfs_llseek(open_file *of, loff_t offset, int whence)
+{
+	struct file *file = &of->file;
+	if (!(file->f_mode & FMODE_LSEEK))
+		return no_llseek(file, offset, whence);
+	if (entry_removed(of))
+		return -EIO;
+	std::lock_guard<std::mutex> hold(of->pos_lock);
+	if (file->f_op->llseek)
+		return file->f_op->llseek(file, offset, whence);
+	return default_llseek(file, offset, whence);
+}
+
+/* An int the caller passes by address, as get_user fetches it. */
+int get_user_int(unsigned long arg, int *value)
+{
+	return copy_from_user(value, (const void __user *)arg, sizeof(*value))
+		       ? -EFAULT
+		       : 0;
+}
+
+long do_vfs_ioctl(open_file *of, unsigned int cmd, unsigned long arg)
+{
+	struct file *file = &of->file;
+	int on;
+
+	switch (cmd) {
+	case fioclex:
+	case fionclex:
+		/* Close-on-exec: a descriptor's, and the kit runs no exec. */
+		return 0;
+	case fionbio:
+		if (get_user_int(arg, &on))
+			return -EFAULT;
+		if (on)
+			__atomic_fetch_or(&file->f_flags, (unsigned)O_NONBLOCK,
+					  __ATOMIC_RELAXED);
+		else
+			__atomic_fetch_and(&file->f_flags,
+					   ~(unsigned)O_NONBLOCK,
+					   __ATOMIC_RELAXED);
+		return 0;
+	case fioasync:
+		if (get_user_int(arg, &on))
+			return -EFAULT;
+		/* No file here has the fasync operation a change needs. */
+		if (((on ? FASYNC : 0) ^
+		     __atomic_load_n(&file->f_flags, __ATOMIC_RELAXED)) &
+		    FASYNC)
+			return -ENOTTY;
+		return 0;
+	case fioqsize:
+		if (S_ISREG(of->inode.i_mode)) {
+			loff_t bytes = 0; /* no node keeps blocks */
+			return copy_to_user((void __user *)arg, &bytes,
+					    sizeof(bytes))
+				       ? -EFAULT
+				       : 0;
+		}
+		return -ENOTTY;
+	}
+	if (entry_removed(of))
+		return -EIO;
+	return file->f_op->unlocked_ioctl
+		       ? file->f_op->unlocked_ioctl(file, cmd, arg)
+		       : -ENOTTY;
+}
+
+void generic_fillattr(const struct inode *inode, struct kstat *stat)
+{
+	const bool proc = S_ISREG(inode->i_mode);
+	stat->dev = proc ? proc_fs_dev : dev_fs_dev;
+	stat->ino = inode->i_ino;
+	stat->mode = inode->i_mode;
+	stat->nlink = inode->i_nlink;
+	stat->uid = inode->i_uid;
+	stat->gid = inode->i_gid;
+	stat->rdev = inode->i_rdev;
+	stat->size = inode->i_size;
+	stat->atime = inode->i_atime;
+	stat->mtime = inode->i_mtime;
+	stat->ctime = inode->i_ctime;
+	stat->blksize = proc ? proc_fs_blksize : dev_fs_blksize;
+	stat->blocks = 0;
 }
 
 } /* namespace */
 
 files_state::files_state()
 {
-	grow(*this);
+	expand_files_locked(*this);
 	/* 0, 1 and 2 are the process's own standard streams. */
-	taken[0] = 7;
+	open_fds[0] = 7;
 }
 
 /* Files still open when the program ends are released with it. */
@@ -207,11 +556,11 @@ files_state::~files_state()
 {
 	std::vector<open_file *> last;
 	{
-		std::lock_guard<std::mutex> hold(lock);
-		last = take_all(*this);
+		host_lock hold(lock);
+		last = close_files_locked(*this);
 	}
 	for (open_file *of : last)
-		release(*this, of);
+		release_file(*this, of);
 }
 
 bool in_file_call()
@@ -222,145 +571,353 @@ bool in_file_call()
 void close_all_files()
 {
 	struct files_state &fs = machine().files;
-	std::unique_lock<std::mutex> hold(fs.lock);
 	for (;;) {
-		std::vector<open_file *> last = take_all(fs);
-		if (!last.empty()) {
-			hold.unlock();
-			for (open_file *of : last)
-				release(fs, of);
-			hold.lock();
+		std::vector<open_file *> last;
+		{
+			host_lock hold(fs.lock);
+			last = close_files_locked(fs);
 		}
+		for (open_file *of : last)
+			release_file(fs, of);
 		/* Files that calls still hold, and opens still running: wait
 		 * until each is released or its descriptor installed. */
-		fs.changed.wait(hold, [&] { return fs.files == fs.installed; });
+		host_lock hold(fs.lock);
+		hold.wait(fs.changed, [&]() REQUIRES(fs.lock) {
+			return fs.files == fs.installed;
+		});
 		if (fs.files == 0)
 			return;
 	}
 }
 
+/* With the module lock held. */
 void reset_files()
 {
 	struct files_state &fs = machine().files;
-	std::lock_guard<std::mutex> hold(fs.lock);
+	host_lock hold(fs.lock);
 	if (!machine().module.loaded) {
 		fs.misc.clear();
+		for (const std::shared_ptr<proc_node> &e : fs.proc)
+			e->removed.store(true, std::memory_order_release);
 		fs.proc.clear();
-		fs.proc_names.clear();
-		fs.next_minor = 0;
+		fs.misc_minors = 0;
+		fs.next_dev_ino = 0;
 	}
+	fs.fsuid = 0;
+	fs.fsgid = 0;
+	fs.seq_next_reported.store(false, std::memory_order_relaxed);
 }
 
-} /* namespace kx */
+struct timespec node_time_now()
+{
+	struct timeval tv;
+	do_gettimeofday(&tv);
+	struct timespec ts;
+	ts.tv_sec = tv.tv_sec;
+	ts.tv_nsec = (long)tv.tv_usec * 1000;
+	return ts;
+}
 
-extern "C" int host_open(const char *path)
+int do_sys_open(const char *path, int flags)
 {
 	if (!path)
 		return -EFAULT;
-	struct kx::files_state &fs = kx::machine().files;
-	auto *of = new kx::open_file();
+	const struct open_flags op = build_open_flags(flags);
+	struct files_state &fs = machine().files;
+	auto *of = new open_file();
 	const struct file_operations *fops;
 	int fd;
 	{
 		/* Not while a module starts or stops: a module gives its
 		 * proc entries their operations after making them, and
 		 * its references are checked by the stop. */
-		std::lock_guard<std::mutex> loader(kx::machine().module.lock);
-		std::lock_guard<std::mutex> hold(fs.lock);
-		struct proc_dir_entry *pde;
-		fops = kx::resolve(path, &pde);
-		if (!fops) {
-			delete of;
-			return -ENOENT;
-		}
-		/* The number first: an open that cannot have one runs no
-		 * open operation. */
-		fd = kx::take_number(fs);
+		std::lock_guard<std::mutex> loader(machine().module.lock);
+		host_lock hold(fs.lock);
+		/* The number first, as the kernel takes it: an open that
+		 * cannot have one runs no open operation. */
+		fd = alloc_fd_locked(fs);
 		if (fd < 0) {
 			delete of;
-			return -EMFILE;
+			return fd;
 		}
-		if (!kx::module_get(fops->owner)) {
-			kx::free_number(fs, fd);
+		struct node n;
+		int err = may_open_locked(fs, path, op, &n, &of->inode);
+		if (err) {
+			put_unused_fd_locked(fs, fd);
 			delete of;
-			return -ENODEV;
+			return err;
+		}
+		if (op.flags & O_PATH) {
+			/* A place in the tree: no operation, no hold on
+			 * the module. */
+			fops = &empty_fops;
+			of->file.f_mode = FMODE_PATH;
+		} else {
+			fops = n.misc ? n.misc->misc->fops
+				      : n.proc->pde.proc_fops;
+			if (!module_get(fops->owner)) {
+				put_unused_fd_locked(fs, fd);
+				delete of;
+				return -ENODEV;
+			}
+			of->file.f_mode = open_fmode(op.flags) | FMODE_LSEEK |
+					  FMODE_PREAD | FMODE_PWRITE;
+			/* A misc device's open finds its device here. */
+			if (n.misc && fops->open)
+				of->file.private_data = n.misc->misc;
 		}
 		fs.files++;
-		of->inode.i_pde = pde;
-		of->inode.i_private = pde ? pde->data : nullptr;
+		of->pde = n.proc;
 		of->file.f_op = fops;
 		of->file.f_inode = &of->inode;
+		/* Close-on-exec belongs to the descriptor, and the others
+		 * only to the open. */
+		of->file.f_flags = (unsigned)op.flags &
+				   ~(unsigned)(O_CREAT | O_EXCL | O_NOCTTY |
+					       O_TRUNC | O_CLOEXEC);
 	}
 	if (fops->open) {
-		kx::calls_in_progress++;
+		file_call in_call;
 		int err = fops->open(&of->inode, &of->file);
-		kx::calls_in_progress--;
 		if (err) {
 			{
-				std::lock_guard<std::mutex> hold(fs.lock);
-				kx::free_number(fs, fd);
+				host_lock hold(fs.lock);
+				put_unused_fd_locked(fs, fd);
 			}
-			kx::release(fs, of); /* opened is false: no release */
+			release_file(fs, of); /* opened is false: no release */
 			return err;
 		}
 	}
 	of->opened = true;
+	/* No node here does direct I/O: the open ran, so the release
+	 * does, and the open fails. */
+	if (of->file.f_flags & O_DIRECT) {
+		{
+			host_lock hold(fs.lock);
+			put_unused_fd_locked(fs, fd);
+		}
+		release_file(fs, of);
+		return -EINVAL;
+	}
 	{
-		std::lock_guard<std::mutex> hold(fs.lock);
-		fs.fds[(unsigned)fd] = of;
-		fs.installed++;
+		host_lock hold(fs.lock);
+		fd_install_locked(fs, fd, of);
 	}
 	fs.changed.notify_all();
 	return fd;
 }
 
-extern "C" int host_close(int fd)
+int sys_close(int fd)
 {
-	struct kx::files_state &fs = kx::machine().files;
-	kx::open_file *of;
+	struct files_state &fs = machine().files;
+	open_file *of;
 	{
-		std::lock_guard<std::mutex> hold(fs.lock);
-		of = kx::installed_file(fs, fd);
+		host_lock hold(fs.lock);
+		of = files_lookup_fd_locked(fs, fd);
 		if (!of)
 			return -EBADF;
 		fs.fds[(unsigned)fd] = nullptr;
-		kx::free_number(fs, fd);
+		put_unused_fd_locked(fs, fd);
 		fs.installed--;
-		if (--of->refs > 0)
-			return 0; /* the last call on it releases it */
 	}
-	kx::release(fs, of);
+	/* The last call on the file releases it when it is not this. */
+	fput(fs, of);
 	return 0;
 }
 
-extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
+long sys_read(int fd, char __user *buf, size_t count)
 {
-	return kx::call_on(fd, [=](kx::open_file *of) -> long {
-		const struct file_operations *fops = of->file.f_op;
-		/* As the kernel answers: no ioctl operation is -ENOTTY, no
-		 * read or write operation -EINVAL. */
-		return fops->unlocked_ioctl
-			       ? fops->unlocked_ioctl(&of->file, cmd, arg)
-			       : -ENOTTY;
-	});
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	long ret;
+	{
+		file_call in_call;
+		ret = at_file_pos(f.of, [&](loff_t *pos) -> long {
+			return vfs_read(f.of, buf, count, pos);
+		});
+	}
+	fdput(f);
+	return ret;
 }
 
-extern "C" long host_read(int fd, void *buf, unsigned long count)
+long sys_write(int fd, const char __user *buf, size_t count)
 {
-	return kx::call_on(fd, [=](kx::open_file *of) -> long {
-		const struct file_operations *fops = of->file.f_op;
-		return fops->read ? fops->read(&of->file, (char *)buf, count,
-					       &of->file.f_pos)
-				  : -EINVAL;
-	});
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	long ret;
+	{
+		file_call in_call;
+		ret = at_file_pos(f.of, [&](loff_t *pos) -> long {
+			return vfs_write(f.of, buf, count, pos);
+		});
+	}
+	fdput(f);
+	return ret;
 }
 
-extern "C" long host_write(int fd, const void *buf, unsigned long count)
+long sys_pread64(int fd, char __user *buf, size_t count, loff_t pos)
 {
-	return kx::call_on(fd, [=](kx::open_file *of) -> long {
-		const struct file_operations *fops = of->file.f_op;
-		return fops->write ? fops->write(&of->file, (const char *)buf,
-						 count, &of->file.f_pos)
-				   : -EINVAL;
-	});
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	long ret = -ESPIPE;
+	if (f.of->file.f_mode & FMODE_PREAD) {
+		file_call in_call;
+		ret = vfs_read(f.of, buf, count, &pos);
+	}
+	fdput(f);
+	return ret;
+}
+
+long sys_pwrite64(int fd, const char __user *buf, size_t count, loff_t pos)
+{
+	if (pos < 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	long ret = -ESPIPE;
+	if (f.of->file.f_mode & FMODE_PWRITE) {
+		file_call in_call;
+		ret = vfs_write(f.of, buf, count, &pos);
+	}
+	fdput(f);
+	return ret;
+}
+
+long sys_ioctl(int fd, unsigned int cmd, unsigned long arg)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	long ret;
+	{
+		file_call in_call;
+		ret = do_vfs_ioctl(f.of, cmd, arg);
+	}
+	fdput(f);
+	return ret;
+}
+
+loff_t sys_lseek(int fd, loff_t offset, int whence)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	loff_t ret = -EINVAL;
+	if ((unsigned)whence <= SEEK_MAX) {
+		file_call in_call;
+		ret = vfs_llseek(f.of, offset, whence);
+	}
+	fdput(f);
+	return ret;
+}
+
+int vfs_fstat(int fd, struct kstat *stat)
+{
+	struct fd f = fdget_raw(fd);
+	if (!f.of)
+		return -EBADF;
+	generic_fillattr(&f.of->inode, stat);
+	fdput(f);
+	return 0;
+}
+
+int vfs_stat(const char *path, struct kstat *stat)
+{
+	if (!path)
+		return -EFAULT;
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	struct node n;
+	if (!lookup_node_locked(fs, path, &n))
+		return -ENOENT;
+	struct inode inode;
+	fill_inode_locked(fs, n, &inode);
+	generic_fillattr(&inode, stat);
+	return 0;
+}
+
+unsigned node_count()
+{
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	return (unsigned)(fs.misc.size() + fs.proc.size());
+}
+
+bool node_path(unsigned index, std::string *path)
+{
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	if (index < fs.misc.size()) {
+		*path = std::string("/dev/") + fs.misc[index].misc->name;
+		return true;
+	}
+	index -= (unsigned)fs.misc.size();
+	if (index < fs.proc.size()) {
+		*path = "/proc/" + fs.proc[index]->path;
+		return true;
+	}
+	return false;
+}
+
+void set_current_ids(uid_t uid, gid_t gid)
+{
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	fs.fsuid = uid;
+	fs.fsgid = gid;
+}
+
+} /* namespace kx */
+
+loff_t default_llseek(struct file *file, loff_t offset, int whence)
+{
+	switch (whence) {
+	case SEEK_END:
+		if (__builtin_add_overflow(offset, file->f_inode->i_size,
+					   &offset))
+			return -EINVAL;
+		break;
+	case SEEK_CUR:
+		if (offset == 0)
+			return file->f_pos;
+		if (__builtin_add_overflow(offset, file->f_pos, &offset))
+			return -EINVAL;
+		break;
+	case SEEK_SET:
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (offset < 0)
+		return -EINVAL;
+	file->f_pos = offset;
+	return offset;
+}
+
+loff_t no_llseek(struct file *file, loff_t offset, int whence)
+{
+	(void)file;
+	(void)offset;
+	(void)whence;
+	return -ESPIPE;
+}
+
+loff_t noop_llseek(struct file *file, loff_t offset, int whence)
+{
+	(void)offset;
+	(void)whence;
+	return file->f_pos;
+}
+
+int nonseekable_open(struct inode *inode, struct file *file)
+{
+	(void)inode;
+	file->f_mode &= ~(FMODE_LSEEK | FMODE_PREAD | FMODE_PWRITE);
+	return 0;
 }

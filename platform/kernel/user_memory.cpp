@@ -26,11 +26,15 @@
 
 #include "asm/uaccess.h"
 #include "linux/errno.h"
+#include "platform/user_memory_owner.h"
 
 namespace kx
 {
 namespace
 {
+
+/* Whose memory this thread's copies reach: null for the process's own. */
+thread_local const user_memory_owner *owner;
 
 std::atomic<int> chosen{ KX_COPY_FIRST_CHOICE };
 /* The process's own id, for process_vm_*: renewed in a forked child. */
@@ -201,14 +205,26 @@ bool writable(uintptr_t at)
 
 } /* namespace */
 
+const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
+{
+	const user_memory_owner *was = owner;
+	owner = o;
+	return was;
+}
+
 unsigned long copy_in(void *to, const void __user *from, unsigned long n)
 {
+	if (owner)
+		return owner->copy_in(owner->self, to, (uintptr_t)from, n);
 	return n - copied(to, from, n, false);
 }
 
 unsigned long copy_out(void __user *to, const void *from, unsigned long n)
 {
 	const uintptr_t start = (uintptr_t)to;
+
+	if (owner)
+		return owner->copy_out(owner->self, start, from, n);
 
 	/* The first block fails whole by itself; every later one is checked
 	 * first, so that a record that cannot be written whole is not

@@ -1,35 +1,51 @@
 /*
- * media_process_run: runs an unmodified program against the module.
+ * media_process_run: runs unmodified programs against one machine that
+ * hosts the module, as processes run against one kernel.
  *
- *   media_process_run [--setup FILE]... [--on-open FILE] [--log FILE]
- *                     [--] PROGRAM [ARGS...]
+ *   media_process_run [MACHINE OPTIONS] [--name NAME] [--] PROGRAM [ARGS...]
+ *   media_process_run [MACHINE OPTIONS] --name NAME
+ *   media_process_run --join NAME [--] PROGRAM [ARGS...]
  *
- * It loads nothing itself: it puts the preload library first in
- * LD_PRELOAD, tells it the scripts and the log file through the
- * environment, and becomes PROGRAM, whose exit status is its own.  The
- * module and the reference drivers live in PROGRAM's process.
+ * With a PROGRAM it starts a machine in a process of its own, runs
+ * PROGRAM with the preload library in LD_PRELOAD and the machine named in
+ * the environment, so that PROGRAM and every process it starts join the
+ * same machine, and waits: its exit status is PROGRAM's, and the machine
+ * ends after PROGRAM does.  Without one it is the machine, serving until
+ * SIGINT or SIGTERM.  --join runs PROGRAM against a machine that runs.
  */
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
+#include <poll.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "machine.h"
+#include "machine_paths.h"
+#include "node_table.h"
 #include "preload_env.h"
+#include "wire.h"
 
 namespace
 {
 
 const char usage[] =
-	"usage: media_process_run [--setup FILE]... [--on-open FILE] "
-	"[--log FILE]\n"
-	"                         [--] PROGRAM [ARGS...]\n"
+	"usage: media_process_run [OPTIONS] [--name NAME] [--] PROGRAM "
+	"[ARGS...]\n"
+	"       media_process_run [OPTIONS] --name NAME\n"
+	"       media_process_run --join NAME [--] PROGRAM [ARGS...]\n"
 	"  --setup FILE    run the simulator's commands of FILE after the "
 	"module loads,\n"
 	"                  before PROGRAM starts (in order, when given more "
@@ -40,10 +56,18 @@ const char usage[] =
 	"channel)\n"
 	"  --log FILE      append each kernel log line to FILE as it is "
 	"written\n"
-	"PROGRAM's open, ioctl, read and write of /dev/media_process and\n"
-	"/proc/driver/media_process reach the module. Exit status: "
-	"PROGRAM's; 1 when\na setup script has an error, 2 for a bad "
-	"invocation, 126 or 127 when PROGRAM\ncannot be run.\n";
+	"  --name NAME     let other programs and media_process_sim join "
+	"the machine as\n"
+	"                  NAME; with no PROGRAM, serve until SIGINT or "
+	"SIGTERM\n"
+	"  --join NAME     run PROGRAM against the machine that runs as "
+	"NAME\n"
+	"  --version       the package version\n"
+	"PROGRAM and every process it starts share one machine: the "
+	"module, the\nreference drivers and the kernel log. Exit status: "
+	"PROGRAM's (1 when it was 0\nand the machine ended under it); 1 when "
+	"a setup script has an error, a name\nis taken or not running; 2 for "
+	"a bad invocation; 126 or 127 when PROGRAM\ncannot be run.\n";
 
 [[noreturn]] void bad_usage(const std::string &message)
 {
@@ -51,14 +75,61 @@ const char usage[] =
 	exit(2);
 }
 
+[[noreturn]] void give_up(const std::string &message, int status)
+{
+	std::cerr << "media_process_run: " << message << "\n";
+	exit(status);
+}
+
+/* A script read whole now: one that cannot be read (a folder, a read
+ * error) is an error before anything runs. */
+script read_script(const std::string &path)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	struct stat st;
+	if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+		close(fd);
+		fd = -1;
+		errno = EISDIR;
+	}
+	if (fd < 0)
+		give_up("cannot read " + path + ": " + strerror(errno), 2);
+	std::string text;
+	char buf[8192];
+	for (;;) {
+		ssize_t n = read(fd, buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
+			give_up("cannot read " + path + ": " + strerror(errno),
+				2);
+		if (n == 0)
+			break;
+		text.append(buf, (size_t)n);
+	}
+	close(fd);
+	script sc;
+	sc.name = path;
+	for (size_t at = 0; at < text.size();) {
+		size_t end = text.find('\n', at);
+		if (end == std::string::npos)
+			end = text.size();
+		sc.lines.push_back(text.substr(at, end - at));
+		at = end + 1;
+	}
+	return sc;
+}
+
 /* Where the library is: beside this program (the build tree), or in the
- * library folder of the installation. */
+ * launcher's private folder of the installation. */
 std::string library_path()
 {
 	char self[PATH_MAX];
 	ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
 	if (n <= 0)
-		return PRELOAD_LIBRARY_NAME;
+		give_up("cannot find " PRELOAD_LIBRARY_NAME
+			": /proc/self/exe cannot be read",
+			2);
 	self[n] = '\0';
 	std::string dir(self);
 	dir = dir.substr(0, dir.rfind('/'));
@@ -70,28 +141,55 @@ std::string library_path()
 		    realpath(candidate.c_str(), real))
 			return real;
 	}
-	std::cerr << "media_process_run: cannot find " PRELOAD_LIBRARY_NAME
-		     " beside "
-		  << self << "\n";
-	exit(2);
+	give_up("cannot find " PRELOAD_LIBRARY_NAME " beside " +
+			std::string(self),
+		2);
 }
 
-/* A script must be there to be read; the library reads it again. */
-void check_readable(const std::string &path)
+/* LD_PRELOAD splits at spaces and colons: a library whose path has one
+ * is named through a link in the user's private directory. */
+std::string preloadable(const std::string &library, const std::string &base)
 {
-	struct stat st;
-	int fd = open(path.c_str(), O_RDONLY);
-	if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-		close(fd);
-		fd = -1;
-		errno = EISDIR;
+	if (library.find_first_of(" :\t\n") == std::string::npos)
+		return library;
+	std::string link = base + "/preload-" +
+			   std::to_string(std::hash<std::string>()(library)) +
+			   ".so";
+	char got[PATH_MAX];
+	ssize_t n = readlink(link.c_str(), got, sizeof(got) - 1);
+	if (n < 0 || std::string(got, (size_t)n) != library) {
+		std::string fresh = link + "." + std::to_string(getpid());
+		if (symlink(library.c_str(), fresh.c_str()) != 0 ||
+		    rename(fresh.c_str(), link.c_str()) != 0)
+			give_up("cannot link " + library + " at " + link +
+					": " + strerror(errno),
+				2);
 	}
-	if (fd < 0) {
-		std::cerr << "media_process_run: cannot read " << path << ": "
-			  << strerror(errno) << "\n";
-		exit(2);
+	return link;
+}
+
+/* LD_PRELOAD for PROGRAM: the library first, then the user's own, less
+ * any copy of the library a launcher above this one put there. */
+std::string preload_list(const std::string &library)
+{
+	std::string list = library;
+	const char *previous = getenv("LD_PRELOAD");
+	std::string rest = previous ? previous : "";
+	for (size_t at = 0; at <= rest.size();) {
+		size_t end = rest.find_first_of(" :", at);
+		if (end == std::string::npos)
+			end = rest.size();
+		std::string item = rest.substr(at, end - at);
+		size_t slash = item.rfind('/');
+		std::string base = slash == std::string::npos
+					   ? item
+					   : item.substr(slash + 1);
+		if (!item.empty() && base != PRELOAD_LIBRARY_NAME &&
+		    item.find("/preload-") == std::string::npos)
+			list += ":" + item;
+		at = end + 1;
 	}
-	close(fd);
+	return list;
 }
 
 /* The file execvp would run for name; empty when there is none. */
@@ -163,13 +261,272 @@ void warn_if_not_redirected(const std::string &name)
 			  << why << ": its calls do not reach the module\n";
 }
 
+/* A connection that says nothing: its end is the machine's. */
+int watch_machine(const std::string &dir)
+{
+	std::string path = machine_paths::socket_path(dir);
+	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	if (s < 0 || !machine_paths::socket_path_fits(path))
+		return -1;
+	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	wire::hello h = { { wire::OP_HELLO, 0 },
+			  wire::protocol,
+			  wire::ROLE_WATCHER };
+	wire::hello_reply r;
+	if (connect(s, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
+	    wire::send_packet(s, &h, sizeof(h)) < 0 ||
+	    wire::recv_packet(s, &r, sizeof(r)) != (ssize_t)sizeof(r) ||
+	    r.result != 0) {
+		close(s);
+		return -1;
+	}
+	return s;
+}
+
+/* ---- Waiting for PROGRAM ---------------------------------------------- */
+
+int child_pipe[2] = { -1, -1 };
+volatile pid_t program_pid = -1;
+
+void on_child(int)
+{
+	int saved = errno;
+	char c = 0;
+	if (write(child_pipe[1], &c, 1) < 0) {
+		/* Full: the loop is woken already. */
+	}
+	errno = saved;
+}
+
+/* A signal a process sent the launcher goes on to PROGRAM; one the
+ * terminal sent reached PROGRAM's group itself. */
+void on_signal(int sig, siginfo_t *info, void *)
+{
+	int saved = errno;
+	if (program_pid > 0 && info->si_code <= 0)
+		kill(program_pid, sig);
+	errno = saved;
+}
+
+std::string describe(int status)
+{
+	if (WIFSIGNALED(status))
+		return "killed by signal " + std::to_string(WTERMSIG(status));
+	return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+/* Runs PROGRAM against the machine in dir and waits for it; the
+ * launcher's exit status.  machine: the machine's process when it is
+ * the launcher's own, or -1. */
+[[noreturn]] void supervise(char **argv, const std::string &dir,
+			    const std::string &library, pid_t machine)
+{
+	int watch = watch_machine(dir);
+	if (watch < 0)
+		give_up("the machine at " + dir + " does not answer", 1);
+	if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+		give_up(std::string("cannot wait: ") + strerror(errno), 2);
+	struct sigaction sa = {};
+	sa.sa_handler = on_child;
+	sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+	sigaction(SIGCHLD, &sa, nullptr);
+	struct sigaction fw = {};
+	fw.sa_sigaction = on_signal;
+	fw.sa_flags = SA_RESTART | SA_SIGINFO;
+	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+		sigaction(sig, &fw, nullptr);
+
+	warn_if_not_redirected(argv[0]);
+	std::cerr.flush();
+	pid_t pid = fork();
+	if (pid < 0)
+		give_up(std::string("cannot run ") + argv[0] + ": " +
+				strerror(errno),
+			126);
+	if (pid == 0) {
+		struct sigaction dfl = {};
+		dfl.sa_handler = SIG_DFL;
+		for (int sig : { SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+			sigaction(sig, &dfl, nullptr);
+		setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
+		setenv(MACHINE_ENV, dir.c_str(), 1);
+		execvp(argv[0], argv);
+		int err = errno;
+		std::cerr << "media_process_run: cannot run " << argv[0] << ": "
+			  << strerror(err) << "\n";
+		_exit(err == ENOENT ? 127 : 126);
+	}
+	program_pid = pid;
+
+	bool machine_gone = false;
+	int program_status = 0;
+	for (;;) {
+		struct pollfd fds[2] = { { child_pipe[0], POLLIN, 0 },
+					 { watch, POLLIN, 0 } };
+		if (poll(fds, watch >= 0 ? 2 : 1, -1) < 0 && errno != EINTR)
+			break;
+		char scrap[64];
+		while (read(child_pipe[0], scrap, sizeof(scrap)) > 0)
+			;
+		int status;
+		std::string how;
+		if (watch >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+			close(watch);
+			watch = -1;
+			if (machine > 0 &&
+			    waitpid(machine, &status, 0) == machine) {
+				machine = -1;
+				how = " (" + describe(status) + ")";
+			}
+		}
+		if (machine > 0 &&
+		    waitpid(machine, &status, WNOHANG) == machine) {
+			machine = -1;
+			how = " (" + describe(status) + ")";
+		}
+		if (!machine_gone && (watch < 0 || !how.empty())) {
+			machine_gone = true;
+			/* Every process's calls fail from now on. */
+			node_table::mark_ended(machine_paths::table_path(dir));
+			std::cerr << "media_process_run: the machine ended "
+				     "while "
+				  << argv[0] << " was running" << how << "\n";
+		}
+		if (waitpid(pid, &program_status, WNOHANG) == pid)
+			break;
+	}
+	program_pid = -1;
+	if (machine > 0) {
+		/* PROGRAM is done: so is its machine. */
+		kill(machine, SIGTERM);
+		int status;
+		while (waitpid(machine, &status, 0) < 0 && errno == EINTR)
+			;
+	}
+	if (WIFSIGNALED(program_status)) {
+		/* The same death as PROGRAM's, without a core of the
+		 * launcher's own. */
+		struct rlimit none = { 0, 0 };
+		setrlimit(RLIMIT_CORE, &none);
+		signal(WTERMSIG(program_status), SIG_DFL);
+		sigset_t all;
+		sigfillset(&all);
+		sigprocmask(SIG_UNBLOCK, &all, nullptr);
+		raise(WTERMSIG(program_status));
+	}
+	int code = WEXITSTATUS(program_status);
+	exit(machine_gone && code == 0 ? 1 : code);
+}
+
+/* The machine in a process of its own, which the terminal's signals do
+ * not stop while PROGRAM handles them: SIGTERM from the launcher ends
+ * it, and so does the launcher's death. */
+pid_t start_machine(const machine_options &options, std::string *dir)
+{
+	int ready[2];
+	if (pipe2(ready, O_CLOEXEC) != 0)
+		give_up(std::string("cannot start the machine: ") +
+				strerror(errno),
+			2);
+	pid_t launcher = getpid();
+	std::cout.flush();
+	std::cerr.flush();
+	pid_t pid = fork();
+	if (pid < 0)
+		give_up(std::string("cannot start the machine: ") +
+				strerror(errno),
+			2);
+	if (pid == 0) {
+		close(ready[0]);
+		prctl(PR_SET_PDEATHSIG, SIGTERM);
+		if (getppid() != launcher)
+			_exit(0);
+		signal(SIGINT, SIG_IGN);
+		signal(SIGQUIT, SIG_IGN);
+		sigset_t ends;
+		sigemptyset(&ends);
+		sigaddset(&ends, SIGTERM);
+		sigaddset(&ends, SIGHUP);
+		/* Blocked before any thread starts: only sigwait takes
+		 * them. */
+		sigprocmask(SIG_BLOCK, &ends, nullptr);
+		int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+		if (null >= 0) {
+			dup2(null, STDIN_FILENO);
+			close(null);
+		}
+		std::string made;
+		unsigned char status =
+			(unsigned char)machine_start(options, &made);
+		std::cerr.flush();
+		if (write(ready[1], &status, 1) < 0 || status)
+			_exit(status);
+		size_t len = made.size();
+		if (write(ready[1], &len, sizeof(len)) < 0 ||
+		    write(ready[1], made.data(), len) < 0)
+			_exit(2);
+		close(ready[1]);
+		int sig;
+		sigwait(&ends, &sig);
+		machine_end();
+		_exit(0);
+	}
+	close(ready[1]);
+	unsigned char status = 1;
+	size_t len = 0;
+	if (read(ready[0], &status, 1) != 1 ||
+	    (status == 0 &&
+	     read(ready[0], &len, sizeof(len)) != (ssize_t)sizeof(len))) {
+		int st;
+		waitpid(pid, &st, 0);
+		give_up("the machine did not start (" + describe(st) + ")", 1);
+	}
+	if (status) {
+		int st;
+		waitpid(pid, &st, 0);
+		exit(status);
+	}
+	dir->resize(len);
+	if (read(ready[0], dir->data(), len) != (ssize_t)len)
+		give_up("the machine did not start", 1);
+	close(ready[0]);
+	return pid;
+}
+
+/* The machine in this process until SIGINT or SIGTERM. */
+[[noreturn]] void serve(const machine_options &options)
+{
+	sigset_t ends;
+	sigemptyset(&ends);
+	sigaddset(&ends, SIGINT);
+	sigaddset(&ends, SIGTERM);
+	sigaddset(&ends, SIGHUP);
+	sigprocmask(SIG_BLOCK, &ends, nullptr);
+	std::string dir;
+	int status = machine_start(options, &dir);
+	if (status)
+		exit(status);
+	std::cout << "media_process_run: machine " << options.name
+		  << " is serving; join it with 'media_process_run --join "
+		  << options.name << " -- PROGRAM' or 'media_process_sim "
+		  << "--join " << options.name << "'" << std::endl;
+	int sig;
+	sigwait(&ends, &sig);
+	machine_end();
+	_exit(0);
+}
+
 } /* namespace */
 
 int main(int argc, char **argv)
 {
+	machine_options options;
 	std::vector<std::string> setups;
-	std::string on_open, log;
-	bool have_on_open = false, have_log = false;
+	std::string on_open, log, name, join;
+	bool have_on_open = false, have_log = false, have_name = false,
+	     have_join = false;
 	int i = 1;
 
 	/* Options until PROGRAM: PROGRAM's own arguments are its own. */
@@ -183,81 +540,114 @@ int main(int argc, char **argv)
 			std::cout << usage;
 			return 0;
 		}
-		std::string name = arg, value;
+		if (arg == "--version") {
+			std::cout
+				<< "media_process_run " MEDIA_RUN_VERSION "\n";
+			return 0;
+		}
+		std::string opt = arg, value;
 		size_t eq = arg.find('=');
 		bool inline_value =
 			arg.rfind("--", 0) == 0 && eq != std::string::npos;
 		if (inline_value) {
-			name = arg.substr(0, eq);
+			opt = arg.substr(0, eq);
 			value = arg.substr(eq + 1);
 		}
-		if (name != "--setup" && name != "--on-open" && name != "--log")
+		static const char *const known[] = { "--setup", "--on-open",
+						     "--log",	"--name",
+						     "--join",	"--insmod" };
+		bool is_known = false;
+		for (const char *k : known)
+			is_known |= opt == k;
+		if (!is_known)
 			bad_usage("unknown option " + arg);
+		bool takes_name = opt == "--name" || opt == "--join";
 		if (!inline_value) {
 			if (i + 1 >= argc)
-				bad_usage(name + " needs a FILE");
+				bad_usage(opt + (takes_name ? " needs a NAME"
+							    : " needs a FILE"));
 			value = argv[++i];
 		}
 		if (value.empty())
-			bad_usage(name + " needs a FILE");
-		if (name == "--setup") {
+			bad_usage(opt + (takes_name ? " needs a NAME"
+						    : " needs a FILE"));
+		if (opt == "--setup") {
 			setups.push_back(value);
-		} else if (name == "--on-open") {
+		} else if (opt == "--insmod") {
+			options.insmods.push_back({ value, "" });
+		} else if (opt == "--on-open") {
 			if (have_on_open)
 				bad_usage("one --on-open at a time");
 			on_open = value;
 			have_on_open = true;
-		} else {
+		} else if (opt == "--log") {
 			if (have_log)
 				bad_usage("one --log at a time");
 			log = value;
 			have_log = true;
+		} else if (opt == "--name" || opt == "--join") {
+			if (have_name || have_join)
+				bad_usage("one --name or --join at a time");
+			if (!machine_paths::valid_name(value))
+				bad_usage(
+					"a machine's NAME is letters, digits, "
+					"'.', '_' and '-' (not first), at "
+					"most 64: " +
+					value);
+			(opt == "--name" ? have_name : have_join) = true;
+			(opt == "--name" ? name : join) = value;
 		}
 	}
-	if (i >= argc)
-		bad_usage("no PROGRAM to run");
+	if (have_join) {
+		if (!setups.empty() || have_on_open || have_log ||
+		    !options.insmods.empty())
+			bad_usage("--setup, --on-open, --log and --insmod are "
+				  "the machine's: give them where it starts");
+		if (i >= argc)
+			bad_usage("--join needs a PROGRAM to run");
+		std::string error;
+		std::string base = machine_paths::user_dir(error);
+		if (base.empty())
+			give_up(error, 1);
+		std::string dir = base + "/" + join;
+		int probe = watch_machine(dir);
+		if (probe < 0)
+			give_up("no machine is running under the name " + join,
+				1);
+		close(probe);
+		std::string library = preloadable(library_path(), base);
+		supervise(argv + i, dir, library, -1);
+	}
+	if (i >= argc && !have_name)
+		bad_usage("no PROGRAM to run (or --name NAME to serve)");
 
 	for (const std::string &s : setups)
-		check_readable(s);
-	if (have_on_open)
-		check_readable(on_open);
+		options.setups.push_back(read_script(s));
+	if (have_on_open) {
+		options.on_open = read_script(on_open);
+		options.have_on_open = true;
+	}
+	for (const auto &m : options.insmods)
+		if (access(m.first.c_str(), R_OK) != 0)
+			give_up("cannot read " + m.first + ": " +
+					strerror(errno),
+				2);
 	if (have_log) {
 		int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-		if (fd < 0) {
-			std::cerr << "media_process_run: cannot open " << log
-				  << ": " << strerror(errno) << "\n";
-			return 2;
-		}
+		if (fd < 0)
+			give_up("cannot open " + log + ": " + strerror(errno),
+				2);
 		close(fd);
+		options.log = log;
 	}
-
+	if (i >= argc) {
+		options.name = name;
+		serve(options);
+	}
 	std::string library = library_path();
-	const char *previous = getenv("LD_PRELOAD");
-	if (previous) {
-		setenv(PRELOAD_ENV_PREVIOUS, previous, 1);
-		setenv("LD_PRELOAD", (library + ":" + previous).c_str(), 1);
-	} else {
-		unsetenv(PRELOAD_ENV_PREVIOUS);
-		setenv("LD_PRELOAD", library.c_str(), 1);
-	}
-	for (size_t n = 0; n < setups.size(); n++)
-		setenv((PRELOAD_ENV_SETUP + std::to_string(n)).c_str(),
-		       setups[n].c_str(), 1);
-	/* None left over from a launcher that started this one. */
-	unsetenv((PRELOAD_ENV_SETUP + std::to_string(setups.size())).c_str());
-	if (have_on_open)
-		setenv(PRELOAD_ENV_ON_OPEN, on_open.c_str(), 1);
-	else
-		unsetenv(PRELOAD_ENV_ON_OPEN);
-	if (have_log)
-		setenv(PRELOAD_ENV_LOG, log.c_str(), 1);
-	else
-		unsetenv(PRELOAD_ENV_LOG);
-
-	warn_if_not_redirected(argv[i]);
-	execvp(argv[i], argv + i);
-	int err = errno;
-	std::cerr << "media_process_run: cannot run " << argv[i] << ": "
-		  << strerror(err) << "\n";
-	return err == ENOENT ? 127 : 126;
+	options.name = have_name ? name : "run-" + std::to_string(getpid());
+	std::string dir;
+	pid_t machine = start_machine(options, &dir);
+	std::string base = dir.substr(0, dir.rfind('/'));
+	supervise(argv + i, dir, preloadable(library, base), machine);
 }

@@ -44,14 +44,13 @@ void resolve_libc()
 	find(l.open64_2, "__open64_2");
 	find(l.openat_2, "__openat_2");
 	find(l.openat64_2, "__openat64_2");
-	find(l.close, "close");
-	find(l.close_range, "close_range");
-	find(l.closefrom, "closefrom");
-	find(l.read, "read");
-	find(l.write, "write");
+	find(l.creat, "creat");
+	find(l.creat64, "creat64");
+	find(l.fopen, "fopen");
+	find(l.fopen64, "fopen64");
 	find(l.ioctl, "ioctl");
-	find(l.readv, "readv");
-	find(l.writev, "writev");
+	find(l.lseek, "lseek");
+	find(l.lseek64, "lseek64");
 	find(l.pread, "pread");
 	find(l.pread64, "pread64");
 	find(l.pwrite, "pwrite");
@@ -64,22 +63,6 @@ void resolve_libc()
 	find(l.preadv64v2, "preadv64v2");
 	find(l.pwritev2, "pwritev2");
 	find(l.pwritev64v2, "pwritev64v2");
-	find(l.sendfile, "sendfile");
-	find(l.sendfile64, "sendfile64");
-	find(l.copy_file_range, "copy_file_range");
-	find(l.splice, "splice");
-	find(l.vdprintf, "vdprintf");
-	find(l.read_chk, "__read_chk");
-	find(l.pread_chk, "__pread_chk");
-	find(l.pread64_chk, "__pread64_chk");
-	find(l.vdprintf_chk, "__vdprintf_chk");
-	find(l.dup, "dup");
-	find(l.dup2, "dup2");
-	find(l.dup3, "dup3");
-	find(l.fcntl, "fcntl");
-	find(l.fcntl64, "fcntl64");
-	find(l.lseek, "lseek");
-	find(l.lseek64, "lseek64");
 	find(l.stat, "stat");
 	find(l.stat64, "stat64");
 	find(l.lstat, "lstat");
@@ -97,18 +80,18 @@ void resolve_libc()
 	find(l.fxstatat, "__fxstatat");
 	find(l.fxstatat64, "__fxstatat64");
 	find(l.statx, "statx");
+	find(l.access, "access");
+	find(l.faccessat, "faccessat");
 	find(l.getxattr, "getxattr");
 	find(l.lgetxattr, "lgetxattr");
 	find(l.fgetxattr, "fgetxattr");
 	find(l.listxattr, "listxattr");
 	find(l.llistxattr, "llistxattr");
 	find(l.flistxattr, "flistxattr");
-	find(l.access, "access");
-	find(l.faccessat, "faccessat");
-	find(l.fopen, "fopen");
-	find(l.fopen64, "fopen64");
-	find(l.fdopen, "fdopen");
-	find(l.fileno, "fileno");
+	find(l.readdir, "readdir");
+	find(l.readdir64, "readdir64");
+	find(l.rewinddir, "rewinddir");
+	find(l.closedir, "closedir");
 }
 
 /* First of the library's constructors. */

@@ -5,8 +5,8 @@
 #ifndef SIM_PRELOAD_REAL_LIBC_H
 #define SIM_PRELOAD_REAL_LIBC_H
 
-#include <cstdarg>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,14 +24,13 @@ struct libc_calls {
 	int (*open64_2)(const char *, int);
 	int (*openat_2)(int, const char *, int);
 	int (*openat64_2)(int, const char *, int);
-	int (*close)(int);
-	int (*close_range)(unsigned, unsigned, int);
-	void (*closefrom)(int);
-	ssize_t (*read)(int, void *, size_t);
-	ssize_t (*write)(int, const void *, size_t);
+	int (*creat)(const char *, mode_t);
+	int (*creat64)(const char *, mode_t);
+	FILE *(*fopen)(const char *, const char *);
+	FILE *(*fopen64)(const char *, const char *);
 	int (*ioctl)(int, unsigned long, ...);
-	ssize_t (*readv)(int, const struct iovec *, int);
-	ssize_t (*writev)(int, const struct iovec *, int);
+	off_t (*lseek)(int, off_t, int);
+	off64_t (*lseek64)(int, off64_t, int);
 	ssize_t (*pread)(int, void *, size_t, off_t);
 	ssize_t (*pread64)(int, void *, size_t, off64_t);
 	ssize_t (*pwrite)(int, const void *, size_t, off_t);
@@ -44,23 +43,6 @@ struct libc_calls {
 	ssize_t (*preadv64v2)(int, const struct iovec *, int, off64_t, int);
 	ssize_t (*pwritev2)(int, const struct iovec *, int, off_t, int);
 	ssize_t (*pwritev64v2)(int, const struct iovec *, int, off64_t, int);
-	ssize_t (*sendfile)(int, int, off_t *, size_t);
-	ssize_t (*sendfile64)(int, int, off64_t *, size_t);
-	ssize_t (*copy_file_range)(int, off64_t *, int, off64_t *, size_t,
-				   unsigned);
-	ssize_t (*splice)(int, off64_t *, int, off64_t *, size_t, unsigned);
-	int (*vdprintf)(int, const char *, va_list);
-	ssize_t (*read_chk)(int, void *, size_t, size_t);
-	ssize_t (*pread_chk)(int, void *, size_t, off_t, size_t);
-	ssize_t (*pread64_chk)(int, void *, size_t, off64_t, size_t);
-	int (*vdprintf_chk)(int, int, const char *, va_list);
-	int (*dup)(int);
-	int (*dup2)(int, int);
-	int (*dup3)(int, int, int);
-	int (*fcntl)(int, int, ...);
-	int (*fcntl64)(int, int, ...);
-	off_t (*lseek)(int, off_t, int);
-	off64_t (*lseek64)(int, off64_t, int);
 	int (*stat)(const char *, struct stat *);
 	int (*stat64)(const char *, struct stat64 *);
 	int (*lstat)(const char *, struct stat *);
@@ -78,18 +60,18 @@ struct libc_calls {
 	int (*fxstatat)(int, int, const char *, struct stat *, int);
 	int (*fxstatat64)(int, int, const char *, struct stat64 *, int);
 	int (*statx)(int, const char *, int, unsigned, struct statx *);
+	int (*access)(const char *, int);
+	int (*faccessat)(int, const char *, int, int);
 	ssize_t (*getxattr)(const char *, const char *, void *, size_t);
 	ssize_t (*lgetxattr)(const char *, const char *, void *, size_t);
 	ssize_t (*fgetxattr)(int, const char *, void *, size_t);
 	ssize_t (*listxattr)(const char *, char *, size_t);
 	ssize_t (*llistxattr)(const char *, char *, size_t);
 	ssize_t (*flistxattr)(int, char *, size_t);
-	int (*access)(const char *, int);
-	int (*faccessat)(int, const char *, int, int);
-	FILE *(*fopen)(const char *, const char *);
-	FILE *(*fopen64)(const char *, const char *);
-	FILE *(*fdopen)(int, const char *);
-	int (*fileno)(FILE *);
+	struct dirent *(*readdir)(DIR *);
+	struct dirent64 *(*readdir64)(DIR *);
+	void (*rewinddir)(DIR *);
+	int (*closedir)(DIR *);
 };
 
 extern struct libc_calls libc;
@@ -105,5 +87,8 @@ void resolve_libc();
 		 : (::preload::resolve_libc(), ::preload::libc.name))
 
 } /* namespace preload */
+
+/* The wrappers live in the C library's names. */
+#define PUBLIC __attribute__((visibility("default")))
 
 #endif /* SIM_PRELOAD_REAL_LIBC_H */

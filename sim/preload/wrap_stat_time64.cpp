@@ -11,7 +11,8 @@
 
 #include <dlfcn.h>
 
-#include "node_status.h"
+#include "real_libc.h"
+#include "stat_forms.h"
 
 using namespace preload;
 
@@ -52,40 +53,33 @@ fstatat_fn real_fstatat()
 	return fn;
 }
 
-int answer(int r)
-{
-	return r < 0 ? -1 : 0;
-}
-
 } /* namespace */
-
-#define PUBLIC __attribute__((visibility("default")))
 
 extern "C" {
 
 PUBLIC int stat(const char *path, struct stat *st) noexcept
 {
-	int r = path_stat(path, st);
-	return r ? answer(r) : real_stat()(path, st);
+	return path_stat(AT_FDCWD, path, st, 0,
+			 [&] { return real_stat()(path, st); });
 }
 
 PUBLIC int lstat(const char *path, struct stat *st) noexcept
 {
-	int r = path_stat(path, st);
-	return r ? answer(r) : real_lstat()(path, st);
+	return path_stat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW,
+			 [&] { return real_lstat()(path, st); });
 }
 
 PUBLIC int fstat(int fd, struct stat *st) noexcept
 {
-	int r = fd_stat(fd, st);
-	return r ? answer(r) : real_fstat()(fd, st);
+	return fd_stat(st, [&] { return real_fstat()(fd, st); });
 }
 
 PUBLIC int fstatat(int dirfd, const char *path, struct stat *st,
 		   int flags) noexcept
 {
-	int r = at_stat(dirfd, path, st, flags);
-	return r ? answer(r) : real_fstatat()(dirfd, path, st, flags);
+	return path_stat(dirfd, path, st, flags, [&] {
+		return real_fstatat()(dirfd, path, st, flags);
+	});
 }
 
 } /* extern "C" */

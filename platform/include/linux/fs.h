@@ -2,33 +2,107 @@
 #ifndef PLATFORM_LINUX_FS_H
 #define PLATFORM_LINUX_FS_H
 
+#include <time.h>
+
+#include "linux/fcntl.h"
+#include "linux/kdev_t.h"
+#include "linux/stat.h"
 #include "linux/types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 struct module;
 struct file;
 struct proc_dir_entry;
 
+/* What an open file may be used for (f_mode). */
+typedef unsigned int fmode_t;
+#define FMODE_READ ((fmode_t)0x1)
+#define FMODE_WRITE ((fmode_t)0x2)
+#define FMODE_LSEEK ((fmode_t)0x4)   /* llseek may move the position */
+#define FMODE_PREAD ((fmode_t)0x8)   /* pread may read at a position */
+#define FMODE_PWRITE ((fmode_t)0x10) /* pwrite may write at a position */
+#define FMODE_PATH ((fmode_t)0x4000) /* O_PATH: a place, not an open file */
+
+#ifndef SEEK_SET
+#define SEEK_SET 0
+#endif
+#ifndef SEEK_CUR
+#define SEEK_CUR 1
+#endif
+#ifndef SEEK_END
+#define SEEK_END 2
+#endif
+#define SEEK_MAX SEEK_END
+
+/* The node a file was opened on, as it stood at the open. */
 struct inode {
-	/* The proc entry behind the file, for proc files. */
+	umode_t i_mode;
+	unsigned int i_nlink;
+	uid_t i_uid;
+	gid_t i_gid;
+	dev_t i_rdev; /* a device's own number */
+	loff_t i_size;
+	unsigned long i_ino;
+	struct timespec i_atime;
+	struct timespec i_mtime;
+	struct timespec i_ctime;
+	/* The proc entry behind a proc file (PDE()), null for others. */
 	struct proc_dir_entry *i_pde;
-	void *i_private;
 };
 
 struct file_operations {
 	struct module *owner;
-	loff_t (*llseek)(struct file *, loff_t, int);
-	ssize_t (*read)(struct file *, char __user *, size_t, loff_t *);
-	ssize_t (*write)(struct file *, const char __user *, size_t, loff_t *);
-	long (*unlocked_ioctl)(struct file *, unsigned int, unsigned long);
-	int (*open)(struct inode *, struct file *);
-	int (*release)(struct inode *, struct file *);
+	loff_t (*llseek)(struct file *file, loff_t offset, int whence);
+	ssize_t (*read)(struct file *file, char __user *buf, size_t count,
+			loff_t *pos);
+	ssize_t (*write)(struct file *file, const char __user *buf,
+			 size_t count, loff_t *pos);
+	long (*unlocked_ioctl)(struct file *file, unsigned int cmd,
+			       unsigned long arg);
+	int (*open)(struct inode *inode, struct file *file);
+	int (*release)(struct inode *inode, struct file *file);
 };
 
 struct file {
 	const struct file_operations *f_op;
 	struct inode *f_inode;
+	unsigned int f_flags; /* the open's flags, O_CREAT and the like gone */
+	fmode_t f_mode;
 	loff_t f_pos;
+	/* The driver's; a misc device's open finds its miscdevice here. */
 	void *private_data;
 };
+
+static inline struct inode *file_inode(const struct file *f)
+{
+	return f->f_inode;
+}
+
+static inline unsigned int iminor(const struct inode *inode)
+{
+	return MINOR(inode->i_rdev);
+}
+
+static inline unsigned int imajor(const struct inode *inode)
+{
+	return MAJOR(inode->i_rdev);
+}
+
+/* Seeks for a file's llseek: default_llseek, what a file without one gets
+ * (SEEK_SET, SEEK_CUR, and SEEK_END from the inode's size); no_llseek,
+ * -ESPIPE; noop_llseek, the position as it is. */
+loff_t default_llseek(struct file *file, loff_t offset, int whence);
+loff_t no_llseek(struct file *file, loff_t offset, int whence);
+loff_t noop_llseek(struct file *file, loff_t offset, int whence);
+/* For an open operation: the file has no position to seek, pread or
+ * pwrite at (those give -ESPIPE).  Returns 0. */
+int nonseekable_open(struct inode *inode, struct file *file);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif /* PLATFORM_LINUX_FS_H */

@@ -4,7 +4,7 @@
  * own.  Each check prints one line; any check that fails makes the exit
  * status 1.
  */
-#define _GNU_SOURCE /* copy_file_range */
+#define _GNU_SOURCE /* O_PATH */
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -139,11 +138,57 @@ int main(void)
 	      -EFAULT);
 	check("open of a path at an unmapped address",
 	      result(open(unmapped, O_RDONLY)), -EFAULT);
+	/* Paths as the kernel resolves them. */
+	static const char *const paths[] = {
+		"/dev/./media_process", "//dev//media_process",
+		"/dev/../dev/media_process", "/proc//driver/./media_process",
+	};
+	for (unsigned i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
+		char what[80];
+		snprintf(what, sizeof(what), "stat %s", paths[i]);
+		check(what, stat(paths[i], &st) == 0 && st.st_nlink == 1, 1);
+	}
+	char link_path[64];
+	snprintf(link_path, sizeof(link_path), "/tmp/media_link.%d",
+		 (int)getpid());
+	unlink(link_path);
+	check("symlink to the device", symlink(MEDIA_DEVICE_PATH, link_path), 0);
+	int via_link = open(link_path, O_RDWR);
+	check("open through the symlink, getbind",
+	      via_link >= 0 && query(via_link, 0x100, 0, &peer) == 0 &&
+		      peer == 0x100,
+	      1);
+	close(via_link);
+	check("lstat of the symlink: a link",
+	      lstat(link_path, &st) == 0 && S_ISLNK(st.st_mode), 1);
+	unlink(link_path);
+	check("chdir /dev", chdir("/dev"), 0);
+	via_link = open("media_process", O_RDONLY);
+	check("open of a relative path", via_link >= 0, 1);
+	close(via_link);
+	check("chdir /", chdir("/"), 0);
+	check("stat of a path at an unmapped address",
+	      result(stat(unmapped, &st)), -EFAULT);
+	check("access of a path at an unmapped address",
+	      result(access(unmapped, R_OK)), -EFAULT);
+	check("fopen of a path at an unmapped address",
+	      fopen(unmapped, "w") == NULL && errno == EFAULT, 1);
+	/* O_PATH: the node, without the module's open. */
+	int path_fd = open(MEDIA_DEVICE_PATH, O_PATH);
+	check("O_PATH open", path_fd >= 0, 1);
+	check("  ioctl on it", result(ioctl(path_fd, MEDIA_IOC_GETBIND, &v)),
+	      -EBADF);
+	check("  fstat: the device",
+	      fstat(path_fd, &st) == 0 && S_ISCHR(st.st_mode), 1);
+	check("  the bind is still there",
+	      query(fd, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
+	close(path_fd);
 	check("fcntl F_GETFL", fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
 	check("fcntl F_SETFD FD_CLOEXEC", fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
 	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
-	check("read on the device (no read operation)",
-	      result(read(fd, &v, sizeof(v))), -EINVAL);
+	/* The device has no read: its content, made at open, is empty. */
+	check("read on the device: the end at once",
+	      result(read(fd, &v, sizeof(v))), 0);
 	check("mmap of the device",
 	      mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED
 		      ? -errno
@@ -171,7 +216,8 @@ int main(void)
 	close(high);
 	close(null_fd);
 
-	/* A forked child works on its own copy of the module. */
+	/* A forked child shares the machine and the open file: its unbind
+	 * is the parent's, and the parent binds again. */
 	fflush(stdout); /* the child's copy of the buffer is not printed */
 	pid_t child = fork();
 	if (child == 0) {
@@ -181,10 +227,11 @@ int main(void)
 	}
 	int status = -1;
 	waitpid(child, &status, 0);
-	check("child unbinds on its copy",
+	check("child unbinds on the shared file",
 	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
-	check("parent still bound",
-	      query(copy, 0x100, 0, &peer) == 0 && peer == 0x100, 1);
+	check("parent sees the unbind",
+	      query(copy, 0x100, 0, &peer) == 0 && peer == 0, 1);
+	check("bind again", bind_cmd(copy, MEDIA_IOC_BIND, 0x100, 0x100), 0);
 
 	/* Threads on the same descriptor and the status file. */
 	pthread_t threads[4];
@@ -222,11 +269,8 @@ int main(void)
 	close(sfd);
 	/* The other forms of read and write. */
 	sfd = open(MEDIA_PROC_PATH, O_RDWR);
-	check("pread at 10 leaves the position",
-	      result(pread(sfd, again, sizeof(again), 10)) == (long)n - 10 &&
-		      memcmp(again, whole + 10, n - 10) == 0 &&
-		      lseek(sfd, 0, SEEK_CUR) == 0,
-	      1);
+	check("pread of a sequence file", result(pread(sfd, again, 10, 10)),
+	      -ESPIPE);
 	struct iovec iov[2] = { { again, 5 },
 				{ again + 5, sizeof(again) - 5 } };
 	check("readv",
@@ -237,23 +281,16 @@ int main(void)
 	      -EFAULT);
 	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
 	check("writev", result(writev(sfd, out, 2)), 5);
-	check("pwrite", result(pwrite(sfd, "abc", 3, 100)), 3);
+	check("pwrite of a sequence file", result(pwrite(sfd, "abc", 3, 100)),
+	      -ESPIPE);
 	check("dprintf", dprintf(sfd, "%d %s\n", 42, "words"), 9);
 	close(sfd);
-	int pipe_fds[2];
+	/* Access modes, as the kernel keeps them. */
 	sfd = open(MEDIA_PROC_PATH, O_RDONLY);
-	check("sendfile to a pipe",
-	      pipe(pipe_fds) == 0 &&
-		      result(sendfile(pipe_fds[1], sfd, NULL, 65536)) ==
-			      (long)n &&
-		      read(pipe_fds[0], again, sizeof(again)) == (long)n &&
-		      memcmp(again, whole, n) == 0,
-	      1);
-	check("copy_file_range (none in the module's kernel)",
-	      result(copy_file_range(sfd, NULL, pipe_fds[1], NULL, 10, 0)),
-	      -ENOSYS);
-	close(pipe_fds[0]);
-	close(pipe_fds[1]);
+	check("write on a read-only open", result(write(sfd, "x", 1)), -EBADF);
+	close(sfd);
+	sfd = open(MEDIA_PROC_PATH, O_WRONLY);
+	check("read on a write-only open", result(read(sfd, again, 8)), -EBADF);
 	close(sfd);
 	check("pread of the device (no read operation)",
 	      result(pread(copy, again, 8, 0)), -EINVAL);
@@ -274,7 +311,9 @@ int main(void)
 	char big[300];
 	memset(big, 'x', sizeof(big));
 	check("write 255 bytes", result(write(sfd, big, 255)), 255);
-	check("write 256 bytes", result(write(sfd, big, 256)), -EIO);
+	/* The module refuses it in its log: the write's own result is the
+	 * descriptor's. */
+	check("write 256 bytes", result(write(sfd, big, 256)), 256);
 	check("write from an unmapped address",
 	      result(write(sfd, unmapped, 10)), -EFAULT);
 	close(sfd);

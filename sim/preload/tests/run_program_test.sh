@@ -63,12 +63,13 @@ dd_pieces)
 	;;
 sh_redirect)
 	# A shell's redirect opens the status file with O_CREAT|O_TRUNC; a
-	# write of 256 bytes or more is refused with EIO and logged.
+	# write of 256 bytes or more reaches the module, which refuses it in
+	# its log (the write's own result is the descriptor's).
 	run "$RUN" --log "$work/log" sh -c \
 		'echo hello > /proc/driver/media_process && echo written;
-		 printf "%300s" x > /proc/driver/media_process || echo refused'
+		 printf "%300s" x > /proc/driver/media_process && echo passed'
 	expect_rc 0
-	printf 'written\nrefused\n' >"$work/want"
+	printf 'written\npassed\n' >"$work/want"
 	same "$work/out" "$work/want" "the shell's output and the expected"
 	grep -q '^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
 		"$work/log" || fail "no too-long line in the log: $(cat "$work/log")"
@@ -131,11 +132,23 @@ invocation)
 	expect_rc 127
 	;;
 exec_child)
-	# A program PROGRAM starts is not redirected and does not inherit
-	# the preload; the user's own LD_PRELOAD is back.
-	run "$RUN" sh -c 'echo "[$LD_PRELOAD]"; cat /proc/driver/media_process'
-	[ "$(head -n 1 "$work/out")" = "[]" ] || fail "LD_PRELOAD left: $(cat "$work/out")"
-	grep -q 'No such file' "$work/err" || fail "the started cat was redirected"
+	# A program PROGRAM starts joins the same machine: the bind of one
+	# is in the status file the next reads.  The user's own LD_PRELOAD
+	# stays, after the library.
+	own=$(ldconfig -p 2>/dev/null | awk '/libm\.so\.6 /{print $NF; exit}')
+	LD_PRELOAD=$own run "$RUN" sh -c 'echo "[$LD_PRELOAD]";
+		python3 -c "
+import fcntl, os, struct
+fd = os.open(\"/dev/media_process\", os.O_RDWR)
+fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack(\"=II\", 0x100, 0x100)))
+" && cat /proc/driver/media_process'
+	expect_rc 0
+	case $(head -n 1 "$work/out") in
+	"[/"*"libmedia_process_preload.so${own:+:$own}]") ;;
+	*) fail "LD_PRELOAD: $(head -n 1 "$work/out")" ;;
+	esac
+	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \
+		"$work/out" || fail "the next program does not see the bind: $(cat "$work/out" "$work/err")"
 	;;
 tools_on_nodes)
 	# The system's tools see a character device and a regular file of
@@ -147,7 +160,8 @@ tools_on_nodes)
 	[ -s "$work/err" ] && fail "ls complained: $(cat "$work/err")"
 	sed -E 's/^([-a-z]+) +[0-9]+ +[^ ]+ +[^ ]+ +([0-9, ]+) .* (\/.*)$/\1 \2 \3/' \
 		"$work/out" >"$work/ls"
-	printf '%s\n' 'crw------- 10, 0 /dev/media_process' \
+	sed -i -E 's/^(crw------- 10, )[0-9]+ /\1N /' "$work/ls"
+	printf '%s\n' 'crw------- 10, N /dev/media_process' \
 		'-rw-r--r-- 0 /proc/driver/media_process' >"$work/want"
 	same "$work/ls" "$work/want" "ls -l and the expected"
 	run "$RUN" stat -c '%F %s' /dev/media_process /proc/driver/media_process
@@ -170,10 +184,12 @@ untouched)
 	run "$RUN" ls -l /dev/null "$HERE"
 	expect_rc 0
 	same "$work/out" "$work/plain" "ls with and without the preload"
-	# (A shell may export the command's name as _.)
+	# (A shell may export the command's name as _; the launcher adds
+	# the library and the machine's name.)
 	env | grep -v '^_=' >"$work/plain"
 	run "$RUN" env
-	grep -v '^_=' "$work/out" >"$work/env"
+	grep -v -e '^_=' -e '^LD_PRELOAD=' -e '^MEDIA_PROCESS_MACHINE=' \
+		"$work/out" >"$work/env"
 	same "$work/env" "$work/plain" "the environment with and without"
 	;;
 installed)

@@ -1,0 +1,155 @@
+/* The host kit's file calls: the system calls of the machine's files, for
+ * the calling process. */
+#include <cerrno>
+#include <cstring>
+
+#include "media_host.h"
+#include "platform/kernel/files.h"
+
+namespace
+{
+
+/* The caller's errno as it was: a kit call is no system call of the
+ * workstation's, whatever the waits inside it leave there. */
+class errno_kept
+{
+public:
+	errno_kept() : saved_(errno) {}
+	~errno_kept() { errno = saved_; }
+	errno_kept(const errno_kept &) = delete;
+	errno_kept &operator=(const errno_kept &) = delete;
+
+private:
+	int saved_;
+};
+
+void to_host_stat(const struct kx::kstat &k, struct host_stat *st)
+{
+	memset(st, 0, sizeof(*st));
+	st->mode = k.mode;
+	st->nlink = k.nlink;
+	st->uid = (uint32_t)k.uid;
+	st->gid = (uint32_t)k.gid;
+	st->rdev_major = MAJOR(k.rdev);
+	st->rdev_minor = MINOR(k.rdev);
+	st->dev_major = MAJOR(k.dev);
+	st->dev_minor = MINOR(k.dev);
+	st->blksize = (uint32_t)k.blksize;
+	st->atime_nsec = (uint32_t)k.atime.tv_nsec;
+	st->mtime_nsec = (uint32_t)k.mtime.tv_nsec;
+	st->ctime_nsec = (uint32_t)k.ctime.tv_nsec;
+	st->ino = k.ino;
+	st->size = k.size;
+	st->blocks = (int64_t)k.blocks;
+	st->atime_sec = k.atime.tv_sec;
+	st->mtime_sec = k.mtime.tv_sec;
+	st->ctime_sec = k.ctime.tv_sec;
+}
+
+} /* namespace */
+
+extern "C" int host_open(const char *path)
+{
+	errno_kept kept;
+	return kx::do_sys_open(path, O_RDWR);
+}
+
+extern "C" int host_open_flags(const char *path, int flags)
+{
+	errno_kept kept;
+	return kx::do_sys_open(path, flags);
+}
+
+extern "C" int host_close(int fd)
+{
+	errno_kept kept;
+	return kx::sys_close(fd);
+}
+
+extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
+{
+	errno_kept kept;
+	return kx::sys_ioctl(fd, cmd, arg);
+}
+
+extern "C" long host_read(int fd, void *buf, unsigned long count)
+{
+	errno_kept kept;
+	return kx::sys_read(fd, (char *)buf, count);
+}
+
+extern "C" long host_write(int fd, const void *buf, unsigned long count)
+{
+	errno_kept kept;
+	return kx::sys_write(fd, (const char *)buf, count);
+}
+
+extern "C" long long host_lseek(int fd, long long offset, int whence)
+{
+	errno_kept kept;
+	return kx::sys_lseek(fd, offset, whence);
+}
+
+extern "C" long host_pread(int fd, void *buf, unsigned long count,
+			   long long offset)
+{
+	errno_kept kept;
+	return kx::sys_pread64(fd, (char *)buf, count, offset);
+}
+
+extern "C" long host_pwrite(int fd, const void *buf, unsigned long count,
+			    long long offset)
+{
+	errno_kept kept;
+	return kx::sys_pwrite64(fd, (const char *)buf, count, offset);
+}
+
+extern "C" int host_fstat(int fd, struct host_stat *st)
+{
+	errno_kept kept;
+	if (!st)
+		return -EFAULT;
+	struct kx::kstat k;
+	int err = kx::vfs_fstat(fd, &k);
+	if (err == 0)
+		to_host_stat(k, st);
+	return err;
+}
+
+extern "C" int host_stat(const char *path, struct host_stat *st)
+{
+	errno_kept kept;
+	if (!st)
+		return -EFAULT;
+	struct kx::kstat k;
+	int err = kx::vfs_stat(path, &k);
+	if (err == 0)
+		to_host_stat(k, st);
+	return err;
+}
+
+extern "C" unsigned host_node_count(void)
+{
+	errno_kept kept;
+	return kx::node_count();
+}
+
+extern "C" long host_node_path(unsigned index, char *buf, unsigned long size)
+{
+	errno_kept kept;
+	std::string path;
+	if (!kx::node_path(index, &path))
+		return -ENOENT;
+	if (buf && size > 0) {
+		size_t n = path.size() < size - 1 ? path.size() : size - 1;
+		memcpy(buf, path.data(), n);
+		buf[n] = '\0';
+	}
+	return (long)path.size();
+}
+
+extern "C" void host_cred_set(uint32_t uid, uint32_t gid)
+{
+	errno_kept kept;
+	kx::set_current_ids((uid_t)uid, (gid_t)gid);
+}

@@ -1,0 +1,462 @@
+/* A process's side of the machine. */
+#include "client.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "asm/uaccess.h"
+#include "machine_paths.h"
+#include "real_libc.h"
+
+namespace client
+{
+
+namespace
+{
+
+char machine_dir[PATH_MAX];
+node_table::reader the_table;
+bool joined;
+
+/* The process the connections belong to: a child that shares its
+ * parent's memory (vfork) is not it, and makes connections of its own
+ * for each call. */
+std::atomic<pid_t> owner{ 0 };
+
+/* The threads' connections, for a forked child to close: descriptor + 1,
+ * 0 for a free slot. */
+const unsigned max_connections = 4096;
+std::atomic<int> connections[max_connections];
+
+/* A call's send and receive areas. */
+const size_t buffer_size = 2 * wire::max_packet;
+
+/* Constant-initialised: a signal handler may be the first to touch it. */
+struct thread_connection {
+	int fd;
+	bool in_call;
+	char *buf;
+	unsigned slot;
+};
+thread_local thread_connection mine = { -1, false, nullptr, ~0u };
+
+/* Closes a thread's connection when the thread ends. */
+pthread_key_t ender;
+
+void forget(thread_connection &c)
+{
+	if (c.slot < max_connections)
+		connections[c.slot].store(0);
+	c.slot = ~0u;
+	if (c.fd >= 0)
+		close(c.fd);
+	c.fd = -1;
+}
+
+void thread_ends(void *)
+{
+	forget(mine);
+	if (mine.buf)
+		munmap(mine.buf, buffer_size);
+	mine.buf = nullptr;
+}
+
+/* A forked child: its parent's connections are not its own. */
+void after_fork()
+{
+	owner.store(getpid());
+	for (std::atomic<int> &c : connections) {
+		int fd = c.exchange(0);
+		if (fd > 0)
+			close(fd - 1);
+	}
+	mine.fd = -1;
+	mine.slot = ~0u;
+	mine.in_call = false;
+}
+
+__attribute__((constructor(102))) void join_machine()
+{
+	int saved = errno;
+	const char *dir = getenv(MACHINE_ENV);
+	if (dir && dir[0] == '/' && strlen(dir) + 16 < sizeof(machine_dir)) {
+		strcpy(machine_dir, dir);
+		char path[PATH_MAX];
+		snprintf(path, sizeof(path), "%s/table", machine_dir);
+		joined = the_table.attach(path);
+	}
+	owner.store(getpid());
+	pthread_key_create(&ender, thread_ends);
+	pthread_atfork(nullptr, nullptr, after_fork);
+	errno = saved;
+}
+
+char *map_buffer()
+{
+	void *p = mmap(nullptr, buffer_size, PROT_READ | PROT_WRITE,
+		       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+
+/* A new connection to the machine, or -1. */
+int connect_machine()
+{
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	int n = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/socket",
+			 machine_dir);
+	if (n <= 0 || (size_t)n >= sizeof(addr.sun_path))
+		return -1;
+	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	if (s < 0)
+		return -1;
+	int r;
+	do
+		r = connect(s, (struct sockaddr *)&addr, sizeof(addr));
+	while (r < 0 && errno == EINTR);
+	wire::hello h = { { wire::OP_HELLO, 0 },
+			  wire::protocol,
+			  wire::ROLE_PROGRAM };
+	wire::hello_reply hr;
+	if (r != 0 || wire::send_packet(s, &h, sizeof(h)) < 0 ||
+	    wire::recv_packet(s, &hr, sizeof(hr)) != (ssize_t)sizeof(hr) ||
+	    hr.result != 0) {
+		close(s);
+		return -1;
+	}
+	return s;
+}
+
+/* The connection and buffer one call uses. */
+class line
+{
+public:
+	/* False: the machine cannot be reached. */
+	bool take()
+	{
+		if (!joined || !the_table.serving())
+			return false;
+		thread_connection &c = mine;
+		temporary_ = c.in_call || getpid() != owner.load();
+		if (temporary_) {
+			fd_ = connect_machine();
+			buf_ = fd_ >= 0 ? map_buffer() : nullptr;
+			return buf_ != nullptr;
+		}
+		if (!c.buf && !(c.buf = map_buffer()))
+			return false;
+		if (c.fd < 0) {
+			c.fd = connect_machine();
+			if (c.fd < 0)
+				return false;
+			pthread_setspecific(ender, &c);
+			for (unsigned i = 0; i < max_connections; i++) {
+				int free_slot = 0;
+				if (connections[i].compare_exchange_strong(
+					    free_slot, c.fd + 1)) {
+					c.slot = i;
+					break;
+				}
+			}
+		}
+		c.in_call = true;
+		fd_ = c.fd;
+		buf_ = c.buf;
+		return true;
+	}
+
+	/* The call is over; broken: the connection is no use any more. */
+	~line()
+	{
+		if (temporary_) {
+			if (fd_ >= 0)
+				close(fd_);
+			if (buf_)
+				munmap(buf_, buffer_size);
+			return;
+		}
+		if (fd_ < 0)
+			return;
+		thread_connection &c = mine;
+		c.in_call = false;
+		if (broken_)
+			forget(c);
+	}
+
+	int fd() const { return fd_; }
+	char *in() const { return buf_; }
+	char *out() const { return buf_ + wire::max_packet; }
+	void broken() { broken_ = true; }
+
+	/* Sends, then serves the machine's questions until the answer
+	 * comes: its length, or -1. */
+	ssize_t ask(const void *data, size_t len, int *got_fd = nullptr,
+		    bool cloexec = true)
+	{
+		if (wire::send_packet(fd_, data, len) < 0) {
+			broken_ = true;
+			return -1;
+		}
+		return answer(got_fd, cloexec);
+	}
+
+	ssize_t answer(int *got_fd = nullptr, bool cloexec = true)
+	{
+		for (;;) {
+			ssize_t n = wire::recv_packet(
+				fd_, in(), wire::max_packet, got_fd, cloexec);
+			wire::header h;
+			if (n < (ssize_t)sizeof(h)) {
+				broken_ = true;
+				return -1;
+			}
+			memcpy(&h, in(), sizeof(h));
+			if (h.op == wire::OP_REPLY)
+				return n;
+			if (!serve_memory(h.op, (size_t)n)) {
+				broken_ = true;
+				return -1;
+			}
+		}
+	}
+
+private:
+	/* The machine's copy from or to this process's memory, with the
+	 * checks the module's own copies make. */
+	bool serve_memory(uint32_t op, size_t len)
+	{
+		wire::mem_request rq;
+		if (len < sizeof(rq))
+			return false;
+		memcpy(&rq, in(), sizeof(rq));
+		wire::mem_reply rp = { { wire::OP_MEM_REPLY, 0 }, 0 };
+		if (op == wire::OP_MEM_READ) {
+			unsigned long n = (unsigned long)std::min<uint64_t>(
+				rq.len, wire::max_window);
+			char *bytes = out() + sizeof(rp);
+			rp.not_copied = copy_from_user(
+				bytes, (const void *)(uintptr_t)rq.addr, n);
+			memcpy(out(), &rp, sizeof(rp));
+			return wire::send_packet(fd_, out(),
+						 sizeof(rp) + n -
+							 rp.not_copied) >= 0;
+		}
+		if (op != wire::OP_MEM_WRITE || len != sizeof(rq) + rq.len)
+			return false;
+		rp.not_copied =
+			copy_to_user((void *)(uintptr_t)rq.addr,
+				     in() + sizeof(rq), (unsigned long)rq.len);
+		return wire::send_packet(fd_, &rp, sizeof(rp)) >= 0;
+	}
+
+	int fd_ = -1;
+	char *buf_ = nullptr;
+	bool temporary_ = false;
+	bool broken_ = false;
+};
+
+} /* namespace */
+
+const node_table::reader *table()
+{
+	return joined ? &the_table : nullptr;
+}
+
+void standin_path(unsigned slot, char *out, size_t size)
+{
+	snprintf(out, size, "%s/node.%u", machine_dir, slot);
+}
+
+bool module_fd(int fd, struct stat *st, node_table::file_info *file,
+	       node_table::node_info *node)
+{
+	if (!joined || !the_table.has_files())
+		return false;
+	int saved = errno;
+	bool is = REAL(fstat)(fd, st) == 0 &&
+		  (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode)) &&
+		  the_table.find_file((uint64_t)st->st_dev,
+				      (uint64_t)st->st_ino, file, node) >= 0;
+	errno = saved;
+	return is;
+}
+
+int open_node(const char *path, int flags, unsigned mode)
+{
+	int saved = errno;
+	line l;
+	if (!l.take()) {
+		errno = EIO;
+		return -1;
+	}
+	size_t len = strlen(path) + 1;
+	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
+	memcpy(l.out(), &rq, sizeof(rq));
+	memcpy(l.out() + sizeof(rq), path, len);
+	int fd = -1;
+	ssize_t n =
+		l.ask(l.out(), sizeof(rq) + len, &fd, (flags & O_CLOEXEC) != 0);
+	wire::open_reply rp;
+	if (n != (ssize_t)sizeof(rp)) {
+		if (fd >= 0)
+			close(fd);
+		l.broken();
+		errno = EIO;
+		return -1;
+	}
+	memcpy(&rp, l.in(), sizeof(rp));
+	if (rp.result < 0 || fd < 0) {
+		if (fd >= 0)
+			close(fd);
+		errno = rp.result < 0 ? -rp.result : EIO;
+		return -1;
+	}
+	errno = saved;
+	return fd;
+}
+
+int64_t run_call(const call &c)
+{
+	int saved = errno;
+	line l;
+	if (!l.take()) {
+		errno = EIO;
+		return -1;
+	}
+	wire::call_request rq = {};
+	rq.h.op = c.op;
+	rq.dev = (uint64_t)c.st->st_dev;
+	rq.ino = (uint64_t)c.st->st_ino;
+	rq.arg = c.arg;
+	rq.offset = c.offset;
+	rq.count = c.count;
+	rq.cmd = c.cmd;
+	rq.whence = c.whence;
+	uint64_t addr = c.window_addr;
+	uint32_t len = std::min<uint32_t>(c.window_len, wire::max_window);
+	/* An address no process maps brings no window: the module's copies
+	 * fail before they look. */
+	if (addr < KX_FIRST_USER_ADDRESS || addr + len < addr)
+		len = 0;
+	rq.window_addr = addr;
+	rq.window_len = len;
+	size_t blocks = wire::blocks_in(addr, len);
+	uint8_t *flags = (uint8_t *)l.out() + sizeof(rq);
+	char *bytes = (char *)flags + blocks;
+	for (size_t b = 0; b < blocks; b++) {
+		uint64_t from = std::max<uint64_t>(
+			addr, (addr / wire::block + b) * wire::block);
+		uint64_t to = std::min<uint64_t>(
+			addr + len, (addr / wire::block + b + 1) * wire::block);
+		char *dst = bytes + (from - addr);
+		uint8_t f = 0;
+		if (copy_from_user(dst, (const void *)(uintptr_t)from,
+				   (unsigned long)(to - from)) == 0)
+			f = wire::BLOCK_READABLE;
+		else
+			memset(dst, 0, to - from);
+		/* Whether the block takes a write: asked only of the
+		 * record's own bytes, by writing one back as it was. */
+		uint64_t wfrom = std::max<uint64_t>(from, c.write_addr);
+		uint64_t wto =
+			std::min<uint64_t>(to, c.write_addr + c.write_len);
+		if (wfrom < wto) {
+			if ((f & wire::BLOCK_READABLE) &&
+			    copy_to_user((void *)(uintptr_t)wfrom,
+					 bytes + (wfrom - addr), 1) == 0)
+				f |= wire::BLOCK_WRITABLE;
+		} else {
+			f |= wire::BLOCK_WRITE_UNKNOWN;
+		}
+		flags[b] = f;
+	}
+	memcpy(l.out(), &rq, sizeof(rq));
+	ssize_t n = l.ask(l.out(), sizeof(rq) + blocks + len);
+	wire::call_reply rp;
+	if (n >= (ssize_t)sizeof(rp)) {
+		memcpy(&rp, l.in(), sizeof(rp));
+		if (rp.ask_unread) {
+			/* A socket's seek: how much waits, while the machine
+			 * feeds no more. */
+			int waiting = 0;
+			REAL(ioctl)(c.fd, FIONREAD, &waiting);
+			wire::call_request u = {};
+			u.h.op = wire::OP_UNREAD;
+			u.unread = waiting > 0 ? (uint32_t)waiting : 0;
+			n = l.ask(&u, sizeof(u));
+			if (n >= (ssize_t)sizeof(rp))
+				memcpy(&rp, l.in(), sizeof(rp));
+		}
+	}
+	if (n < (ssize_t)sizeof(rp)) {
+		errno = EIO;
+		return -1;
+	}
+	/* The memory the call wrote. */
+	const char *p = l.in() + sizeof(rp), *end = l.in() + n;
+	for (uint32_t i = 0; i < rp.writes; i++) {
+		wire::write_record w;
+		if (end - p < (ptrdiff_t)sizeof(w))
+			break;
+		memcpy(&w, p, sizeof(w));
+		p += sizeof(w);
+		if ((size_t)(end - p) < w.len)
+			break;
+		copy_to_user((void *)(uintptr_t)w.addr, p, w.len);
+		p += w.len;
+	}
+	/* The content from before a seek goes. */
+	for (uint32_t left = rp.discard; left > 0;) {
+		char scrap[4096];
+		ssize_t got =
+			recv(c.fd, scrap, std::min<size_t>(left, sizeof(scrap)),
+			     MSG_DONTWAIT);
+		if (got <= 0)
+			break;
+		left -= (uint32_t)got;
+	}
+	if (rp.result < 0) {
+		errno = (int)-rp.result;
+		return -1;
+	}
+	errno = saved;
+	return rp.result;
+}
+
+bool read_memory(void *to, const void *from, size_t n)
+{
+	return copy_from_user(to, from, (unsigned long)n) == 0;
+}
+
+long string_length(const char *s, size_t max)
+{
+	uintptr_t at = (uintptr_t)s;
+	size_t len = 0;
+	while (len < max) {
+		char piece[wire::block];
+		size_t step = wire::block - (at + len) % wire::block;
+		if (step > max - len)
+			step = max - len;
+		if (copy_from_user(piece, (const void *)(at + len),
+				   (unsigned long)step) != 0)
+			return -1;
+		const void *nul = memchr(piece, '\0', step);
+		if (nul)
+			return (long)(len +
+				      (size_t)((const char *)nul - piece));
+		len += step;
+	}
+	return (long)max;
+}
+
+} /* namespace client */

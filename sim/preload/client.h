@@ -1,0 +1,74 @@
+/*
+ * A process's side of the machine: the table it looks things up in, and
+ * the calls it sends.
+ *
+ * A process joins the machine named in its environment.  It maps the
+ * machine's table when it starts, and connects when it first needs to
+ * ask: each thread over a connection of its own, so that no lock is held
+ * across a call.  A call made while the thread is inside one (a signal
+ * handler's), or by a child that shares its parent's memory (vfork,
+ * posix_spawn), goes over a connection of its own, made for it.  After a
+ * fork the child closes its parent's connections and makes its own.
+ *
+ * Nothing here allocates or takes a lock: a signal handler may call it.
+ * A machine that has ended answers every call with EIO.
+ */
+#ifndef SIM_PRELOAD_CLIENT_H
+#define SIM_PRELOAD_CLIENT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "node_table.h"
+#include "wire.h"
+
+namespace client
+{
+
+/* The machine's table, or null when the process runs under none. */
+const node_table::reader *table();
+
+/* The stand-in file of the node in slot (for an O_PATH open). */
+void standin_path(unsigned slot, char *out, size_t size);
+
+/* Whether a descriptor is one of the machine's open files: its file and
+ * node.  A descriptor the process holds costs one fstat, and nothing
+ * while no file of the module is open anywhere. */
+bool module_fd(int fd, struct stat *st, node_table::file_info *file,
+	       node_table::node_info *node);
+
+/* Opens the node at a canonical path: a descriptor, or -1 and errno. */
+int open_node(const char *path, int flags, unsigned mode);
+
+/* A call on an open file (OP_IOCTL, OP_LSEEK, OP_PREAD, OP_PWRITE): the
+ * request's window is filled from the process's memory here.  The
+ * result, or -1 and errno; errno untouched on success. */
+struct call {
+	uint32_t op;
+	const struct stat *st; /* the descriptor's */
+	int fd;
+	uint64_t arg;	/* ioctl: the argument; pread, pwrite: buffer */
+	int64_t offset; /* lseek, pread, pwrite */
+	uint64_t count; /* pread, pwrite */
+	uint32_t cmd;	/* ioctl */
+	int whence;	/* lseek */
+	/* The window: [window_addr, + window_len) read, and the blocks of
+	 * [write_addr, + write_len) probed for writing. */
+	uint64_t window_addr;
+	uint32_t window_len;
+	uint64_t write_addr;
+	uint32_t write_len;
+};
+int64_t run_call(const call &c);
+
+/* Copies of the process's own memory that find a bad address with
+ * EFAULT, never a fault: the platform's user copies. */
+bool read_memory(void *to, const void *from, size_t n);
+/* The length of the string at s (at most max, which is too long), or -1
+ * when it cannot be read. */
+long string_length(const char *s, size_t max);
+
+} /* namespace client */
+
+#endif /* SIM_PRELOAD_CLIENT_H */

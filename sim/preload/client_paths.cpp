@@ -1,0 +1,122 @@
+/* Paths resolved as the kernel resolves them. */
+#include "client_paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "real_libc.h"
+
+namespace client
+{
+
+bool maybe_node(const node_table::reader &t, const char *path)
+{
+	size_t end = strlen(path);
+	while (end > 1 && path[end - 1] == '/')
+		end--;
+	size_t start = end;
+	while (start > 0 && path[start - 1] != '/')
+		start--;
+	return t.maybe_node_name(path + start, end - start);
+}
+
+int resolve_node(const node_table::reader &t, int dirfd, const char *path,
+		 bool follow, node_table::node_info *out)
+{
+	char cur[PATH_MAX];  /* the physical path so far, "" for the root */
+	char rest[PATH_MAX]; /* what is left to walk */
+	size_t len = 0;
+	if (strlen(path) >= sizeof(rest))
+		return -1;
+	if (path[0] != '/') {
+		ssize_t n;
+		if (dirfd == AT_FDCWD) {
+			if (!getcwd(cur, sizeof(cur)))
+				return -1;
+			n = (ssize_t)strlen(cur);
+		} else {
+			char link[64];
+			snprintf(link, sizeof(link), "/proc/self/fd/%d", dirfd);
+			n = readlink(link, cur, sizeof(cur) - 1);
+		}
+		if (n <= 0 || cur[0] != '/')
+			return -1;
+		len = (size_t)n;
+		if (len == 1)
+			len = 0;
+	}
+	strcpy(rest, path);
+	bool on_system = true; /* every component so far is the system's */
+	int links = 0;
+	size_t at = 0;
+	for (;;) {
+		while (rest[at] == '/')
+			at++;
+		if (!rest[at])
+			break;
+		size_t end = at;
+		while (rest[end] && rest[end] != '/')
+			end++;
+		size_t next = end;
+		while (rest[next] == '/')
+			next++;
+		bool last = !rest[next];
+		bool slash_after = rest[end] == '/';
+		size_t clen = end - at;
+		const char *comp = rest + at;
+		at = end;
+		if (clen == 1 && comp[0] == '.')
+			continue;
+		if (clen == 2 && comp[0] == '.' && comp[1] == '.') {
+			while (len > 0 && cur[len - 1] != '/')
+				len--;
+			if (len > 0)
+				len--;
+			continue;
+		}
+		if (len + 1 + clen >= sizeof(cur))
+			return -1;
+		size_t parent = len;
+		cur[len++] = '/';
+		memcpy(cur + len, comp, clen);
+		len += clen;
+		cur[len] = '\0';
+		if (!on_system)
+			continue;
+		struct stat st;
+		if (REAL(fstatat)(AT_FDCWD, cur, &st, AT_SYMLINK_NOFOLLOW) !=
+		    0) {
+			on_system = false;
+			continue;
+		}
+		if (!S_ISLNK(st.st_mode) || (last && !follow && !slash_after))
+			continue;
+		if (++links > 40)
+			return -1; /* the kernel's ELOOP */
+		char target[PATH_MAX];
+		ssize_t n = readlink(cur, target, sizeof(target) - 1);
+		if (n <= 0) {
+			on_system = false;
+			continue;
+		}
+		target[n] = '\0';
+		/* The link's text, then what was left after it. */
+		size_t tail = strlen(rest + at);
+		if ((size_t)n + 1 + tail >= sizeof(rest))
+			return -1;
+		memmove(rest + n + 1, rest + at, tail + 1);
+		memcpy(rest, target, (size_t)n);
+		rest[n] = '/';
+		at = 0;
+		len = target[0] == '/' ? 0 : parent;
+	}
+	cur[len] = '\0';
+	return t.find_node(len ? cur : "/", out);
+}
+
+} /* namespace client */

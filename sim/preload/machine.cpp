@@ -1,0 +1,528 @@
+/* The machine: its directory, its socket, and the calls it serves. */
+#include "machine.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#include "commands.h"
+#include "kit_files.h"
+#include "machine_files.h"
+#include "machine_paths.h"
+#include "media_host.h"
+#include "media_process.h"
+#include "node_table.h"
+#include "session.h"
+#include "user_window.h"
+#include "wire.h"
+
+namespace
+{
+
+struct machine_state {
+	std::string dir;
+	int listen_fd = -1;
+	int log_fd = -1;
+	node_table::writer table;
+	machine_files::registry files;
+	machine_session *session = nullptr;
+	int64_t load_time = 0;
+	kx::host_mutex publish_lock;
+	std::atomic<bool> ending{ false };
+};
+
+machine_state &self()
+{
+	static machine_state *m = new machine_state();
+	return *m;
+}
+
+[[noreturn]] void protocol_error()
+{
+	throw std::runtime_error("protocol");
+}
+
+/* The nodes the module registered, as the table shows them. */
+void publish()
+{
+	machine_state &m = self();
+	kx::host_lock hold(m.publish_lock);
+	m.table.set_nodes(kit::nodes(), m.load_time);
+}
+
+/* Each kernel log line in the simulator's dmesg form: one write. */
+void log_to_file(int level, const char *text, uint64_t ns)
+{
+	int saved = errno;
+	std::string line =
+		sim::log_stamp(ns) + sim::log_line_text(level, text) + "\n";
+	const char *p = line.data();
+	size_t left = line.size();
+	while (left > 0) {
+		ssize_t n = write(self().log_fd, p, left);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			break;
+		p += n;
+		left -= (size_t)n;
+	}
+	errno = saved;
+}
+
+/* Why a joined line must not run now: a reset would close the files
+ * that programs hold. */
+std::string busy(const std::string &line)
+{
+	size_t start = line.find_first_not_of(" \t");
+	if (start == std::string::npos)
+		return "";
+	std::string word =
+		line.substr(start, line.find_first_of(" \t", start) - start);
+	const sim::command *c = sim::find_command(word);
+	size_t open = self().files.count();
+	if (c && strcmp(c->name, "reset") == 0 && open > 0)
+		return word + ": programs hold " + std::to_string(open) +
+		       " of the module's files open; they must close them "
+		       "first";
+	return "";
+}
+
+/* The kernel's answer to an open of the node at path, before the file's
+ * own open: the lookup's, the mode's. */
+int check_open(const std::string &path, int flags)
+{
+	if ((flags & O_CREAT) && (flags & O_EXCL))
+		return -EEXIST;
+	if (flags & O_DIRECTORY)
+		return -ENOTDIR;
+	if (flags & O_TMPFILE & ~O_DIRECTORY)
+		return -EINVAL;
+	uint32_t mode = 0;
+	bool found = false;
+	for (const node_table::node_record &n : kit::nodes())
+		if (n.path == path) {
+			mode = n.mode;
+			found = true;
+		}
+	if (!found)
+		return -ENOENT;
+	int access = flags & O_ACCMODE;
+	bool reads = access == O_RDONLY || access == O_RDWR;
+	bool writes = access != O_RDONLY || (flags & O_TRUNC);
+	/* The user owns the nodes; root may do either. */
+	if (geteuid() != 0 &&
+	    ((reads && !(mode & 0400)) || (writes && !(mode & 0200))))
+		return -EACCES;
+	return 0;
+}
+
+/* One process's connection, on a thread of its own. */
+class connection
+{
+public:
+	explicit connection(int sock) : sock_(sock), buf_(wire::max_packet) {}
+	~connection() { close(sock_); }
+	connection(const connection &) = delete;
+	connection &operator=(const connection &) = delete;
+
+	void serve();
+
+private:
+	ssize_t next();
+	void on_open(size_t len);
+	void on_call(uint32_t op, size_t len);
+	void on_sim_line(size_t len);
+	bool answer(int64_t result, const std::string &tail = "",
+		    uint32_t writes = 0, uint32_t discard = 0);
+
+	int sock_;
+	std::vector<char> buf_;
+};
+
+ssize_t connection::next()
+{
+	ssize_t n = wire::recv_packet(sock_, buf_.data(), buf_.size());
+	if (n > 0 && (size_t)n < sizeof(wire::header))
+		protocol_error();
+	return n;
+}
+
+bool connection::answer(int64_t result, const std::string &tail,
+			uint32_t writes, uint32_t discard)
+{
+	wire::call_reply r = {};
+	r.h.op = wire::OP_REPLY;
+	r.result = result;
+	r.writes = writes;
+	r.discard = discard;
+	return wire::send_packet2(sock_, &r, sizeof(r), tail.data(),
+				  tail.size()) >= 0;
+}
+
+void connection::serve()
+{
+	ssize_t n = next();
+	wire::hello h;
+	if (n != (ssize_t)sizeof(h))
+		return;
+	memcpy(&h, buf_.data(), sizeof(h));
+	wire::hello_reply hr = {};
+	hr.h.op = wire::OP_REPLY;
+	hr.result = h.h.op == wire::OP_HELLO && h.protocol == wire::protocol
+			    ? 0
+			    : -EPROTO;
+	if (wire::send_packet(sock_, &hr, sizeof(hr)) < 0 || hr.result)
+		return;
+	while ((n = next()) > 0) {
+		wire::header hd;
+		memcpy(&hd, buf_.data(), sizeof(hd));
+		switch (hd.op) {
+		case wire::OP_OPEN:
+			on_open((size_t)n);
+			break;
+		case wire::OP_IOCTL:
+		case wire::OP_LSEEK:
+		case wire::OP_PREAD:
+		case wire::OP_PWRITE:
+			on_call(hd.op, (size_t)n);
+			break;
+		case wire::OP_SIM_LINE:
+			on_sim_line((size_t)n);
+			break;
+		default:
+			protocol_error();
+		}
+	}
+}
+
+void connection::on_open(size_t len)
+{
+	wire::open_request rq;
+	if (len <= sizeof(rq) || buf_[len - 1] != '\0')
+		protocol_error();
+	memcpy(&rq, buf_.data(), sizeof(rq));
+	std::string path(buf_.data() + sizeof(rq));
+	machine_state &m = self();
+
+	int slot = m.table.node_slot(path);
+	int ret = slot < 0 ? -ENOENT : check_open(path, rq.flags);
+	int client = -1;
+	if (ret == 0) {
+		/* The control device's open clears the module's tables: the
+		 * drivers register after it, before the open returns. */
+		bool device = path == MEDIA_DEVICE_PATH;
+		int kit_fd;
+		if (device) {
+			kx::host_lock hold(m.session->lock);
+			kit_fd = kit::open(path.c_str(), rq.flags);
+			if (kit_fd >= 0)
+				m.session->after_device_open_locked();
+		} else {
+			kit_fd = kit::open(path.c_str(), rq.flags);
+		}
+		if (device)
+			publish();
+		ret = kit_fd < 0 ? kit_fd
+				 : m.files.attach(kit_fd, (unsigned)slot,
+						  rq.flags);
+		if (ret >= 0) {
+			client = ret;
+			ret = 0;
+		}
+	}
+	wire::open_reply rp = {};
+	rp.h.op = wire::OP_REPLY;
+	rp.result = ret;
+	rp.node = slot < 0 ? 0 : (uint32_t)slot;
+	wire::send_packet(sock_, &rp, sizeof(rp), client);
+	/* Handed over (or lost with a process that went): the machine
+	 * keeps no copy. */
+	if (client >= 0)
+		close(client);
+}
+
+void connection::on_call(uint32_t op, size_t len)
+{
+	wire::call_request rq;
+	if (len < sizeof(rq))
+		protocol_error();
+	memcpy(&rq, buf_.data(), sizeof(rq));
+	size_t blocks = wire::blocks_in(rq.window_addr, rq.window_len);
+	if (rq.window_len > wire::max_window ||
+	    len != sizeof(rq) + blocks + rq.window_len)
+		protocol_error();
+	const uint8_t *flags = (const uint8_t *)buf_.data() + sizeof(rq);
+	std::shared_ptr<machine_files::open_file> f =
+		self().files.find(rq.dev, rq.ino);
+	if (!f) {
+		answer(-EBADF);
+		return;
+	}
+	if (op == wire::OP_LSEEK) {
+		uint32_t discard = 0;
+		auto unread = [&](uint32_t *n) {
+			wire::call_reply ask = {};
+			ask.h.op = wire::OP_REPLY;
+			ask.ask_unread = 1;
+			if (wire::send_packet(sock_, &ask, sizeof(ask)) < 0)
+				return false;
+			wire::call_request u;
+			if (next() != (ssize_t)sizeof(u))
+				return false;
+			memcpy(&u, buf_.data(), sizeof(u));
+			if (u.h.op != wire::OP_UNREAD)
+				return false;
+			*n = u.unread;
+			return true;
+		};
+		int64_t to = machine_files::seek(*f, rq.offset, rq.whence,
+						 unread, &discard);
+		answer(to, "", 0, discard);
+		return;
+	}
+	{
+		/* What the process wrote before this call reaches the
+		 * module before it. */
+		kx::host_lock hold(f->lock);
+		machine_files::take_writes_locked(*f);
+	}
+	long ret;
+	std::string tail;
+	uint32_t writes;
+	{
+		user_window w(sock_, rq.window_addr, rq.window_len, flags,
+			      flags + blocks);
+		w.install();
+		void *buf = (void *)(uintptr_t)rq.arg;
+		switch (op) {
+		case wire::OP_IOCTL:
+			ret = kit::ioctl(f->kit_fd, rq.cmd,
+					 (unsigned long)rq.arg);
+			break;
+		case wire::OP_PREAD:
+			ret = kit::pread(f->kit_fd, buf,
+					 (unsigned long)rq.count, rq.offset);
+			break;
+		default:
+			ret = kit::pwrite(f->kit_fd, buf,
+					  (unsigned long)rq.count, rq.offset);
+			break;
+		}
+		if (w.broken())
+			return; /* the process has gone */
+		writes = w.writes(tail);
+	}
+	answer(ret, tail, writes);
+}
+
+void connection::on_sim_line(size_t len)
+{
+	wire::sim_request rq;
+	if (len <= sizeof(rq))
+		protocol_error();
+	memcpy(&rq, buf_.data(), sizeof(rq));
+	std::string rest(buf_.data() + sizeof(rq), len - sizeof(rq));
+	size_t nul = rest.find('\0');
+	if (nul == std::string::npos)
+		protocol_error();
+	machine_session::result r = self().session->run_joined(
+		rest.substr(nul + 1), rest.substr(0, nul), rq.echo != 0);
+	/* In pieces: standard output first, then standard error. */
+	const size_t room = wire::max_packet - sizeof(wire::sim_reply);
+	size_t out_at = 0, err_at = 0;
+	do {
+		wire::sim_reply rp = {};
+		rp.h.op = wire::OP_REPLY;
+		rp.ok = r.ok;
+		rp.quit = r.quit;
+		rp.out_len = (uint32_t)std::min(room, r.out.size() - out_at);
+		rp.err_len = (uint32_t)std::min(room - rp.out_len,
+						r.err.size() - err_at);
+		std::string piece = r.out.substr(out_at, rp.out_len) +
+				    r.err.substr(err_at, rp.err_len);
+		out_at += rp.out_len;
+		err_at += rp.err_len;
+		rp.more = out_at < r.out.size() || err_at < r.err.size();
+		if (wire::send_packet2(sock_, &rp, sizeof(rp), piece.data(),
+				       piece.size()) < 0)
+			return;
+	} while (out_at < r.out.size() || err_at < r.err.size());
+}
+
+/* Only the user who runs the machine joins it. */
+void accept_loop()
+{
+	machine_state &m = self();
+	for (;;) {
+		int c = accept4(m.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+		if (c < 0) {
+			if (m.ending)
+				return;
+			if (errno == EMFILE || errno == ENFILE)
+				usleep(10000); /* until a file closes */
+			continue;
+		}
+		struct ucred cred;
+		socklen_t len = sizeof(cred);
+		if (getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+		    cred.uid != geteuid()) {
+			close(c);
+			continue;
+		}
+		try {
+			std::thread([c] {
+				try {
+					connection(c).serve();
+				} catch (const std::exception &) {
+					/* A process that breaks the
+					 * protocol loses its connection. */
+				}
+			}).detach();
+		} catch (const std::exception &) {
+			close(c); /* no thread for it: as if refused */
+		}
+	}
+}
+
+bool fail(const std::string &message)
+{
+	std::cerr << "media_process_run: " << message << "\n";
+	return false;
+}
+
+/* The message, and the launcher's status for it. */
+int failed(const std::string &message, int status)
+{
+	fail(message);
+	return status;
+}
+
+/* The machine's directory, private, with its lock taken: 0, 1 for a name
+ * another machine holds, 2 when it cannot be used. */
+int take_name(const std::string &name, std::string &dir)
+{
+	std::string error;
+	std::string base = machine_paths::user_dir(error);
+	if (base.empty())
+		return failed(error, 2);
+	dir = base + "/" + name;
+	struct stat st;
+	if ((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
+	    lstat(dir.c_str(), &st) != 0)
+		return failed("cannot make " + dir + ": " + strerror(errno), 2);
+	if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+	    (st.st_mode & 077))
+		return failed(dir + " is not a private directory of yours", 2);
+	int lock = open(machine_paths::lock_path(dir).c_str(),
+			O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+	if (lock < 0)
+		return failed("cannot make " + machine_paths::lock_path(dir) +
+				      ": " + strerror(errno),
+			      2);
+	if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
+		close(lock);
+		return failed("a machine is already running under the name " +
+				      name,
+			      1);
+	}
+	/* Held while the machine runs; what a machine that died left is
+	 * taken over. */
+	if (DIR *d = opendir(dir.c_str())) {
+		while (struct dirent *e = readdir(d))
+			if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") &&
+			    strcmp(e->d_name, "lock"))
+				unlinkat(dirfd(d), e->d_name, 0);
+		closedir(d);
+	}
+	return 0;
+}
+
+bool listen_at(const std::string &path)
+{
+	machine_state &m = self();
+	if (!machine_paths::socket_path_fits(path))
+		return fail("the socket path " + path + " is too long");
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+	m.listen_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	if (m.listen_fd < 0 ||
+	    bind(m.listen_fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
+	    listen(m.listen_fd, SOMAXCONN) != 0)
+		return fail("cannot listen on " + path + ": " +
+			    strerror(errno));
+	return true;
+}
+
+} /* namespace */
+
+int machine_start(const machine_options &options, std::string *dir)
+{
+	machine_state &m = self();
+	int status = take_name(options.name, m.dir);
+	if (status)
+		return status;
+	std::string error;
+	if (!listen_at(machine_paths::socket_path(m.dir)))
+		return 2;
+	if (!m.table.create(machine_paths::table_path(m.dir), m.dir, error) ||
+	    !m.files.start(m.dir, m.table, error))
+		return failed(error, 2);
+	if (!options.log.empty()) {
+		m.log_fd =
+			open(options.log.c_str(),
+			     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+		if (m.log_fd < 0)
+			return failed("cannot open " + options.log + ": " +
+					      strerror(errno),
+				      2);
+		host_log_watch(log_to_file);
+	}
+	/* A pipe whose reader went is an error to see, not a signal. */
+	signal(SIGPIPE, SIG_IGN);
+
+	m.session = new machine_session(busy, publish);
+	if (options.have_on_open)
+		m.session->set_on_open(options.on_open);
+	m.load_time = (int64_t)time(nullptr);
+	int ret = host_module_load();
+	if (ret != 0)
+		return failed("the module did not load: " + std::to_string(ret),
+			      1);
+	publish();
+	for (const script &sc : options.setups)
+		if (!m.session->run_script(sc))
+			return 1;
+	std::thread(accept_loop).detach();
+	*dir = m.dir;
+	return 0;
+}
+
+void machine_end()
+{
+	machine_state &m = self();
+	m.files.quiesce();
+	m.ending = true;
+	m.table.end();
+	if (m.listen_fd >= 0)
+		shutdown(m.listen_fd, SHUT_RDWR);
+	if (DIR *d = opendir(m.dir.c_str())) {
+		while (struct dirent *e = readdir(d))
+			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+				unlinkat(dirfd(d), e->d_name, 0);
+		closedir(d);
+	}
+	rmdir(m.dir.c_str());
+}

@@ -1,0 +1,497 @@
+/* The machine's open files: their descriptors, content and release. */
+#include "machine_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "kit_files.h"
+
+namespace machine_files
+{
+
+namespace
+{
+
+/* The module's reads that make content, and the writes taken from a
+ * descriptor, go in pieces of this size. */
+const size_t piece = 16384;
+
+std::atomic<size_t> alive{ 0 };
+
+void wake(open_file &f)
+{
+	uint64_t one = 1;
+	if (write(f.wake_fd, &one, sizeof(one)) < 0) {
+		/* The counter is full: the thread has been woken. */
+	}
+}
+
+/* No more content goes into the descriptor: a named pipe's reader finds
+ * the end once it has read what is there. */
+void end_feed_locked(open_file &f) REQUIRES(f.lock)
+{
+	if (f.how == FIFO_READER) {
+		if (f.feed_fd >= 0)
+			close(f.feed_fd);
+		f.feed_fd = -1;
+	} else if (!f.feed_shut) {
+		shutdown(f.feed_fd, SHUT_WR);
+		f.feed_shut = true;
+	}
+}
+
+bool feeding_locked(open_file &f) REQUIRES(f.lock)
+{
+	return f.feed_fd >= 0 && !f.feed_shut;
+}
+
+/* Puts content into the descriptor as far as it takes it, making more
+ * from the module when what was made is in. */
+void feed_locked(open_file &f) REQUIRES(f.lock)
+{
+	while (feeding_locked(f)) {
+		if (f.content_at < f.content.size()) {
+			const char *p = f.content.data() + f.content_at;
+			size_t len = f.content.size() - f.content_at;
+			ssize_t n = f.how == STREAM_BOTH
+					    ? send(f.feed_fd, p, len,
+						   MSG_DONTWAIT | MSG_NOSIGNAL)
+					    : write(f.feed_fd, p, len);
+			if (n > 0) {
+				f.content_at += (size_t)n;
+				continue;
+			}
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0 && errno == EAGAIN)
+				return; /* full: the reader drains it */
+			/* No reader left: nothing more goes in. */
+			f.content.clear();
+			f.content_at = 0;
+			f.content_end = true;
+		}
+		if (f.content_end) {
+			end_feed_locked(f);
+			return;
+		}
+		char buf[piece];
+		long n = kit::read(f.kit_fd, buf, sizeof(buf));
+		f.content_at = 0;
+		if (n > 0) {
+			f.content.assign(buf, (size_t)n);
+			f.made_to += n;
+		} else {
+			/* The end, or a read the module refuses: either
+			 * way the reader finds the end. */
+			f.content.clear();
+			f.content_end = true;
+		}
+	}
+}
+
+bool pending_locked(open_file &f) REQUIRES(f.lock)
+{
+	return feeding_locked(f);
+}
+
+void set_nonblocking(int fd, bool on)
+{
+	int fl = fcntl(fd, F_GETFL);
+	if (fl >= 0)
+		fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
+}
+
+} /* namespace */
+
+open_file::open_file(int fd, unsigned n, int fl, enum transport t)
+    : kit_fd(fd), node(n), flags(fl), how(t)
+{
+	wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	alive++;
+}
+
+open_file::~open_file()
+{
+	kit::close(kit_fd);
+	if (wake_fd >= 0)
+		close(wake_fd);
+	alive--;
+}
+
+bool take_writes_locked(open_file &f)
+{
+	if (f.data_fd < 0)
+		return f.how == FIFO_READER;
+	char buf[65536];
+	for (;;) {
+		ssize_t n = f.how == STREAM_BOTH
+				    ? recv(f.data_fd, buf, sizeof(buf),
+					   MSG_DONTWAIT)
+				    : read(f.data_fd, buf, sizeof(buf));
+		if (n > 0) {
+			/* What the process's write would have returned
+			 * cannot reach it now: the module says it in its
+			 * log, as it does for any write. */
+			kit::write(f.kit_fd, buf, (unsigned long)n);
+			continue;
+		}
+		if (n == 0) {
+			f.gone = true;
+			return false;
+		}
+		if (errno == EINTR)
+			continue;
+		return true;
+	}
+}
+
+int64_t seek(open_file &f, int64_t offset, int whence,
+	     const std::function<bool(uint32_t *)> &unread, uint32_t *discard)
+{
+	kx::host_lock hold(f.lock);
+	*discard = 0;
+	if (f.how != FIFO_READER)
+		take_writes_locked(f);
+	if (f.how == PACKET_WRITER)
+		return kit::lseek(f.kit_fd, offset, whence);
+
+	/* Where the reader is: the content made, less what waits for it. */
+	int64_t waiting = 0;
+	if (f.how == FIFO_READER) {
+		int n = 0;
+		if (ioctl(f.fifo_fd, FIONREAD, &n) == 0)
+			waiting = n;
+	} else {
+		uint32_t n = 0;
+		if (!unread(&n))
+			return -EIO;
+		waiting = n;
+	}
+	int64_t at = f.made_to - (int64_t)(f.content.size() - f.content_at) -
+		     waiting;
+	if (whence == SEEK_CUR) {
+		if (offset == 0)
+			return at;
+		offset += at;
+		whence = SEEK_SET;
+		if (offset < 0)
+			return -EINVAL;
+	}
+	int64_t to = kit::lseek(f.kit_fd, offset, whence);
+	if (to < 0)
+		return to;
+
+	/* The content from the new place on. */
+	f.made_to = to;
+	f.content.clear();
+	f.content_at = 0;
+	f.content_end = false;
+	if (f.how == FIFO_READER) {
+		char scrap[4096];
+		while (read(f.fifo_fd, scrap, sizeof(scrap)) > 0)
+			;
+		if (f.feed_fd < 0) {
+			/* The pipe is opened for writing again through the
+			 * machine's own read end. */
+			char path[64];
+			snprintf(path, sizeof(path), "/proc/self/fd/%d",
+				 f.fifo_fd);
+			f.feed_fd =
+				open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+		}
+	} else {
+		*discard = (uint32_t)waiting;
+		/* A socket whose sending side was shut takes no more: its
+		 * reader stays at the end. */
+		if (f.feed_shut)
+			f.content_end = true;
+	}
+	feed_locked(f);
+	wake(f);
+	return to;
+}
+
+bool registry::start(const std::string &dir, node_table::writer &table,
+		     std::string &error)
+{
+	dir_ = dir;
+	table_ = &table;
+	inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+	if (inotify_fd_ < 0) {
+		error = std::string("cannot watch files: ") + strerror(errno);
+		return false;
+	}
+	std::thread(&registry::watch_closes, this).detach();
+	return true;
+}
+
+/* The last close of a named pipe's read end, in whatever process. */
+void registry::watch_closes()
+{
+	for (;;) {
+		struct pollfd p = { inotify_fd_, POLLIN, 0 };
+		if (poll(&p, 1, -1) < 0 && errno != EINTR)
+			return;
+		take_closes();
+	}
+}
+
+/* Every close the watch has seen so far. */
+void registry::take_closes()
+{
+	kx::host_lock events(inotify_lock_);
+	alignas(struct inotify_event) char buf[4096];
+	for (;;) {
+		ssize_t n = read(inotify_fd_, buf, sizeof(buf));
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n <= 0)
+			return;
+		for (char *p = buf; p < buf + n;) {
+			auto *ev = reinterpret_cast<struct inotify_event *>(p);
+			p += sizeof(*ev) + ev->len;
+			if (!(ev->mask & IN_CLOSE_NOWRITE))
+				continue;
+			std::shared_ptr<open_file> f;
+			{
+				kx::host_lock hold(lock_);
+				auto it = watches_.find(ev->wd);
+				if (it != watches_.end())
+					f = it->second.lock();
+			}
+			if (f) {
+				f->gone = true;
+				wake(*f);
+			}
+		}
+	}
+}
+
+void registry::quiesce()
+{
+	take_closes();
+	std::vector<std::weak_ptr<open_file>> gone;
+	std::vector<std::shared_ptr<open_file>> all;
+	{
+		kx::host_lock hold(lock_);
+		for (auto &entry : files_)
+			all.push_back(entry.second);
+	}
+	for (std::shared_ptr<open_file> &f : all) {
+		{
+			kx::host_lock hold(f->lock);
+			take_writes_locked(*f);
+		}
+		if (f->gone) {
+			wake(*f);
+			gone.push_back(f);
+		}
+	}
+	all.clear();
+	/* Their own threads release them. */
+	for (int waited = 0; waited < 200; waited++) {
+		bool left = false;
+		for (std::weak_ptr<open_file> &f : gone)
+			left |= !f.expired();
+		if (!left)
+			return;
+		usleep(5000);
+	}
+}
+
+int registry::make_fifo(open_file &f, int flags)
+{
+	std::string path = dir_ + "/pipe." + std::to_string(fifos_++);
+	unlink(path.c_str());
+	if (mkfifo(path.c_str(), 0600) != 0)
+		return -errno;
+	int client = -1, err = 0;
+	f.fifo_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	{
+		kx::host_lock hold(f.lock);
+		f.feed_fd =
+			open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+		if (f.fifo_fd < 0 || f.feed_fd < 0)
+			err = -errno;
+	}
+	if (!err) {
+		/* A writer is there: this open does not wait. */
+		client = open(path.c_str(),
+			      O_RDONLY | O_CLOEXEC | (flags & O_NONBLOCK));
+		f.watch = inotify_add_watch(inotify_fd_, path.c_str(),
+					    IN_CLOSE_NOWRITE);
+		if (client < 0 || f.watch < 0)
+			err = -errno;
+	}
+	unlink(path.c_str());
+	if (err && client >= 0)
+		close(client);
+	return err ? err : client;
+}
+
+int registry::attach(int kit_fd, unsigned node, int flags)
+{
+	int access = flags & O_ACCMODE;
+	enum transport how = access == O_RDONLY	  ? FIFO_READER
+			     : access == O_WRONLY ? PACKET_WRITER
+						  : STREAM_BOTH;
+	auto f = std::make_shared<open_file>(kit_fd, node, flags, how);
+	int client = -1;
+	if (f->wake_fd < 0) {
+		client = -errno;
+	} else if (how == FIFO_READER) {
+		client = make_fifo(*f, flags);
+	} else if (how == PACKET_WRITER) {
+		int p[2];
+		if (pipe2(p, O_DIRECT | O_CLOEXEC) != 0) {
+			client = -errno;
+		} else {
+			set_nonblocking(p[0], true);
+			set_nonblocking(p[1], flags & O_NONBLOCK);
+			kx::host_lock hold(f->lock);
+			f->data_fd = p[0];
+			client = p[1];
+		}
+	} else {
+		int sv[2];
+		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) !=
+		    0) {
+			client = -errno;
+		} else {
+			set_nonblocking(sv[0], true);
+			set_nonblocking(sv[1], flags & O_NONBLOCK);
+			kx::host_lock hold(f->lock);
+			f->data_fd = f->feed_fd = sv[0];
+			client = sv[1];
+		}
+	}
+	struct stat st;
+	if (client >= 0 && fstat(client, &st) != 0) {
+		close(client);
+		client = -errno;
+	}
+	if (client >= 0) {
+		f->dev = (uint64_t)st.st_dev;
+		f->ino = (uint64_t)st.st_ino;
+		if (!table_->add_file(f->dev, f->ino, node, (uint32_t)access)) {
+			close(client);
+			client = -ENFILE;
+		}
+	}
+	if (client < 0) {
+		kx::host_lock hold(f->lock);
+		if (f->watch >= 0)
+			inotify_rm_watch(inotify_fd_, f->watch);
+		for (int fd : { f->data_fd, f->fifo_fd })
+			if (fd >= 0)
+				close(fd);
+		if (f->feed_fd >= 0 && f->feed_fd != f->data_fd)
+			close(f->feed_fd);
+		f->data_fd = f->feed_fd = -1;
+		return client; /* the file goes with f: kit_fd closed */
+	}
+	{
+		kx::host_lock hold(lock_);
+		files_[{ f->dev, f->ino }] = f;
+		if (f->watch >= 0)
+			watches_[f->watch] = f;
+		live_++;
+	}
+	{
+		/* Made at open, before the open returns. */
+		kx::host_lock hold(f->lock);
+		feed_locked(*f);
+	}
+	std::thread(&registry::serve, this, f).detach();
+	return client;
+}
+
+std::shared_ptr<open_file> registry::find(uint64_t dev, uint64_t ino)
+{
+	kx::host_lock hold(lock_);
+	auto it = files_.find({ dev, ino });
+	return it == files_.end() ? nullptr : it->second;
+}
+
+size_t registry::count()
+{
+	return alive.load();
+}
+
+/* The file's own thread: it takes the writes as they come, feeds the
+ * content as the reader drains it, and releases the file at the last
+ * close. */
+void registry::serve(std::shared_ptr<open_file> f)
+{
+	while (!f->gone) {
+		struct pollfd fds[2];
+		nfds_t n = 0;
+		fds[n++] = { f->wake_fd, POLLIN, 0 };
+		{
+			kx::host_lock hold(f->lock);
+			short events = 0;
+			int fd = -1;
+			if (f->how != FIFO_READER) {
+				fd = f->data_fd;
+				events = POLLIN;
+			}
+			if (pending_locked(*f)) {
+				fd = f->feed_fd;
+				events |= POLLOUT;
+			}
+			if (fd >= 0)
+				fds[n++] = { fd, events, 0 };
+		}
+		if (poll(fds, n, -1) < 0 && errno != EINTR)
+			break;
+		if (fds[0].revents & POLLIN) {
+			uint64_t count;
+			if (read(f->wake_fd, &count, sizeof(count)) < 0) {
+				/* Woken by a count already read. */
+			}
+		}
+		kx::host_lock hold(f->lock);
+		if (n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
+		    f->how != FIFO_READER && !take_writes_locked(*f))
+			break;
+		if (n > 1 && (fds[1].revents & (POLLOUT | POLLERR)))
+			feed_locked(*f);
+	}
+	release(*f);
+}
+
+void registry::release(open_file &f)
+{
+	{
+		kx::host_lock hold(lock_);
+		files_.erase({ f.dev, f.ino });
+		if (f.watch >= 0)
+			watches_.erase(f.watch);
+		live_--;
+	}
+	table_->remove_file(f.dev, f.ino);
+	if (f.watch >= 0)
+		inotify_rm_watch(inotify_fd_, f.watch);
+	kx::host_lock hold(f.lock);
+	for (int fd : { f.data_fd, f.fifo_fd })
+		if (fd >= 0)
+			close(fd);
+	if (f.feed_fd >= 0 && f.feed_fd != f.data_fd)
+		close(f.feed_fd);
+	f.data_fd = f.feed_fd = -1;
+	f.fifo_fd = -1;
+	/* The module's release runs when the last call on the file ends
+	 * and drops its reference. */
+}
+
+} /* namespace machine_files */

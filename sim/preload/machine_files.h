@@ -1,0 +1,148 @@
+/*
+ * The open files of the machine's processes.
+ *
+ * An open gives the process a real descriptor of the system's, one end of
+ * a pipe or socket whose other end the machine keeps, so that dup, fork,
+ * exec, close_range, poll and closing act on it as the kernel makes them
+ * act.  What the descriptor is follows the open's access mode:
+ *
+ *   O_RDONLY  the read end of a named pipe: read gives the content, write
+ *             EBADF.  The machine feeds the content in as the reader
+ *             drains it, and hears of the last close through inotify
+ *             (the close of the pipe's last reader file).
+ *   O_WRONLY  the write end of a packet pipe: each write is one packet,
+ *             and one write of the module's; read gives EBADF.  The last
+ *             close is the end of the pipe's data.
+ *   O_RDWR    a stream socket: the content one way, the writes the
+ *             other; the last close is the end of the writes.
+ *
+ * The content of a readable file is made at open: the machine reads the
+ * module's file from its start as far as the descriptor takes it, and
+ * further as the reader drains it.  What a process writes reaches the
+ * module in order, before any call the process makes on the file after
+ * the write.  The machine keeps no copy of a process's descriptor (it
+ * would keep the file open).
+ *
+ * A file is released (the module's release runs) when its last
+ * descriptor is closed and the last call running on it has ended.
+ *
+ * Lock order: the registry's lock, then a file's lock, then the table's.
+ */
+#ifndef SIM_PRELOAD_MACHINE_FILES_H
+#define SIM_PRELOAD_MACHINE_FILES_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "node_table.h"
+#include "platform/thread_safety.h"
+
+namespace machine_files
+{
+
+enum transport { FIFO_READER, PACKET_WRITER, STREAM_BOTH };
+
+struct open_file {
+	open_file(int kit_fd, unsigned node, int flags, enum transport how);
+	~open_file(); /* the module's release */
+	open_file(const open_file &) = delete;
+	open_file &operator=(const open_file &) = delete;
+
+	const int kit_fd;
+	const unsigned node;
+	const int flags;
+	const enum transport how;
+	/* The identity of the process's descriptor. */
+	uint64_t dev = 0, ino = 0;
+	/* The file's own thread is woken through it. */
+	int wake_fd = -1;
+	/* A named pipe's read end of the machine's own: what is in the pipe
+	 * is seen (and emptied at a seek) through it. */
+	int fifo_fd = -1;
+	int watch = -1; /* the inotify watch of the named pipe */
+
+	kx::host_mutex lock;
+	/* Where the process's writes arrive, and where the content goes
+	 * (one socket for both, for O_RDWR). */
+	int data_fd GUARDED_BY(lock) = -1;
+	int feed_fd GUARDED_BY(lock) = -1;
+	/* Content made and not yet in the descriptor. */
+	std::string content GUARDED_BY(lock);
+	size_t content_at GUARDED_BY(lock) = 0;
+	/* The module's read said end (or failed): no more to make. */
+	bool content_end GUARDED_BY(lock) = false;
+	/* The socket's sending side was shut at the end. */
+	bool feed_shut GUARDED_BY(lock) = false;
+	/* The module's position after the content made so far. */
+	int64_t made_to GUARDED_BY(lock) = 0;
+
+	/* Every process's descriptor is closed. */
+	std::atomic<bool> gone{ false };
+};
+
+/* The writes that reached the file's descriptor go to the module, each
+ * as one write, in order.  False when the descriptor's writers are all
+ * gone. */
+bool take_writes_locked(open_file &f) REQUIRES(f.lock);
+
+/* lseek for a process.  unread asks, for a socket, how many bytes wait
+ * in the process's descriptor while the machine feeds no more (false:
+ * the process is gone), and discard tells it how many of them to drop
+ * after the seek. */
+int64_t seek(open_file &f, int64_t offset, int whence,
+	     const std::function<bool(uint32_t *)> &unread, uint32_t *discard)
+	EXCLUDES(f.lock);
+
+class registry
+{
+public:
+	/* Files made in dir; their identities go to table. */
+	bool start(const std::string &dir, node_table::writer &table,
+		   std::string &error);
+
+	/* The module's file kit_fd, opened with flags for a process: the
+	 * descriptor to hand it (which the caller closes once handed), or
+	 * a negative error number, kit_fd closed. */
+	int attach(int kit_fd, unsigned node, int flags) EXCLUDES(lock_);
+
+	/* The file whose descriptor has this identity, or null. */
+	std::shared_ptr<open_file> find(uint64_t dev, uint64_t ino)
+		EXCLUDES(lock_);
+
+	/* Files not yet released. */
+	size_t count() EXCLUDES(lock_);
+
+	/* Before the machine ends: what processes wrote reaches the module,
+	 * and the files whose descriptors are all closed are released (a
+	 * second at most), as a kernel finishes the work of processes that
+	 * exited. */
+	void quiesce() EXCLUDES(lock_);
+
+private:
+	void watch_closes();
+	void take_closes() EXCLUDES(lock_, inotify_lock_);
+	void serve(std::shared_ptr<open_file> f);
+	void release(open_file &f) EXCLUDES(lock_);
+	int make_fifo(open_file &f, int flags);
+
+	std::string dir_;
+	node_table::writer *table_ = nullptr;
+	int inotify_fd_ = -1;
+	kx::host_mutex inotify_lock_ ACQUIRED_AFTER(lock_);
+	std::atomic<unsigned> fifos_{ 0 };
+
+	kx::host_mutex lock_;
+	std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<open_file>>
+		files_ GUARDED_BY(lock_);
+	std::map<int, std::weak_ptr<open_file>> watches_ GUARDED_BY(lock_);
+	size_t live_ GUARDED_BY(lock_) = 0;
+};
+
+} /* namespace machine_files */
+
+#endif /* SIM_PRELOAD_MACHINE_FILES_H */
