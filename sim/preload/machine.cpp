@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "commands.h"
-#include "kit_files.h"
 #include "machine_files.h"
 #include "machine_paths.h"
 #include "media_host.h"
@@ -37,7 +36,6 @@ struct machine_state {
 	node_table::writer table;
 	machine_files::registry files;
 	machine_session *session = nullptr;
-	int64_t load_time = 0;
 	kx::host_mutex publish_lock;
 	std::atomic<bool> ending{ false };
 };
@@ -53,12 +51,29 @@ machine_state &self()
 	throw std::runtime_error("protocol");
 }
 
+/* The nodes registered now, as the kit reports them. */
+std::vector<node_table::node_record> registered_nodes()
+{
+	std::vector<node_table::node_record> nodes;
+	for (unsigned i = 0, n = host_node_count(); i < n; i++) {
+		char path[node_table::path_bytes];
+		struct host_stat st;
+		long len = host_node_path(i, path, sizeof(path));
+		if (len <= 0 || (size_t)len >= sizeof(path) ||
+		    host_stat(path, &st) != 0)
+			continue;
+		nodes.push_back({ path, st.mode, st.rdev_major, st.rdev_minor,
+				  (uint64_t)st.size, st.mtime_sec });
+	}
+	return nodes;
+}
+
 /* The nodes the module registered, as the table shows them. */
 void publish()
 {
 	machine_state &m = self();
 	kx::host_lock hold(m.publish_lock);
-	m.table.set_nodes(kit::nodes(), m.load_time);
+	m.table.set_nodes(registered_nodes());
 }
 
 /* Each kernel log line in the simulator's dmesg form: one write. */
@@ -99,31 +114,20 @@ std::string busy(const std::string &line)
 	return "";
 }
 
-/* The kernel's answer to an open of the node at path, before the file's
- * own open: the lookup's, the mode's. */
+/* The kernel's permission check at open, for the user who owns the
+ * nodes (root may do either); the kit makes the rest of the open's own
+ * checks. */
 int check_open(const std::string &path, int flags)
 {
-	if ((flags & O_CREAT) && (flags & O_EXCL))
-		return -EEXIST;
-	if (flags & O_DIRECTORY)
-		return -ENOTDIR;
-	if (flags & O_TMPFILE & ~O_DIRECTORY)
-		return -EINVAL;
-	uint32_t mode = 0;
-	bool found = false;
-	for (const node_table::node_record &n : kit::nodes())
-		if (n.path == path) {
-			mode = n.mode;
-			found = true;
-		}
-	if (!found)
+	struct host_stat st;
+	if (host_stat(path.c_str(), &st) != 0)
 		return -ENOENT;
 	int access = flags & O_ACCMODE;
 	bool reads = access == O_RDONLY || access == O_RDWR;
-	bool writes = access != O_RDONLY || (flags & O_TRUNC);
-	/* The user owns the nodes; root may do either. */
+	bool writes =
+		access == O_WRONLY || access == O_RDWR || (flags & O_TRUNC);
 	if (geteuid() != 0 &&
-	    ((reads && !(mode & 0400)) || (writes && !(mode & 0200))))
+	    ((reads && !(st.mode & 0400)) || (writes && !(st.mode & 0200))))
 		return -EACCES;
 	return 0;
 }
@@ -226,11 +230,11 @@ void connection::on_open(size_t len)
 		int kit_fd;
 		if (device) {
 			kx::host_lock hold(m.session->lock);
-			kit_fd = kit::open(path.c_str(), rq.flags);
+			kit_fd = host_open_flags(path.c_str(), rq.flags);
 			if (kit_fd >= 0)
 				m.session->after_device_open_locked();
 		} else {
-			kit_fd = kit::open(path.c_str(), rq.flags);
+			kit_fd = host_open_flags(path.c_str(), rq.flags);
 		}
 		if (device)
 			publish();
@@ -308,15 +312,15 @@ void connection::on_call(uint32_t op, size_t len)
 		void *buf = (void *)(uintptr_t)rq.arg;
 		switch (op) {
 		case wire::OP_IOCTL:
-			ret = kit::ioctl(f->kit_fd, rq.cmd,
+			ret = host_ioctl(f->kit_fd, rq.cmd,
 					 (unsigned long)rq.arg);
 			break;
 		case wire::OP_PREAD:
-			ret = kit::pread(f->kit_fd, buf,
+			ret = host_pread(f->kit_fd, buf,
 					 (unsigned long)rq.count, rq.offset);
 			break;
 		default:
-			ret = kit::pwrite(f->kit_fd, buf,
+			ret = host_pwrite(f->kit_fd, buf,
 					  (unsigned long)rq.count, rq.offset);
 			break;
 		}
@@ -466,14 +470,21 @@ bool listen_at(const std::string &path)
 	return true;
 }
 
-} /* namespace */
+/* The machine's directory and what is in it go. */
+void remove_dir(const std::string &dir)
+{
+	if (DIR *d = opendir(dir.c_str())) {
+		while (struct dirent *e = readdir(d))
+			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+				unlinkat(dirfd(d), e->d_name, 0);
+		closedir(d);
+	}
+	rmdir(dir.c_str());
+}
 
-int machine_start(const machine_options &options, std::string *dir)
+int start(const machine_options &options)
 {
 	machine_state &m = self();
-	int status = take_name(options.name, m.dir);
-	if (status)
-		return status;
 	std::string error;
 	if (!listen_at(machine_paths::socket_path(m.dir)))
 		return 2;
@@ -496,7 +507,6 @@ int machine_start(const machine_options &options, std::string *dir)
 	m.session = new machine_session(busy, publish);
 	if (options.have_on_open)
 		m.session->set_on_open(options.on_open);
-	m.load_time = (int64_t)time(nullptr);
 	int ret = host_module_load();
 	if (ret != 0)
 		return failed("the module did not load: " + std::to_string(ret),
@@ -506,6 +516,22 @@ int machine_start(const machine_options &options, std::string *dir)
 		if (!m.session->run_script(sc))
 			return 1;
 	std::thread(accept_loop).detach();
+	return 0;
+}
+
+} /* namespace */
+
+int machine_start(const machine_options &options, std::string *dir)
+{
+	machine_state &m = self();
+	int status = take_name(options.name, m.dir);
+	if (status)
+		return status;
+	status = start(options);
+	if (status) {
+		remove_dir(m.dir);
+		return status;
+	}
 	*dir = m.dir;
 	return 0;
 }
@@ -518,11 +544,5 @@ void machine_end()
 	m.table.end();
 	if (m.listen_fd >= 0)
 		shutdown(m.listen_fd, SHUT_RDWR);
-	if (DIR *d = opendir(m.dir.c_str())) {
-		while (struct dirent *e = readdir(d))
-			if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
-				unlinkat(dirfd(d), e->d_name, 0);
-		closedir(d);
-	}
-	rmdir(m.dir.c_str());
+	remove_dir(m.dir);
 }

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "kit_files.h"
+#include "media_host.h"
 
 namespace machine_files
 {
@@ -85,7 +85,7 @@ void feed_locked(open_file &f) REQUIRES(f.lock)
 			return;
 		}
 		char buf[piece];
-		long n = kit::read(f.kit_fd, buf, sizeof(buf));
+		long n = host_read(f.kit_fd, buf, sizeof(buf));
 		f.content_at = 0;
 		if (n > 0) {
 			f.content.assign(buf, (size_t)n);
@@ -122,7 +122,7 @@ open_file::open_file(int fd, unsigned n, int fl, enum transport t)
 
 open_file::~open_file()
 {
-	kit::close(kit_fd);
+	host_close(kit_fd);
 	if (wake_fd >= 0)
 		close(wake_fd);
 	alive--;
@@ -142,7 +142,7 @@ bool take_writes_locked(open_file &f)
 			/* What the process's write would have returned
 			 * cannot reach it now: the module says it in its
 			 * log, as it does for any write. */
-			kit::write(f.kit_fd, buf, (unsigned long)n);
+			host_write(f.kit_fd, buf, (unsigned long)n);
 			continue;
 		}
 		if (n == 0) {
@@ -163,7 +163,7 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 	if (f.how != FIFO_READER)
 		take_writes_locked(f);
 	if (f.how == PACKET_WRITER)
-		return kit::lseek(f.kit_fd, offset, whence);
+		return host_lseek(f.kit_fd, offset, whence);
 
 	/* Where the reader is: the content made, less what waits for it. */
 	int64_t waiting = 0;
@@ -187,7 +187,7 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 		if (offset < 0)
 			return -EINVAL;
 	}
-	int64_t to = kit::lseek(f.kit_fd, offset, whence);
+	int64_t to = host_lseek(f.kit_fd, offset, whence);
 	if (to < 0)
 		return to;
 

@@ -30,6 +30,7 @@ struct node_words {
 	uint32_t rdev_major, rdev_minor;
 	uint32_t size_lo, size_hi;
 	uint32_t ino_lo, ino_hi; /* the stand-in's */
+	uint32_t time_lo, time_hi;
 	uint32_t path[path_bytes / 4];
 };
 
@@ -47,12 +48,11 @@ struct layout {
 	uint32_t state;
 	uint32_t nodes; /* slots below this may be used */
 	uint32_t files; /* file slots used */
-	uint32_t time_lo, time_hi;
 	uint32_t uid, gid;
 	uint32_t standin_dev_lo, standin_dev_hi;
 	/* A bit for each of two hashes of every node's last component. */
 	uint32_t name_bits[2];
-	uint32_t pad[2];
+	uint32_t pad[4];
 	node_words node[max_nodes];
 	file_words file[file_slots];
 };
@@ -149,7 +149,7 @@ void read_node(const layout *t, const node_words &n, node_info *out)
 	out->dev = word64(&t->standin_dev_lo, &t->standin_dev_hi);
 	out->uid = word(&t->uid);
 	out->gid = word(&t->gid);
-	out->time = (int64_t)word64(&t->time_lo, &t->time_hi);
+	out->time = (int64_t)word64(&n.time_lo, &n.time_hi);
 }
 
 unsigned used_slots(const layout *t)
@@ -339,7 +339,7 @@ void writer::commit_locked()
 	__atomic_store_n(&t_->seq, word(&t_->seq) + 1, __ATOMIC_RELEASE);
 }
 
-void writer::set_nodes(const std::vector<node_record> &nodes, int64_t load_time)
+void writer::set_nodes(const std::vector<node_record> &nodes)
 {
 	kx::host_lock hold(lock_);
 	if (!t_)
@@ -398,6 +398,7 @@ void writer::set_nodes(const std::vector<node_record> &nodes, int64_t load_time)
 		put(&n.rdev_major, r.rdev_major);
 		put(&n.rdev_minor, r.rdev_minor);
 		put64(&n.size_lo, &n.size_hi, r.size);
+		put64(&n.time_lo, &n.time_hi, (uint64_t)r.time);
 		put(&n.used, SLOT_USED);
 		size_t len;
 		const char *name = last_component(r.path.c_str(), &len);
@@ -410,7 +411,6 @@ void writer::set_nodes(const std::vector<node_record> &nodes, int64_t load_time)
 			top = s + 1;
 	put(&t_->name_bits[0], bits[0]);
 	put(&t_->name_bits[1], bits[1]);
-	put64(&t_->time_lo, &t_->time_hi, (uint64_t)load_time);
 	put(&t_->nodes, top);
 	commit_locked();
 }

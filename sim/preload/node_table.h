@@ -40,8 +40,8 @@ struct node_info {
 	/* Its identity, which stat reports: a stand-in file's in the
 	 * machine's directory, which an O_PATH open of the node opens. */
 	uint64_t dev, ino;
-	uint32_t uid, gid;
-	int64_t time; /* the module's load, for the times */
+	uint32_t uid, gid; /* the user's: the nodes are the user's own */
+	int64_t time;	   /* when the node was made */
 };
 
 /* What a process's descriptor of an open file is. */
@@ -93,6 +93,7 @@ struct node_record {
 	uint32_t mode;
 	uint32_t rdev_major, rdev_minor;
 	uint64_t size;
+	int64_t time;
 };
 
 /* The machine's side: the only writer. */
@@ -105,8 +106,7 @@ public:
 		    std::string &error);
 	/* The nodes are these from now on; each keeps its slot while it
 	 * stays registered. */
-	void set_nodes(const std::vector<node_record> &nodes, int64_t load_time)
-		EXCLUDES(lock_);
+	void set_nodes(const std::vector<node_record> &nodes) EXCLUDES(lock_);
 	/* The slot of the node at path, or -1. */
 	int node_slot(const std::string &path) EXCLUDES(lock_);
 	/* The open file whose client end has this identity; false when the
