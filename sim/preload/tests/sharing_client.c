@@ -142,9 +142,9 @@ static int case_fork_share(const char *log)
 	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
 	int st = open(MEDIA_PROC_PATH, O_RDONLY);
 	check("open the device and the status file", dev >= 0 && st >= 0, 1);
-	ssize_t n = pread(st, whole, sizeof(whole), 0);
+	ssize_t n = read(st, whole, sizeof(whole));
 	check("the status file reads whole", n > 100, 1);
-	check("read 10", read(st, buf, 10), 10);
+	check("back to 10", lseek(st, 10, SEEK_SET), 10);
 	fflush(stdout);
 	int go[2], done[2];
 	if (pipe(go) || pipe(done))
@@ -213,8 +213,8 @@ static int case_vfork(void)
 	      0);
 	check("  the parent's getbind", peer_of(dev, 0x100), 0x100);
 	char buf[16];
-	check("  the parent's status file reads",
-	      pread(st, buf, sizeof(buf), 0), (long)sizeof(buf));
+	check("  the parent's status file reads", read(st, buf, sizeof(buf)),
+	      (long)sizeof(buf));
 
 	pid = vfork();
 	if (pid == 0) {
