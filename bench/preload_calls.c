@@ -361,7 +361,7 @@ static int report(int rounds, long calls)
 	       "those of one bare round trip\n");
 	printf("%-22s %11s %11s %11s %7s %6s\n", "command", "round trips",
 	       "ioctl ns", "AF_UNIX ns", "ratio", "bound");
-	long slow_calls = calls / 10 > 0 ? calls / 10 : 1;
+	long slow_calls = calls / 50 > 0 ? calls / 50 : 1;
 	for (int c = 0; c < COMMANDS; c++) {
 		double ioc[2], bare[2], m;
 		rounds_of(rounds, 1, commands[c].name, 0, "transport",
@@ -403,7 +403,7 @@ static int report(int rounds, long calls)
 int main(int argc, char **argv)
 {
 	int rounds = 15;
-	long calls = 20000;
+	long calls = 100000;
 	const char *work = NULL;
 	for (int i = 1; i < argc; i++) {
 		if (strncmp(argv[i], "--rounds=", 9) == 0)

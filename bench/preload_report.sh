@@ -7,7 +7,7 @@
 # 2.0 a round trip), and eight clients at once against one (at least 3
 # times the rate, with 8 or more cores).  Exits 1 when a figure is over
 # its bound.  Arguments go to preload_calls: --rounds=N (15), --calls=N
-# (20000 a batch; a tenth of it for the commands).
+# (100000 a batch; a fiftieth of it for the commands).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
