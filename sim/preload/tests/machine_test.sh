@@ -283,6 +283,30 @@ ls_nodes)
 		[ -f /dev/media_process ] && rm -f /dev/media_process
 	fi
 	;;
+create_at_node)
+	# The nodes are there for calls that make a name: mkdir, mkfifo and
+	# symlink find it taken, as on the chip, and make nothing in the
+	# real folders.
+	[ -e /dev/media_process ] && skip "this system has a /dev/media_process"
+	for make in "mkdir /dev/media_process" "mkfifo /dev/media_process" \
+		"ln -s /tmp /dev/media_process" "mkdir /proc/driver/media_process"; do
+		run "$RUN" sh -c "LC_ALL=C $make"
+		[ "$rc" -ne 0 ] || fail "$make succeeded"
+		grep -q 'File exists' "$work/err" || fail "$make: $(cat "$work/err")"
+		for node in /dev/media_process /proc/driver/media_process; do
+			if [ -e "$node" ] || [ -L "$node" ]; then
+				fail "$make made $(ls -ld "$node")"
+				# Only what this test made, and only a folder, a
+				# pipe or a link.
+				if [ -d "$node" ] && [ ! -L "$node" ]; then
+					rmdir "$node"
+				elif [ -p "$node" ] || [ -L "$node" ]; then
+					rm -f "$node"
+				fi
+			fi
+		done
+	done
+	;;
 setup_once)
 	# The scripts and the log are the machine's: the setup's open runs
 	# once and the module loads once, however many programs run.

@@ -14,7 +14,7 @@ endforeach()
 set(machine_cases
   # Real programs.
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
-  vfork paths ls_nodes setup_once
+  vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals machine_killed parallel killed_mid_call
   # The calls at their limits.
@@ -41,3 +41,6 @@ foreach(case ${machine_cases} ${python_cases})
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
     ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
 endforeach()
+# Where it fails it makes a name in the real /dev for a moment (and takes
+# it away): no other test runs meanwhile.
+set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE)
