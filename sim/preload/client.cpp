@@ -41,19 +41,30 @@ std::atomic<int> connections[max_connections];
 /* A call's send and receive areas. */
 const size_t buffer_size = 2 * wire::max_packet;
 
-/* Constant-initialised: a signal handler may be the first to touch it. */
-struct thread_connection {
+/* A connection and its buffer. */
+struct connection {
 	int fd;
-	bool in_call;
 	char *buf;
 	unsigned slot;
 };
-thread_local thread_connection mine = { -1, false, nullptr, ~0u };
 
-/* Closes a thread's connection when the thread ends. */
+/* A thread's connections: one for its calls, one for a call a signal
+ * handler makes while the thread is inside one, and so on; deeper than
+ * that, each call makes a connection of its own.  Constant-initialised:
+ * a signal handler may be the first to touch it. */
+const unsigned depths = 3;
+struct thread_connections {
+	connection at[depths];
+	unsigned depth; /* calls the thread is inside */
+};
+thread_local thread_connections mine = {
+	{ { -1, nullptr, ~0u }, { -1, nullptr, ~0u }, { -1, nullptr, ~0u } }, 0
+};
+
+/* Closes a thread's connections when the thread ends. */
 pthread_key_t ender;
 
-void forget(thread_connection &c)
+void forget(connection &c)
 {
 	if (c.slot < max_connections)
 		connections[c.slot].store(0);
@@ -65,10 +76,12 @@ void forget(thread_connection &c)
 
 void thread_ends(void *)
 {
-	forget(mine);
-	if (mine.buf)
-		munmap(mine.buf, buffer_size);
-	mine.buf = nullptr;
+	for (connection &c : mine.at) {
+		forget(c);
+		if (c.buf)
+			munmap(c.buf, buffer_size);
+		c.buf = nullptr;
+	}
 }
 
 /* A forked child: its parent's connections are not its own. */
@@ -80,9 +93,11 @@ void after_fork()
 		if (fd > 0)
 			close(fd - 1);
 	}
-	mine.fd = -1;
-	mine.slot = ~0u;
-	mine.in_call = false;
+	for (connection &c : mine.at) {
+		c.fd = -1;
+		c.slot = ~0u;
+	}
+	mine.depth = 0;
 }
 
 __attribute__((constructor(102))) void join_machine()
@@ -99,6 +114,17 @@ __attribute__((constructor(102))) void join_machine()
 	pthread_key_create(&ender, thread_ends);
 	pthread_atfork(nullptr, nullptr, after_fork);
 	errno = saved;
+}
+
+/* The platform's copies of this process's own memory.  A process that
+ * took process_vm_readv at its first copy may lose it later (a seccomp
+ * filter installed after): the copies then go through the pipe. */
+bool copy_path_lost(unsigned long left)
+{
+	if (left == 0 || (errno != ENOSYS && errno != EPERM) ||
+	    kx::copy_chosen() != KX_COPY_PROCESS_VM)
+		return false;
+	return kx::copy_choose(KX_COPY_PIPE) == 0;
 }
 
 char *map_buffer()
@@ -146,20 +172,24 @@ public:
 	{
 		if (!joined || !the_table.serving())
 			return false;
-		thread_connection &c = mine;
-		temporary_ = c.in_call || getpid() != owner.load();
-		if (temporary_) {
-			fd_ = connect_machine();
-			buf_ = fd_ >= 0 ? map_buffer() : nullptr;
-			return buf_ != nullptr;
-		}
+		thread_connections &t = mine;
+		/* A child that shares its parent's memory touches none of the
+		 * parent's. */
+		if (getpid() != owner.load())
+			return take_temporary();
+		unsigned d = t.depth++;
+		std::atomic_signal_fence(std::memory_order_seq_cst);
+		counted_ = true;
+		if (d >= depths)
+			return take_temporary();
+		connection &c = t.at[d];
 		if (!c.buf && !(c.buf = map_buffer()))
 			return false;
 		if (c.fd < 0) {
 			c.fd = connect_machine();
 			if (c.fd < 0)
 				return false;
-			pthread_setspecific(ender, &c);
+			pthread_setspecific(ender, &t);
 			for (unsigned i = 0; i < max_connections; i++) {
 				int free_slot = 0;
 				if (connections[i].compare_exchange_strong(
@@ -169,28 +199,27 @@ public:
 				}
 			}
 		}
-		c.in_call = true;
+		own_ = &c;
 		fd_ = c.fd;
 		buf_ = c.buf;
 		return true;
 	}
 
-	/* The call is over; broken: the connection is no use any more. */
+	/* The call is over: a broken connection is no use any more. */
 	~line()
 	{
-		if (temporary_) {
+		if (own_ && broken_)
+			forget(*own_);
+		if (!own_) {
 			if (fd_ >= 0)
 				close(fd_);
 			if (buf_)
 				munmap(buf_, buffer_size);
-			return;
 		}
-		if (fd_ < 0)
-			return;
-		thread_connection &c = mine;
-		c.in_call = false;
-		if (broken_)
-			forget(c);
+		if (counted_) {
+			std::atomic_signal_fence(std::memory_order_seq_cst);
+			mine.depth--;
+		}
 	}
 
 	int fd() const { return fd_; }
@@ -231,6 +260,13 @@ public:
 	}
 
 private:
+	bool take_temporary()
+	{
+		fd_ = connect_machine();
+		buf_ = fd_ >= 0 ? map_buffer() : nullptr;
+		return buf_ != nullptr;
+	}
+
 	/* The machine's copy from or to this process's memory, with the
 	 * checks the module's own copies make. */
 	bool serve_memory(uint32_t op, size_t len)
@@ -244,7 +280,7 @@ private:
 			unsigned long n = (unsigned long)std::min<uint64_t>(
 				rq.len, wire::max_window);
 			char *bytes = out() + sizeof(rp);
-			rp.not_copied = copy_from_user(
+			rp.not_copied = client::copy_in(
 				bytes, (const void *)(uintptr_t)rq.addr, n);
 			memcpy(out(), &rp, sizeof(rp));
 			return wire::send_packet(fd_, out(),
@@ -253,19 +289,40 @@ private:
 		}
 		if (op != wire::OP_MEM_WRITE || len != sizeof(rq) + rq.len)
 			return false;
-		rp.not_copied =
-			copy_to_user((void *)(uintptr_t)rq.addr,
-				     in() + sizeof(rq), (unsigned long)rq.len);
+		rp.not_copied = client::copy_out((void *)(uintptr_t)rq.addr,
+						 in() + sizeof(rq),
+						 (unsigned long)rq.len);
 		return wire::send_packet(fd_, &rp, sizeof(rp)) >= 0;
 	}
 
+	connection *own_ = nullptr; /* the thread's, or null: one of its own */
 	int fd_ = -1;
 	char *buf_ = nullptr;
-	bool temporary_ = false;
+	bool counted_ = false;
 	bool broken_ = false;
 };
 
 } /* namespace */
+
+unsigned long copy_in(void *to, const void *from, unsigned long n)
+{
+	int saved = errno;
+	unsigned long left = copy_from_user(to, from, n);
+	if (copy_path_lost(left))
+		left = copy_from_user(to, from, n);
+	errno = saved;
+	return left;
+}
+
+unsigned long copy_out(void *to, const void *from, unsigned long n)
+{
+	int saved = errno;
+	unsigned long left = copy_to_user(to, from, n);
+	if (copy_path_lost(left))
+		left = copy_to_user(to, from, n);
+	errno = saved;
+	return left;
+}
 
 const node_table::reader *table()
 {
@@ -360,8 +417,8 @@ int64_t run_call(const call &c)
 			addr + len, (addr / wire::block + b + 1) * wire::block);
 		char *dst = bytes + (from - addr);
 		uint8_t f = 0;
-		if (copy_from_user(dst, (const void *)(uintptr_t)from,
-				   (unsigned long)(to - from)) == 0)
+		if (copy_in(dst, (const void *)(uintptr_t)from,
+			    (unsigned long)(to - from)) == 0)
 			f = wire::BLOCK_READABLE;
 		else
 			memset(dst, 0, to - from);
@@ -372,8 +429,8 @@ int64_t run_call(const call &c)
 			std::min<uint64_t>(to, c.write_addr + c.write_len);
 		if (wfrom < wto) {
 			if ((f & wire::BLOCK_READABLE) &&
-			    copy_to_user((void *)(uintptr_t)wfrom,
-					 bytes + (wfrom - addr), 1) == 0)
+			    copy_out((void *)(uintptr_t)wfrom,
+				     bytes + (wfrom - addr), 1) == 0)
 				f |= wire::BLOCK_WRITABLE;
 		} else {
 			f |= wire::BLOCK_WRITE_UNKNOWN;
@@ -412,7 +469,7 @@ int64_t run_call(const call &c)
 		p += sizeof(w);
 		if ((size_t)(end - p) < w.len)
 			break;
-		copy_to_user((void *)(uintptr_t)w.addr, p, w.len);
+		copy_out((void *)(uintptr_t)w.addr, p, w.len);
 		p += w.len;
 	}
 	/* The content from before a seek goes. */
@@ -435,7 +492,7 @@ int64_t run_call(const call &c)
 
 bool read_memory(void *to, const void *from, size_t n)
 {
-	return copy_from_user(to, from, (unsigned long)n) == 0;
+	return copy_in(to, from, (unsigned long)n) == 0;
 }
 
 long string_length(const char *s, size_t max)
@@ -447,8 +504,8 @@ long string_length(const char *s, size_t max)
 		size_t step = wire::block - (at + len) % wire::block;
 		if (step > max - len)
 			step = max - len;
-		if (copy_from_user(piece, (const void *)(at + len),
-				   (unsigned long)step) != 0)
+		if (copy_in(piece, (const void *)(at + len),
+			    (unsigned long)step) != 0)
 			return -1;
 		const void *nul = memchr(piece, '\0', step);
 		if (nul)

@@ -6,9 +6,10 @@
  * machine's table when it starts, and connects when it first needs to
  * ask: each thread over a connection of its own, so that no lock is held
  * across a call.  A call made while the thread is inside one (a signal
- * handler's), or by a child that shares its parent's memory (vfork,
- * posix_spawn), goes over a connection of its own, made for it.  After a
- * fork the child closes its parent's connections and makes its own.
+ * handler's) goes over the thread's second connection, and so on; a
+ * child that shares its parent's memory (vfork, posix_spawn) makes one
+ * for each call.  After a fork the child closes its parent's connections
+ * and makes its own.
  *
  * Nothing here allocates or takes a lock: a signal handler may call it.
  * A machine that has ended answers every call with EIO.
@@ -62,8 +63,12 @@ struct call {
 };
 int64_t run_call(const call &c);
 
-/* Copies of the process's own memory that find a bad address with
- * EFAULT, never a fault: the platform's user copies. */
+/* Copies of the process's own memory that find a bad address without a
+ * fault, as the module's own copies do (the platform's user copies): the
+ * bytes not copied.  errno is left alone. */
+unsigned long copy_in(void *to, const void *from, unsigned long n);
+unsigned long copy_out(void *to, const void *from, unsigned long n);
+/* Whether all n bytes could be read. */
 bool read_memory(void *to, const void *from, size_t n);
 /* The length of the string at s (at most max, which is too long), or -1
  * when it cannot be read. */

@@ -26,7 +26,8 @@
  * A file is released (the module's release runs) when its last
  * descriptor is closed and the last call running on it has ended.
  *
- * Lock order: the registry's lock, then a file's lock, then the table's.
+ * Lock order: the close watch's lock, then the registry's, then a file's, then
+ * the table's.
  */
 #ifndef SIM_PRELOAD_MACHINE_FILES_H
 #define SIM_PRELOAD_MACHINE_FILES_H
@@ -133,7 +134,7 @@ private:
 	std::string dir_;
 	node_table::writer *table_ = nullptr;
 	int inotify_fd_ = -1;
-	kx::host_mutex inotify_lock_ ACQUIRED_AFTER(lock_);
+	kx::host_mutex inotify_lock_ ACQUIRED_BEFORE(lock_);
 	std::atomic<unsigned> fifos_{ 0 };
 
 	kx::host_mutex lock_;

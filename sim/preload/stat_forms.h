@@ -57,7 +57,7 @@ template <typename Stat> int give(const node_table::node_info &n, Stat *st)
 {
 	Stat record;
 	fill(n, &record);
-	if (copy_to_user(st, &record, sizeof(record)) != 0) {
+	if (client::copy_out(st, &record, sizeof(record)) != 0) {
 		errno = EFAULT;
 		return -1;
 	}

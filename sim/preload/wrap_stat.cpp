@@ -189,7 +189,7 @@ PUBLIC int statx(int dirfd, const char *path, int flags, unsigned mask,
 				 !(flags & AT_SYMLINK_NOFOLLOW), &n) >= 0) {
 		struct statx record;
 		fill_statx(n, &record);
-		if (copy_to_user(sx, &record, sizeof(record)) != 0) {
+		if (client::copy_out(sx, &record, sizeof(record)) != 0) {
 			errno = EFAULT;
 			return -1;
 		}
