@@ -298,7 +298,20 @@ static int client_sessions(int k, int sessions)
 		if (close(st) || close(dev))
 			return 1;
 	}
-	return 0;
+	/* The client's last word on its pair is a bind, made again while
+	 * another's open has the channel away: whoever ends last leaves
+	 * the pair bound. */
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	long b = -1;
+	for (int tries = 0; dev >= 0 && b != 0 && tries < 1000; tries++) {
+		b = do_ioctl(dev, MEDIA_IOC_BIND, p->src, p->dst);
+		if (b == MEDIA_ERR_BAD_CHAN)
+			usleep(1000);
+	}
+	if (b != 0)
+		fprintf(stderr, "client %d: the last bind: %ld\n", k, b);
+	close(dev);
+	return b != 0;
 }
 
 /* After the others: one session alone gets every answer exactly. */
@@ -343,6 +356,24 @@ static int case_parallel(void)
 	for (int k = 0; k < CLIENTS; k++)
 		bad += child_end(pids[k], 60) != 0;
 	check("of 8 clients doing 150 sessions each, failed or hung", bad, 0);
+	/* One module for all: the clients' last binds are in the status
+	 * file the parent reads. */
+	char buf[4096];
+	int st = open(MEDIA_PROC_PATH, O_RDONLY);
+	ssize_t n = st >= 0 ? read(st, buf, sizeof(buf) - 1) : -1;
+	buf[n > 0 ? n : 0] = '\0';
+	close(st);
+	check("the clients' last binds, in the parent's status file",
+	      strstr(buf, "VPU CHAN 0 BIND WITH ENC CHAN 0") &&
+		      strstr(buf, "VPU CHAN 1 BIND WITH ENC CHAN 1") &&
+		      strstr(buf, "VPU CHAN 2 BIND WITH VOU") &&
+		      strstr(buf, "VPU CHAN 3 BIND WITH ENC CHAN 6"),
+	      1);
+	/* Unbound, so that the session after them binds afresh. */
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	for (int i = 0; i < 4; i++)
+		do_ioctl(dev, MEDIA_IOC_UNBIND, pairs[i].src, 0);
+	close(dev);
 	whole_session();
 	return failures;
 }
