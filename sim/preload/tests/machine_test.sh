@@ -77,18 +77,22 @@ log_lines() {
 }
 
 # serve NAME: a machine served under NAME in the background, in a
-# session of its own; waits for its line that says how to join it.
+# session of its own; waits for its line that says how to join it.  Its
+# id in served, its output in the file served_out.
+serves=0
 serve() {
-	setsid "$RUN" --name "$1" >"$work/serve.$1" 2>&1 </dev/null &
+	serves=$((serves + 1))
+	served_out="$work/serve.$serves"
+	setsid "$RUN" --name "$1" >"$served_out" 2>&1 </dev/null &
 	served=$!
 	servers="$servers $served"
 	tries=0
-	while [ ! -s "$work/serve.$1" ] && [ $tries -lt 200 ]; do
+	while [ ! -s "$served_out" ] && [ $tries -lt 200 ]; do
 		kill -0 "$served" 2>/dev/null || break
 		sleep 0.05
 		tries=$((tries + 1))
 	done
-	[ -s "$work/serve.$1" ] || fail "no line from the machine $1"
+	[ -s "$served_out" ] || fail "no line from the machine $1"
 }
 
 # ended PID SECONDS: waits for a machine to end; its exit status in rc,
@@ -335,10 +339,10 @@ join)
 	# A program joins a served machine; the next sees its bind; the
 	# simulator joins it too and shows the same module.
 	serve m1
-	grep -q -- '--join m1' "$work/serve.m1" ||
-		fail "the line does not say how to join: $(cat "$work/serve.m1")"
-	[ "$(wc -l <"$work/serve.m1")" -eq 1 ] ||
-		fail "more than one line: $(cat "$work/serve.m1")"
+	grep -q -- '--join m1' "$served_out" ||
+		fail "the line does not say how to join: $(cat "$served_out")"
+	[ "$(wc -l <"$served_out")" -eq 1 ] ||
+		fail "more than one line: $(cat "$served_out")"
 	run "$RUN" --join m1 -- "$SHARING" bind
 	expect_rc 0
 	run "$RUN" --join m1 cat /proc/driver/media_process
@@ -423,7 +427,7 @@ names)
 	kill -KILL "$first"
 	wait "$first" 2>/dev/null
 	serve n1
-	kill -0 "$served" || fail "n1 was not taken over: $(cat "$work/serve.n1")"
+	kill -0 "$served" || fail "n1 was not taken over: $(cat "$served_out")"
 	run "$RUN" --join n1 -- test -c /dev/media_process
 	expect_rc 0
 	# Without XDG_RUNTIME_DIR the names are somewhere private all the same.
