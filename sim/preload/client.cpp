@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "asm/uaccess.h"
+#include "fd_marks.h"
 #include "machine_paths.h"
 #include "real_libc.h"
 
@@ -113,6 +114,7 @@ __attribute__((constructor(102))) void join_machine()
 	owner.store(getpid());
 	pthread_key_create(&ender, thread_ends);
 	pthread_atfork(nullptr, nullptr, after_fork);
+	mark_inherited();
 	errno = saved;
 }
 
@@ -335,15 +337,20 @@ void standin_path(unsigned slot, char *out, size_t size)
 }
 
 bool module_fd(int fd, struct stat *st, node_table::file_info *file,
-	       node_table::node_info *node)
+	       node_table::node_info *node, bool unmarked)
 {
-	if (!joined || !the_table.has_files())
+	if (__builtin_expect(!marked(fd) && !unmarked, 1) || !joined ||
+	    !the_table.has_files())
 		return false;
 	int saved = errno;
 	bool is = REAL(fstat)(fd, st) == 0 &&
 		  (S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode)) &&
 		  the_table.find_file((uint64_t)st->st_dev,
 				      (uint64_t)st->st_ino, file, node) >= 0;
+	if (is)
+		mark(fd);
+	else if (!unmarked)
+		unmark(fd);
 	errno = saved;
 	return is;
 }
@@ -378,6 +385,7 @@ int open_node(const char *path, int flags, unsigned mode)
 		errno = rp.result < 0 ? -rp.result : EIO;
 		return -1;
 	}
+	mark(fd);
 	errno = saved;
 	return fd;
 }

@@ -34,10 +34,11 @@ const node_table::reader *table();
 void standin_path(unsigned slot, char *out, size_t size);
 
 /* Whether a descriptor is one of the machine's open files: its file and
- * node.  A descriptor the process holds costs one fstat, and nothing
- * while no file of the module is open anywhere. */
+ * node.  One fstat for a marked descriptor (fd_marks.h), which is
+ * unmarked when it is not; nothing for another, unless asked with
+ * unmarked set (the system's answer said it may be one after all). */
 bool module_fd(int fd, struct stat *st, node_table::file_info *file,
-	       node_table::node_info *node);
+	       node_table::node_info *node, bool unmarked = false);
 
 /* Opens the node at a canonical path: a descriptor, or -1 and errno. */
 int open_node(const char *path, int flags, unsigned mode);

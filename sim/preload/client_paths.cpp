@@ -81,6 +81,8 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		}
 		if (len + 1 + clen >= sizeof(cur))
 			return -1;
+		if (!on_system && t.find_node(len ? cur : "/", out) >= 0)
+			return -ENOTDIR; /* a name below a node */
 		size_t parent = len;
 		cur[len++] = '/';
 		memcpy(cur + len, comp, clen);
@@ -116,7 +118,12 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		len = target[0] == '/' ? 0 : parent;
 	}
 	cur[len] = '\0';
-	return t.find_node(len ? cur : "/", out);
+	int slot = t.find_node(len ? cur : "/", out);
+	/* A node named with a slash after it. */
+	size_t plen = strlen(path);
+	if (slot >= 0 && plen > 0 && path[plen - 1] == '/')
+		return -ENOTDIR;
+	return slot;
 }
 
 } /* namespace client */

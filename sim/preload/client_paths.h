@@ -22,7 +22,9 @@ bool maybe_node(const node_table::reader &t, const char *path);
 
 /* The node that path names (relative to dirfd), the last component's
  * symbolic link followed when follow is set: its slot and what it is,
- * or -1.  The path must be readable. */
+ * or -1.  A node named as a directory ("/dev/media_process/", a name
+ * below it) is -ENOTDIR, as the kernel answers.  The path must be
+ * readable. */
 int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		 bool follow, node_table::node_info *out);
 

@@ -200,6 +200,7 @@ void connection::serve()
 		case wire::OP_LSEEK:
 		case wire::OP_PREAD:
 		case wire::OP_PWRITE:
+		case wire::OP_WRITE:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -291,8 +292,8 @@ void connection::on_call(uint32_t op, size_t len)
 			*n = u.unread;
 			return true;
 		};
-		int64_t to = machine_files::seek(*f, rq.offset, rq.whence,
-						 unread, &discard);
+		int64_t to = self().files.seek(*f, rq.offset, rq.whence, unread,
+					       &discard);
 		answer(to, "", 0, discard);
 		return;
 	}
@@ -318,6 +319,10 @@ void connection::on_call(uint32_t op, size_t len)
 		case wire::OP_PREAD:
 			ret = host_pread(f->kit_fd, buf,
 					 (unsigned long)rq.count, rq.offset);
+			break;
+		case wire::OP_WRITE:
+			ret = host_write(f->kit_fd, buf,
+					 (unsigned long)rq.count);
 			break;
 		default:
 			ret = host_pwrite(f->kit_fd, buf,

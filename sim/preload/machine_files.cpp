@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -27,14 +27,6 @@ namespace
 const size_t piece = 16384;
 
 std::atomic<size_t> alive{ 0 };
-
-void wake(open_file &f)
-{
-	uint64_t one = 1;
-	if (write(f.wake_fd, &one, sizeof(one)) < 0) {
-		/* The counter is full: the thread has been woken. */
-	}
-}
 
 /* No more content goes into the descriptor: a named pipe's reader finds
  * the end once it has read what is there. */
@@ -91,17 +83,16 @@ void feed_locked(open_file &f) REQUIRES(f.lock)
 			f.content.assign(buf, (size_t)n);
 			f.made_to += n;
 		} else {
-			/* The end, or a read the module refuses: either
-			 * way the reader finds the end. */
+			/* The end, or a read the module refuses: the reader
+			 * finds the end, and a read of the process's that
+			 * finds it gets the module's error. */
 			f.content.clear();
 			f.content_end = true;
+			if (n < 0 && f.table)
+				f.table->set_file_error(f.dev, f.ino,
+							(int32_t)n);
 		}
 	}
-}
-
-bool pending_locked(open_file &f) REQUIRES(f.lock)
-{
-	return feeding_locked(f);
 }
 
 void set_nonblocking(int fd, bool on)
@@ -116,15 +107,12 @@ void set_nonblocking(int fd, bool on)
 open_file::open_file(int fd, unsigned n, int fl, enum transport t)
     : kit_fd(fd), node(n), flags(fl), how(t)
 {
-	wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	alive++;
 }
 
 open_file::~open_file()
 {
 	host_close(kit_fd);
-	if (wake_fd >= 0)
-		close(wake_fd);
 	alive--;
 }
 
@@ -139,9 +127,9 @@ bool take_writes_locked(open_file &f)
 					   MSG_DONTWAIT)
 				    : read(f.data_fd, buf, sizeof(buf));
 		if (n > 0) {
-			/* What the process's write would have returned
-			 * cannot reach it now: the module says it in its
-			 * log, as it does for any write. */
+			/* What the process's write returned cannot be
+			 * changed now: the module says what it says in its
+			 * log, as for any write. */
 			host_write(f.kit_fd, buf, (unsigned long)n);
 			continue;
 		}
@@ -155,8 +143,9 @@ bool take_writes_locked(open_file &f)
 	}
 }
 
-int64_t seek(open_file &f, int64_t offset, int whence,
-	     const std::function<bool(uint32_t *)> &unread, uint32_t *discard)
+int64_t registry::seek(open_file &f, int64_t offset, int whence,
+		       const std::function<bool(uint32_t *)> &unread,
+		       uint32_t *discard)
 {
 	kx::host_lock hold(f.lock);
 	*discard = 0;
@@ -192,6 +181,8 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 		return to;
 
 	/* The content from the new place on. */
+	if (f.table)
+		f.table->set_file_error(f.dev, f.ino, 0);
 	f.made_to = to;
 	f.content.clear();
 	f.content_at = 0;
@@ -200,7 +191,7 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 		char scrap[4096];
 		while (read(f.fifo_fd, scrap, sizeof(scrap)) > 0)
 			;
-		if (f.feed_fd < 0) {
+		if (f.feed_fd < 0 && f.fifo_fd >= 0) {
 			/* The pipe is opened for writing again through the
 			 * machine's own read end. */
 			char path[64];
@@ -208,6 +199,8 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 				 f.fifo_fd);
 			f.feed_fd =
 				open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (f.feed_fd >= 0)
+				watch_fd(f, f.feed_fd);
 		}
 	} else {
 		*discard = (uint32_t)waiting;
@@ -217,7 +210,6 @@ int64_t seek(open_file &f, int64_t offset, int whence,
 			f.content_end = true;
 	}
 	feed_locked(f);
-	wake(f);
 	return to;
 }
 
@@ -227,78 +219,130 @@ bool registry::start(const std::string &dir, node_table::writer &table,
 	dir_ = dir;
 	table_ = &table;
 	inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-	if (inotify_fd_ < 0) {
+	epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+	struct epoll_event e = {};
+	e.events = EPOLLIN;
+	e.data.u64 = 0; /* the close watch */
+	if (inotify_fd_ < 0 || epoll_fd_ < 0 ||
+	    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, inotify_fd_, &e) != 0) {
 		error = std::string("cannot watch files: ") + strerror(errno);
 		return false;
 	}
-	std::thread(&registry::watch_closes, this).detach();
+	std::thread(&registry::run_events, this).detach();
 	return true;
 }
 
-/* The last close of a named pipe's read end, in whatever process. */
-void registry::watch_closes()
+/* The machine's one thread for the files' ends. */
+void registry::run_events()
 {
+	struct epoll_event events[64];
 	for (;;) {
-		struct pollfd p = { inotify_fd_, POLLIN, 0 };
-		if (poll(&p, 1, -1) < 0 && errno != EINTR)
+		int n = epoll_wait(epoll_fd_, events, 64, -1);
+		if (n < 0 && errno == EINTR)
+			continue;
+		if (n < 0)
 			return;
-		take_closes();
+		for (int i = 0; i < n; i++) {
+			if (events[i].data.u64 == 0)
+				take_closes();
+			else
+				on_event(events[i].data.u64, events[i].events);
+		}
 	}
 }
 
-/* Every close the watch has seen so far. */
+/* Edge-triggered: each event is taken to the end (EAGAIN). */
+void registry::watch_fd(open_file &f, int fd)
+{
+	struct epoll_event e = {};
+	e.events = EPOLLET | (f.how == FIFO_READER     ? EPOLLOUT
+			      : f.how == PACKET_WRITER ? EPOLLIN
+						       : EPOLLIN | EPOLLOUT);
+	e.data.u64 = f.id;
+	epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
+}
+
+void registry::on_event(uint64_t id, uint32_t events)
+{
+	std::shared_ptr<open_file> f;
+	{
+		kx::host_lock hold(lock_);
+		auto it = by_id_.find(id);
+		if (it == by_id_.end())
+			return;
+		f = it->second;
+	}
+	{
+		kx::host_lock hold(f->lock);
+		if (f->how != FIFO_READER &&
+		    (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+			take_writes_locked(*f);
+		if (events & (EPOLLOUT | EPOLLERR))
+			feed_locked(*f);
+	}
+	if (f->gone)
+		release(f);
+}
+
+/* Every close the watch has seen so far: the last close of a named
+ * pipe's read end, in whatever process. */
 void registry::take_closes()
 {
-	kx::host_lock events(inotify_lock_);
-	alignas(struct inotify_event) char buf[4096];
-	for (;;) {
-		ssize_t n = read(inotify_fd_, buf, sizeof(buf));
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			return;
-		for (char *p = buf; p < buf + n;) {
-			auto *ev = reinterpret_cast<struct inotify_event *>(p);
-			p += sizeof(*ev) + ev->len;
-			if (!(ev->mask & IN_CLOSE_NOWRITE))
+	std::vector<std::shared_ptr<open_file>> closed;
+	{
+		kx::host_lock events(inotify_lock_);
+		alignas(struct inotify_event) char buf[4096];
+		for (;;) {
+			ssize_t n = read(inotify_fd_, buf, sizeof(buf));
+			if (n < 0 && errno == EINTR)
 				continue;
-			std::shared_ptr<open_file> f;
-			{
+			if (n <= 0)
+				break;
+			for (char *p = buf; p < buf + n;) {
+				auto *ev = reinterpret_cast<
+					struct inotify_event *>(p);
+				p += sizeof(*ev) + ev->len;
+				if (!(ev->mask & IN_CLOSE_NOWRITE))
+					continue;
 				kx::host_lock hold(lock_);
 				auto it = watches_.find(ev->wd);
-				if (it != watches_.end())
-					f = it->second.lock();
-			}
-			if (f) {
-				f->gone = true;
-				wake(*f);
+				std::shared_ptr<open_file> f =
+					it == watches_.end()
+						? nullptr
+						: it->second.lock();
+				if (f) {
+					f->gone = true;
+					closed.push_back(f);
+				}
 			}
 		}
 	}
+	for (std::shared_ptr<open_file> &f : closed)
+		release(f);
 }
 
 void registry::quiesce()
 {
 	take_closes();
-	std::vector<std::weak_ptr<open_file>> gone;
 	std::vector<std::shared_ptr<open_file>> all;
 	{
 		kx::host_lock hold(lock_);
-		for (auto &entry : files_)
+		for (auto &entry : by_id_)
 			all.push_back(entry.second);
 	}
+	std::vector<std::weak_ptr<open_file>> gone;
 	for (std::shared_ptr<open_file> &f : all) {
 		{
 			kx::host_lock hold(f->lock);
 			take_writes_locked(*f);
 		}
 		if (f->gone) {
-			wake(*f);
+			release(f);
 			gone.push_back(f);
 		}
 	}
 	all.clear();
-	/* Their own threads release them. */
+	/* Released when the last call on each ends. */
 	for (int waited = 0; waited < 200; waited++) {
 		bool left = false;
 		for (std::weak_ptr<open_file> &f : gone)
@@ -347,9 +391,7 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 						  : STREAM_BOTH;
 	auto f = std::make_shared<open_file>(kit_fd, node, flags, how);
 	int client = -1;
-	if (f->wake_fd < 0) {
-		client = -errno;
-	} else if (how == FIFO_READER) {
+	if (how == FIFO_READER) {
 		client = make_fifo(*f, flags);
 	} else if (how == PACKET_WRITER) {
 		int p[2];
@@ -383,6 +425,7 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 	if (client >= 0) {
 		f->dev = (uint64_t)st.st_dev;
 		f->ino = (uint64_t)st.st_ino;
+		f->table = table_;
 		if (!table_->add_file(f->dev, f->ino, node, (uint32_t)access)) {
 			close(client);
 			client = -ENFILE;
@@ -402,17 +445,18 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 	}
 	{
 		kx::host_lock hold(lock_);
+		f->id = next_id_++;
 		files_[{ f->dev, f->ino }] = f;
+		by_id_[f->id] = f;
 		if (f->watch >= 0)
 			watches_[f->watch] = f;
-		live_++;
 	}
-	{
-		/* Made at open, before the open returns. */
-		kx::host_lock hold(f->lock);
-		feed_locked(*f);
-	}
-	std::thread(&registry::serve, this, f).detach();
+	kx::host_lock hold(f->lock);
+	/* Made at open, before the open returns. */
+	feed_locked(*f);
+	int end = f->how == FIFO_READER ? f->feed_fd : f->data_fd;
+	if (end >= 0)
+		watch_fd(*f, end);
 	return client;
 }
 
@@ -428,68 +472,27 @@ size_t registry::count()
 	return alive.load();
 }
 
-/* The file's own thread: it takes the writes as they come, feeds the
- * content as the reader drains it, and releases the file at the last
- * close. */
-void registry::serve(std::shared_ptr<open_file> f)
-{
-	while (!f->gone) {
-		struct pollfd fds[2];
-		nfds_t n = 0;
-		fds[n++] = { f->wake_fd, POLLIN, 0 };
-		{
-			kx::host_lock hold(f->lock);
-			short events = 0;
-			int fd = -1;
-			if (f->how != FIFO_READER) {
-				fd = f->data_fd;
-				events = POLLIN;
-			}
-			if (pending_locked(*f)) {
-				fd = f->feed_fd;
-				events |= POLLOUT;
-			}
-			if (fd >= 0)
-				fds[n++] = { fd, events, 0 };
-		}
-		if (poll(fds, n, -1) < 0 && errno != EINTR)
-			break;
-		if (fds[0].revents & POLLIN) {
-			uint64_t count;
-			if (read(f->wake_fd, &count, sizeof(count)) < 0) {
-				/* Woken by a count already read. */
-			}
-		}
-		kx::host_lock hold(f->lock);
-		if (n > 1 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) &&
-		    f->how != FIFO_READER && !take_writes_locked(*f))
-			break;
-		if (n > 1 && (fds[1].revents & (POLLOUT | POLLERR)))
-			feed_locked(*f);
-	}
-	release(*f);
-}
-
-void registry::release(open_file &f)
+void registry::release(const std::shared_ptr<open_file> &f)
 {
 	{
 		kx::host_lock hold(lock_);
-		files_.erase({ f.dev, f.ino });
-		if (f.watch >= 0)
-			watches_.erase(f.watch);
-		live_--;
+		if (!by_id_.erase(f->id))
+			return; /* released already */
+		files_.erase({ f->dev, f->ino });
+		if (f->watch >= 0)
+			watches_.erase(f->watch);
 	}
-	table_->remove_file(f.dev, f.ino);
-	if (f.watch >= 0)
-		inotify_rm_watch(inotify_fd_, f.watch);
-	kx::host_lock hold(f.lock);
-	for (int fd : { f.data_fd, f.fifo_fd })
+	table_->remove_file(f->dev, f->ino);
+	if (f->watch >= 0)
+		inotify_rm_watch(inotify_fd_, f->watch);
+	kx::host_lock hold(f->lock);
+	for (int fd : { f->data_fd, f->fifo_fd })
 		if (fd >= 0)
 			close(fd);
-	if (f.feed_fd >= 0 && f.feed_fd != f.data_fd)
-		close(f.feed_fd);
-	f.data_fd = f.feed_fd = -1;
-	f.fifo_fd = -1;
+	if (f->feed_fd >= 0 && f->feed_fd != f->data_fd)
+		close(f->feed_fd);
+	f->data_fd = f->feed_fd = -1;
+	f->fifo_fd = -1;
 	/* The module's release runs when the last call on the file ends
 	 * and drops its reference. */
 }

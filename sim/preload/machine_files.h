@@ -18,22 +18,23 @@
  *
  * The content of a readable file is made at open: the machine reads the
  * module's file from its start as far as the descriptor takes it, and
- * further as the reader drains it.  What a process writes reaches the
- * module in order, before any call the process makes on the file after
- * the write.  The machine keeps no copy of a process's descriptor (it
- * would keep the file open).
+ * further as the reader drains it.  What a process writes into the
+ * descriptor reaches the module in order, before any call the process
+ * makes on the file after the write.  The machine keeps no copy of a
+ * process's descriptor (it would keep the file open).
  *
- * A file is released (the module's release runs) when its last
- * descriptor is closed and the last call running on it has ended.
+ * One thread of the machine's watches every file's end (epoll): the
+ * writes that arrive, the room the content finds, the last close.  A
+ * file is released (the module's release runs) when its last descriptor
+ * is closed and the last call running on it has ended.
  *
- * Lock order: the close watch's lock, then the registry's, then a file's, then
- * the table's.
+ * Lock order: the close watch's lock, then the registry's, then a file's,
+ * then the table's.
  */
 #ifndef SIM_PRELOAD_MACHINE_FILES_H
 #define SIM_PRELOAD_MACHINE_FILES_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,10 +59,11 @@ struct open_file {
 	const unsigned node;
 	const int flags;
 	const enum transport how;
-	/* The identity of the process's descriptor. */
+	/* The registry's name for it, which the event thread is told. */
+	uint64_t id = 0;
+	/* The identity of the process's descriptor, in the table. */
 	uint64_t dev = 0, ino = 0;
-	/* The file's own thread is woken through it. */
-	int wake_fd = -1;
+	node_table::writer *table = nullptr;
 	/* A named pipe's read end of the machine's own: what is in the pipe
 	 * is seen (and emptied at a seek) through it. */
 	int fifo_fd = -1;
@@ -91,14 +93,6 @@ struct open_file {
  * gone. */
 bool take_writes_locked(open_file &f) REQUIRES(f.lock);
 
-/* lseek for a process.  unread asks, for a socket, how many bytes wait
- * in the process's descriptor while the machine feeds no more (false:
- * the process is gone), and discard tells it how many of them to drop
- * after the seek. */
-int64_t seek(open_file &f, int64_t offset, int whence,
-	     const std::function<bool(uint32_t *)> &unread, uint32_t *discard)
-	EXCLUDES(f.lock);
-
 class registry
 {
 public:
@@ -115,8 +109,16 @@ public:
 	std::shared_ptr<open_file> find(uint64_t dev, uint64_t ino)
 		EXCLUDES(lock_);
 
+	/* lseek for a process.  unread asks, for a socket, how many bytes
+	 * wait in the process's descriptor while the machine feeds no more
+	 * (false: the process is gone), and discard tells it how many of
+	 * them to drop after the seek. */
+	int64_t seek(open_file &f, int64_t offset, int whence,
+		     const std::function<bool(uint32_t *)> &unread,
+		     uint32_t *discard) EXCLUDES(f.lock);
+
 	/* Files not yet released. */
-	size_t count() EXCLUDES(lock_);
+	size_t count();
 
 	/* Before the machine ends: what processes wrote reaches the module,
 	 * and the files whose descriptors are all closed are released (a
@@ -125,23 +127,26 @@ public:
 	void quiesce() EXCLUDES(lock_);
 
 private:
-	void watch_closes();
+	void run_events();
 	void take_closes() EXCLUDES(lock_, inotify_lock_);
-	void serve(std::shared_ptr<open_file> f);
-	void release(open_file &f) EXCLUDES(lock_);
+	void on_event(uint64_t id, uint32_t events) EXCLUDES(lock_);
+	void watch_fd(open_file &f, int fd);
+	void release(const std::shared_ptr<open_file> &f) EXCLUDES(lock_);
 	int make_fifo(open_file &f, int flags);
 
 	std::string dir_;
 	node_table::writer *table_ = nullptr;
 	int inotify_fd_ = -1;
-	kx::host_mutex inotify_lock_ ACQUIRED_BEFORE(lock_);
+	int epoll_fd_ = -1;
 	std::atomic<unsigned> fifos_{ 0 };
+	kx::host_mutex inotify_lock_ ACQUIRED_BEFORE(lock_);
 
 	kx::host_mutex lock_;
 	std::map<std::pair<uint64_t, uint64_t>, std::shared_ptr<open_file>>
 		files_ GUARDED_BY(lock_);
+	std::map<uint64_t, std::shared_ptr<open_file>> by_id_ GUARDED_BY(lock_);
 	std::map<int, std::weak_ptr<open_file>> watches_ GUARDED_BY(lock_);
-	size_t live_ GUARDED_BY(lock_) = 0;
+	uint64_t next_id_ GUARDED_BY(lock_) = 1;
 };
 
 } /* namespace machine_files */

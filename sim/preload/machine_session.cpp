@@ -121,6 +121,9 @@ machine_session::result machine_session::run_joined(const std::string &line,
 	{
 		kx::host_lock hold(lock);
 		std::string why = busy_(line);
+		/* The lines the machine's programs logged since are not this
+		 * line's: dmesg shows them. */
+		session_->log_seen();
 		session_->echo = echo;
 		if (!why.empty()) {
 			if (echo)

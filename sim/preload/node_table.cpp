@@ -39,7 +39,7 @@ struct file_words {
 	uint32_t node;
 	uint32_t dev_lo, dev_hi, ino_lo, ino_hi;
 	uint32_t access;
-	uint32_t pad;
+	uint32_t error; /* an int32_t */
 };
 
 struct layout {
@@ -285,6 +285,7 @@ int reader::find_file(uint64_t dev, uint64_t ino, file_info *file,
 			unsigned slot = word(&f.node);
 			file->node = slot;
 			file->access = word(&f.access);
+			file->error = (int32_t)word(&f.error);
 			if (slot >= max_nodes)
 				return -1;
 			read_node(t_, t_->node[slot], node);
@@ -440,6 +441,7 @@ void writer::rehash_locked()
 		file_words &to = t_->file[at];
 		put(&to.node, f.node);
 		put(&to.access, f.access);
+		put(&to.error, f.error);
 		put(&to.dev_lo, f.dev_lo);
 		put(&to.dev_hi, f.dev_hi);
 		put(&to.ino_lo, f.ino_lo);
@@ -466,6 +468,7 @@ bool writer::add_file(uint64_t dev, uint64_t ino, unsigned node,
 		gone_--;
 	put(&f.node, node);
 	put(&f.access, access);
+	put(&f.error, 0);
 	put64(&f.dev_lo, &f.dev_hi, dev);
 	put64(&f.ino_lo, &f.ino_hi, ino);
 	put(&f.state, SLOT_USED);
@@ -474,27 +477,43 @@ bool writer::add_file(uint64_t dev, uint64_t ino, unsigned node,
 	return true;
 }
 
-void writer::remove_file(uint64_t dev, uint64_t ino)
+file_words *writer::file_locked(uint64_t dev, uint64_t ino)
 {
-	kx::host_lock hold(lock_);
-	if (!t_)
-		return;
 	unsigned at = file_hash(dev, ino);
 	for (unsigned probe = 0; probe < file_slots; probe++) {
 		file_words &f = t_->file[(at + probe) & (file_slots - 1)];
 		uint32_t state = word(&f.state);
 		if (state == SLOT_FREE)
-			return;
+			return nullptr;
 		if (state == SLOT_USED && word64(&f.dev_lo, &f.dev_hi) == dev &&
-		    word64(&f.ino_lo, &f.ino_hi) == ino) {
-			begin_locked();
-			put(&f.state, SLOT_GONE);
-			put(&t_->files, word(&t_->files) - 1);
-			gone_++;
-			commit_locked();
-			return;
-		}
+		    word64(&f.ino_lo, &f.ino_hi) == ino)
+			return &f;
 	}
+	return nullptr;
+}
+
+void writer::remove_file(uint64_t dev, uint64_t ino)
+{
+	kx::host_lock hold(lock_);
+	file_words *f = t_ ? file_locked(dev, ino) : nullptr;
+	if (!f)
+		return;
+	begin_locked();
+	put(&f->state, SLOT_GONE);
+	put(&t_->files, word(&t_->files) - 1);
+	gone_++;
+	commit_locked();
+}
+
+void writer::set_file_error(uint64_t dev, uint64_t ino, int32_t error)
+{
+	kx::host_lock hold(lock_);
+	file_words *f = t_ ? file_locked(dev, ino) : nullptr;
+	if (!f)
+		return;
+	begin_locked();
+	put(&f->error, (uint32_t)error);
+	commit_locked();
 }
 
 void writer::end()

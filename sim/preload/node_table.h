@@ -48,6 +48,9 @@ struct node_info {
 struct file_info {
 	unsigned node;
 	uint32_t access; /* O_RDONLY, O_WRONLY or O_RDWR */
+	/* The module's read ended with this error (negative), not the end
+	 * of the file: a read that finds the end gets it. */
+	int32_t error;
 };
 
 struct layout;
@@ -114,6 +117,9 @@ public:
 	bool add_file(uint64_t dev, uint64_t ino, unsigned node,
 		      uint32_t access) EXCLUDES(lock_);
 	void remove_file(uint64_t dev, uint64_t ino) EXCLUDES(lock_);
+	/* The module's read of the file ended with error (0: it did not). */
+	void set_file_error(uint64_t dev, uint64_t ino, int32_t error)
+		EXCLUDES(lock_);
 	/* The machine has ended: every process's calls fail from now on. */
 	void end() EXCLUDES(lock_);
 
@@ -121,6 +127,8 @@ private:
 	void begin_locked() REQUIRES(lock_);
 	void commit_locked() REQUIRES(lock_);
 	void rehash_locked() REQUIRES(lock_);
+	struct file_words *file_locked(uint64_t dev, uint64_t ino)
+		REQUIRES(lock_);
 
 	kx::host_mutex lock_;
 	layout *t_ GUARDED_BY(lock_) = nullptr;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/uio.h>
@@ -68,6 +69,20 @@ struct libc_calls {
 	ssize_t (*listxattr)(const char *, char *, size_t);
 	ssize_t (*llistxattr)(const char *, char *, size_t);
 	ssize_t (*flistxattr)(int, char *, size_t);
+	ssize_t (*read)(int, void *, size_t);
+	ssize_t (*readv)(int, const struct iovec *, int);
+	ssize_t (*write)(int, const void *, size_t);
+	ssize_t (*writev)(int, const struct iovec *, int);
+	int (*dup)(int);
+	int (*dup2)(int, int);
+	int (*dup3)(int, int, int);
+	int (*fcntl)(int, int, ...);
+	int (*fcntl64)(int, int, ...);
+	ssize_t (*recvmsg)(int, struct msghdr *, int);
+	int (*recvmmsg)(int, struct mmsghdr *, unsigned int, int,
+			struct timespec *);
+	int (*fflush)(FILE *);
+	int (*fclose)(FILE *);
 	struct dirent *(*readdir)(DIR *);
 	struct dirent64 *(*readdir64)(DIR *);
 	void (*rewinddir)(DIR *);

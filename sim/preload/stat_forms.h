@@ -119,10 +119,14 @@ int path_stat(int dirfd, const char *path, Stat *st, int flags, Real real)
 		return 0;
 	}
 	int err = errno;
-	if (client::may_hide_node(err) &&
-	    client::resolve_node(*t, dirfd, path, follow, &n) >= 0) {
-		errno = saved;
-		return give(n, st);
+	if (client::may_hide_node(err)) {
+		int slot = client::resolve_node(*t, dirfd, path, follow, &n);
+		if (slot >= 0) {
+			errno = saved;
+			return give(n, st);
+		}
+		if (slot == -ENOTDIR)
+			err = ENOTDIR;
 	}
 	errno = err;
 	return -1;

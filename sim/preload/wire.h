@@ -47,6 +47,7 @@ enum op : uint32_t {
 	OP_SIM_LINE, /* sim_request: sim_reply, in pieces */
 	OP_UNREAD,   /* call_request: how many bytes wait (for a seek) */
 	OP_INSMOD,   /* insmod_request: call_reply */
+	OP_WRITE,    /* call_request: call_reply */
 
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */

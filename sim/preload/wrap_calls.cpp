@@ -119,17 +119,36 @@ ssize_t module_rwv(uint32_t op, int fd, const struct stat &st,
 
 } /* namespace */
 
-#define ON_MODULE_FD(fd, module_call, real_call)                              \
-	do {                                                                  \
-		struct stat st_;                                              \
-		node_table::file_info file_;                                  \
-		node_table::node_info node_;                                  \
-		if (__builtin_expect(                                         \
-			    !client::module_fd(fd, &st_, &file_, &node_), 1)) \
-			return real_call;                                     \
-		const struct stat &st = st_;                                  \
-		return module_call;                                           \
-	} while (0)
+/* The module's call on one of the machine's descriptors, the C
+ * library's on any other.  A descriptor that was not marked gets the
+ * module's call after all when the system's answer says it is no file
+ * of the system's kind that takes the call (fd_marks.h). */
+template <typename Module, typename Real>
+auto on_module_fd(int fd, Module module, Real real, int e1, int e2)
+	-> decltype(real())
+{
+	struct stat st;
+	node_table::file_info file;
+	node_table::node_info node;
+	if (__builtin_expect(!client::module_fd(fd, &st, &file, &node), 1)) {
+		int saved = errno;
+		auto r = real();
+		if (__builtin_expect(r >= 0 || (errno != e1 && errno != e2), 1))
+			return r;
+		int err = errno;
+		if (!client::module_fd(fd, &st, &file, &node, true)) {
+			errno = err;
+			return r;
+		}
+		errno = saved;
+	}
+	return module(st);
+}
+
+#define ON_MODULE_FD(fd, module_call, real_call, e1, e2)                \
+	return on_module_fd(                                            \
+		fd, [&](const struct stat &st) { return module_call; }, \
+		[&] { return real_call; }, e1, e2)
 
 extern "C" {
 
@@ -149,19 +168,19 @@ PUBLIC int ioctl(int fd, unsigned long request, ...) noexcept
 		return REAL(ioctl)(fd, request, arg);
 	}
 	ON_MODULE_FD(fd, module_ioctl(fd, st, cmd, arg),
-		     REAL(ioctl)(fd, request, arg));
+		     REAL(ioctl)(fd, request, arg), ENOTTY, EINVAL);
 }
 
 PUBLIC off_t lseek(int fd, off_t offset, int whence) noexcept
 {
 	ON_MODULE_FD(fd, (off_t)module_lseek(fd, st, offset, whence),
-		     REAL(lseek)(fd, offset, whence));
+		     REAL(lseek)(fd, offset, whence), ESPIPE, ESPIPE);
 }
 
 PUBLIC off64_t lseek64(int fd, off64_t offset, int whence) noexcept
 {
 	ON_MODULE_FD(fd, module_lseek(fd, st, offset, whence),
-		     REAL(lseek64)(fd, offset, whence));
+		     REAL(lseek64)(fd, offset, whence), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pread(int fd, void *buf, size_t count, off_t offset)
@@ -169,7 +188,7 @@ PUBLIC ssize_t pread(int fd, void *buf, size_t count, off_t offset)
 	ON_MODULE_FD(fd,
 		     module_rw(wire::OP_PREAD, fd, st, (uintptr_t)buf, count,
 			       offset),
-		     REAL(pread)(fd, buf, count, offset));
+		     REAL(pread)(fd, buf, count, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pread64(int fd, void *buf, size_t count, off64_t offset)
@@ -177,7 +196,7 @@ PUBLIC ssize_t pread64(int fd, void *buf, size_t count, off64_t offset)
 	ON_MODULE_FD(fd,
 		     module_rw(wire::OP_PREAD, fd, st, (uintptr_t)buf, count,
 			       offset),
-		     REAL(pread64)(fd, buf, count, offset));
+		     REAL(pread64)(fd, buf, count, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
@@ -185,7 +204,7 @@ PUBLIC ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset)
 	ON_MODULE_FD(fd,
 		     module_rw(wire::OP_PWRITE, fd, st, (uintptr_t)buf, count,
 			       offset),
-		     REAL(pwrite)(fd, buf, count, offset));
+		     REAL(pwrite)(fd, buf, count, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset)
@@ -193,31 +212,31 @@ PUBLIC ssize_t pwrite64(int fd, const void *buf, size_t count, off64_t offset)
 	ON_MODULE_FD(fd,
 		     module_rw(wire::OP_PWRITE, fd, st, (uintptr_t)buf, count,
 			       offset),
-		     REAL(pwrite64)(fd, buf, count, offset));
+		     REAL(pwrite64)(fd, buf, count, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t preadv(int fd, const struct iovec *iov, int n, off_t offset)
 {
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PREAD, fd, st, iov, n, offset),
-		     REAL(preadv)(fd, iov, n, offset));
+		     REAL(preadv)(fd, iov, n, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t preadv64(int fd, const struct iovec *iov, int n, off64_t offset)
 {
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PREAD, fd, st, iov, n, offset),
-		     REAL(preadv64)(fd, iov, n, offset));
+		     REAL(preadv64)(fd, iov, n, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pwritev(int fd, const struct iovec *iov, int n, off_t offset)
 {
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PWRITE, fd, st, iov, n, offset),
-		     REAL(pwritev)(fd, iov, n, offset));
+		     REAL(pwritev)(fd, iov, n, offset), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pwritev64(int fd, const struct iovec *iov, int n, off64_t offset)
 {
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PWRITE, fd, st, iov, n, offset),
-		     REAL(pwritev64)(fd, iov, n, offset));
+		     REAL(pwritev64)(fd, iov, n, offset), ESPIPE, ESPIPE);
 }
 
 /* An offset of -1 is the file's own position: readv and writev, the
@@ -228,7 +247,7 @@ PUBLIC ssize_t preadv2(int fd, const struct iovec *iov, int n, off_t offset,
 	if (offset == -1)
 		return REAL(preadv2)(fd, iov, n, offset, flags);
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PREAD, fd, st, iov, n, offset),
-		     REAL(preadv2)(fd, iov, n, offset, flags));
+		     REAL(preadv2)(fd, iov, n, offset, flags), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t preadv64v2(int fd, const struct iovec *iov, int n,
@@ -237,7 +256,8 @@ PUBLIC ssize_t preadv64v2(int fd, const struct iovec *iov, int n,
 	if (offset == -1)
 		return REAL(preadv64v2)(fd, iov, n, offset, flags);
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PREAD, fd, st, iov, n, offset),
-		     REAL(preadv64v2)(fd, iov, n, offset, flags));
+		     REAL(preadv64v2)(fd, iov, n, offset, flags), ESPIPE,
+		     ESPIPE);
 }
 
 PUBLIC ssize_t pwritev2(int fd, const struct iovec *iov, int n, off_t offset,
@@ -246,7 +266,7 @@ PUBLIC ssize_t pwritev2(int fd, const struct iovec *iov, int n, off_t offset,
 	if (offset == -1)
 		return REAL(pwritev2)(fd, iov, n, offset, flags);
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PWRITE, fd, st, iov, n, offset),
-		     REAL(pwritev2)(fd, iov, n, offset, flags));
+		     REAL(pwritev2)(fd, iov, n, offset, flags), ESPIPE, ESPIPE);
 }
 
 PUBLIC ssize_t pwritev64v2(int fd, const struct iovec *iov, int n,
@@ -255,7 +275,8 @@ PUBLIC ssize_t pwritev64v2(int fd, const struct iovec *iov, int n,
 	if (offset == -1)
 		return REAL(pwritev64v2)(fd, iov, n, offset, flags);
 	ON_MODULE_FD(fd, module_rwv(wire::OP_PWRITE, fd, st, iov, n, offset),
-		     REAL(pwritev64v2)(fd, iov, n, offset, flags));
+		     REAL(pwritev64v2)(fd, iov, n, offset, flags), ESPIPE,
+		     ESPIPE);
 }
 
 /* The fortified preads, which check the buffer's size first. */

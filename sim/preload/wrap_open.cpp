@@ -75,6 +75,10 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode, Real real)
 		slot = find_node(*t, dirfd, path, flags, &n);
 		if (slot == -2)
 			return -1;
+		if (slot == -ENOTDIR) {
+			errno = ENOTDIR;
+			return -1;
+		}
 		if (slot < 0)
 			return real();
 		return open_found(n, slot, flags, mode);
@@ -99,6 +103,8 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode, Real real)
 					    !(flags & O_NOFOLLOW), &n);
 		if (slot >= 0)
 			return open_found(n, slot, flags, mode);
+		if (slot == -ENOTDIR)
+			err = ENOTDIR;
 	}
 	errno = err;
 	return -1;
@@ -159,6 +165,10 @@ FILE *fopen_node(const char *path, const char *mode, Real real)
 		slot = find_node(*t, AT_FDCWD, path, flags, &n);
 		if (slot == -2)
 			return nullptr;
+		if (slot == -ENOTDIR) {
+			errno = ENOTDIR;
+			return nullptr;
+		}
 		if (slot < 0)
 			return real(path, mode);
 	} else {
@@ -178,7 +188,7 @@ FILE *fopen_node(const char *path, const char *mode, Real real)
 							      path, true, &n)
 				       : -1;
 			if (slot < 0) {
-				errno = err;
+				errno = slot == -ENOTDIR ? ENOTDIR : err;
 				return nullptr;
 			}
 		}

@@ -38,9 +38,13 @@ int path_access(int dirfd, const char *path, int mode, int flags, Real real)
 		return 0;
 	}
 	int err = errno;
-	if (client::may_hide_node(err) &&
-	    client::resolve_node(*t, dirfd, path, follow, &n) >= 0)
-		return node_access(n, mode);
+	if (client::may_hide_node(err)) {
+		int slot = client::resolve_node(*t, dirfd, path, follow, &n);
+		if (slot >= 0)
+			return node_access(n, mode);
+		if (slot == -ENOTDIR)
+			err = ENOTDIR;
+	}
 	errno = err;
 	return -1;
 }

@@ -186,9 +186,8 @@ int main(void)
 	check("fcntl F_GETFL", fcntl(fd, F_GETFL) & O_ACCMODE, O_RDWR);
 	check("fcntl F_SETFD FD_CLOEXEC", fcntl(fd, F_SETFD, FD_CLOEXEC), 0);
 	check("fcntl F_GETFD", fcntl(fd, F_GETFD), FD_CLOEXEC);
-	/* The device has no read: its content, made at open, is empty. */
-	check("read on the device: the end at once",
-	      result(read(fd, &v, sizeof(v))), 0);
+	check("read on the device (no read operation)",
+	      result(read(fd, &v, sizeof(v))), -EINVAL);
 	check("mmap of the device",
 	      mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED
 		      ? -errno
@@ -311,9 +310,7 @@ int main(void)
 	char big[300];
 	memset(big, 'x', sizeof(big));
 	check("write 255 bytes", result(write(sfd, big, 255)), 255);
-	/* The module refuses it in its log: the write's own result is the
-	 * descriptor's. */
-	check("write 256 bytes", result(write(sfd, big, 256)), 256);
+	check("write 256 bytes", result(write(sfd, big, 256)), -EIO);
 	check("write from an unmapped address",
 	      result(write(sfd, unmapped, 10)), -EFAULT);
 	close(sfd);

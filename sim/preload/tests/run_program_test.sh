@@ -63,13 +63,12 @@ dd_pieces)
 	;;
 sh_redirect)
 	# A shell's redirect opens the status file with O_CREAT|O_TRUNC; a
-	# write of 256 bytes or more reaches the module, which refuses it in
-	# its log (the write's own result is the descriptor's).
+	# write of 256 bytes or more is refused with EIO and logged.
 	run "$RUN" --log "$work/log" sh -c \
 		'echo hello > /proc/driver/media_process && echo written;
-		 printf "%300s" x > /proc/driver/media_process && echo passed'
+		 printf "%300s" x > /proc/driver/media_process || echo refused'
 	expect_rc 0
-	printf 'written\npassed\n' >"$work/want"
+	printf 'written\nrefused\n' >"$work/want"
 	same "$work/out" "$work/want" "the shell's output and the expected"
 	grep -q '^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
 		"$work/log" || fail "no too-long line in the log: $(cat "$work/log")"

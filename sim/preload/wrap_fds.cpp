@@ -1,0 +1,102 @@
+/*
+ * The calls that make one descriptor from another, or receive one: the
+ * new descriptor is marked when the old one was (fd_marks.h), so that
+ * the machine's file it may hold is asked about.  Nothing else changes:
+ * the system makes the descriptor.
+ */
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fd_marks.h"
+#include "real_libc.h"
+
+using namespace preload;
+
+namespace
+{
+
+int carry(int from, int to)
+{
+	if (to >= 0 && client::marked(from))
+		client::mark(to);
+	return to;
+}
+
+/* Every descriptor a message brought. */
+void mark_received(const struct msghdr *msg)
+{
+	if (!msg->msg_control || msg->msg_controllen < sizeof(struct cmsghdr))
+		return;
+	for (struct cmsghdr *c = CMSG_FIRSTHDR(msg); c;
+	     c = CMSG_NXTHDR(const_cast<struct msghdr *>(msg), c)) {
+		if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+			continue;
+		size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+		for (size_t i = 0; i < n; i++) {
+			int fd;
+			__builtin_memcpy(&fd, CMSG_DATA(c) + i * sizeof(int),
+					 sizeof(int));
+			client::mark(fd);
+		}
+	}
+}
+
+} /* namespace */
+
+extern "C" {
+
+PUBLIC int dup(int fd) noexcept
+{
+	return carry(fd, REAL(dup)(fd));
+}
+
+PUBLIC int dup2(int fd, int to) noexcept
+{
+	return carry(fd, REAL(dup2)(fd, to));
+}
+
+PUBLIC int dup3(int fd, int to, int flags) noexcept
+{
+	return carry(fd, REAL(dup3)(fd, to, flags));
+}
+
+PUBLIC int fcntl(int fd, int cmd, ...)
+{
+	va_list ap;
+	va_start(ap, cmd);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	int r = REAL(fcntl)(fd, cmd, arg);
+	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
+}
+
+PUBLIC int fcntl64(int fd, int cmd, ...)
+{
+	va_list ap;
+	va_start(ap, cmd);
+	void *arg = va_arg(ap, void *);
+	va_end(ap);
+	int r = REAL(fcntl64)(fd, cmd, arg);
+	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
+}
+
+PUBLIC ssize_t recvmsg(int fd, struct msghdr *msg, int flags)
+{
+	ssize_t r = REAL(recvmsg)(fd, msg, flags);
+	if (r >= 0)
+		mark_received(msg);
+	return r;
+}
+
+PUBLIC int recvmmsg(int fd, struct mmsghdr *msgs, unsigned int n, int flags,
+		    struct timespec *timeout)
+{
+	int r = REAL(recvmmsg)(fd, msgs, n, flags, timeout);
+	for (int i = 0; i < r; i++)
+		mark_received(&msgs[i].msg_hdr);
+	return r;
+}
+
+} /* extern "C" */
