@@ -293,11 +293,10 @@ static int case_access_modes(void)
 	check("pwrite on O_RDONLY", result(pwrite(rd, "hello\n", 6, 0)),
 	      -ESPIPE);
 	check("pread on O_WRONLY", result(pread(wr, buf, 8, 0)), -ESPIPE);
-	/* The one write that reaches the module, which refuses it in its
-	 * log (the launcher's test counts the line). */
-	long big = result(write(wr, buf, 300));
-	check("write of 300 bytes on O_WRONLY: EIO or taken",
-	      big == -EIO || big == 300, 1);
+	/* The one write that reaches the module: refused, and logged (the
+	 * launcher's test counts the line). */
+	check("write of 300 bytes on O_WRONLY", result(write(wr, buf, 300)),
+	      -EIO);
 
 	/* A stream for writing over a descriptor for reading: either
 	 * fdopen refuses it or its writes fail, as they do in the kernel;
@@ -718,9 +717,8 @@ static int case_log_after_close_range(const char *mine)
 	      MEDIA_ERR_BIND_ILLEGAL);
 	static char big[300];
 	int st = open(MEDIA_PROC_PATH, O_WRONLY);
-	long r = result(write(st, big, sizeof(big)));
-	check("write of 300 bytes to the status file: EIO or taken, logged",
-	      r == -EIO || r == 300, 1);
+	check("write of 300 bytes to the status file: refused, logged",
+	      result(write(st, big, sizeof(big))), -EIO);
 	close(st);
 	check("close the device", close(dev), 0);
 	check("the program's own write", result(write(own, "mine\n", 5)), 5);

@@ -195,24 +195,32 @@ bash_pipeline)
 	same "$work/out" "$work/dump" "head then cat on one open file and the dump"
 	;;
 bash_builtin_write)
-	# Builtins write through bash's own stdio: 300 bytes reach the
-	# module, which refuses them as it refuses a direct write of theirs
-	# (dd's), and logs it; a short line is taken.
+	# Builtins write through bash's own stdio: 300 bytes are refused
+	# and logged as a direct write of theirs (dd's) is; a short line is
+	# taken.
 	too_long='^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$'
 	run "$RUN" --log "$work/direct.log" sh -c \
 		'printf "%300s" x | dd of=/proc/driver/media_process bs=300 count=1 \
 			conv=notrunc 2>/dev/null && echo passed || echo refused'
-	cp "$work/out" "$work/direct"
+	echo refused >"$work/want"
+	same "$work/out" "$work/want" "a direct write's result and the expected"
 	[ "$(grep -c "$too_long" "$work/direct.log")" -eq 1 ] ||
 		fail "a direct write: not one too-long line: $(cat "$work/direct.log")"
 	run "$RUN" --log "$work/log" bash -c \
 		'printf "%300s" x > /proc/driver/media_process && echo passed || echo refused
 		 echo hello > /proc/driver/media_process && echo written'
 	expect_rc 0
-	{ cat "$work/direct"; echo written; } >"$work/want"
-	same "$work/out" "$work/want" "bash's builtins and the direct writes"
+	printf 'refused\nwritten\n' >"$work/want"
+	same "$work/out" "$work/want" "bash's builtins and the expected"
 	[ "$(grep -c "$too_long" "$work/log")" -eq 1 ] ||
 		fail "not one too-long line in the log: $(cat "$work/log")"
+	# echo's line: bash's stdout is line-buffered, so the C library
+	# writes it at the newline on its own; the module refuses and logs
+	# it all the same (the result is the descriptor's: see the manual).
+	run "$RUN" --log "$work/echo.log" bash -c \
+		'echo "$(printf "%300s" x)" > /proc/driver/media_process'
+	[ "$(grep -c "$too_long" "$work/echo.log")" -eq 1 ] ||
+		fail "echo of 300 bytes: not one too-long line: $(cat "$work/echo.log")"
 	;;
 bind_then_read)
 	# One program binds, the next one sees it.
@@ -282,6 +290,7 @@ ls_nodes)
 	# A shell's redirect to the device, as root or not, reaches the
 	# module (which has no write): nothing is made in the real /dev.
 	run "$RUN" sh -c 'echo x > /dev/media_process'
+	[ "$rc" -ne 0 ] || fail "a write to the device, which has none, succeeded"
 	if [ -e /dev/media_process ]; then
 		fail "a file made in the real /dev: $(ls -l /dev/media_process)"
 		[ -f /dev/media_process ] && rm -f /dev/media_process
