@@ -14,12 +14,26 @@ set -u
 case=$1
 work=$(mktemp -d) || exit 1
 servers=""
+made_at_nodes=""
 cleanup() {
 	# Only the machines this test started, by their ids.
 	for pid in $servers; do
 		kill -KILL "$pid" 2>/dev/null
 	done
+	for node in $made_at_nodes; do
+		unmake "$node"
+	done
 	rm -rf "$work"
+}
+
+# What create_at_node may have made at a node's name, taken away: only a
+# folder, a pipe or a link, which the real /dev had not before.
+unmake() {
+	if [ -d "$1" ] && [ ! -L "$1" ]; then
+		rmdir "$1"
+	elif [ -p "$1" ] || [ -L "$1" ]; then
+		rm -f "$1"
+	fi
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -301,6 +315,7 @@ create_at_node)
 	# symlink find it taken, as on the chip, and make nothing in the
 	# real folders.
 	[ -e /dev/media_process ] && skip "this system has a /dev/media_process"
+	made_at_nodes="/dev/media_process /proc/driver/media_process"
 	for make in "mkdir /dev/media_process" "mkfifo /dev/media_process" \
 		"ln -s /tmp /dev/media_process" "mkdir /proc/driver/media_process"; do
 		run "$RUN" sh -c "LC_ALL=C $make"
@@ -309,13 +324,7 @@ create_at_node)
 		for node in /dev/media_process /proc/driver/media_process; do
 			if [ -e "$node" ] || [ -L "$node" ]; then
 				fail "$make made $(ls -ld "$node")"
-				# Only what this test made, and only a folder, a
-				# pipe or a link.
-				if [ -d "$node" ] && [ ! -L "$node" ]; then
-					rmdir "$node"
-				elif [ -p "$node" ] || [ -L "$node" ]; then
-					rm -f "$node"
-				fi
+				unmake "$node"
 			fi
 		done
 	done
