@@ -10,9 +10,8 @@
  *   against the bare round trip of the same transport between two
  *   processes (an AF_UNIX request and reply), the least a module in
  *   another process can cost.  The round trips a command needs are the
- *   client's blocking waits per call, counted by the kernel
- *   (voluntary context switches), over those of one bare round trip;
- *   bound 2.0 for each.
+ *   messages a call sends to the machine, counted by tracing the
+ *   system calls of a client that makes them; bound 2.0 for each.
  * - Eight clients, each a process with its own open of the device,
  *   against one: their aggregate ioctl rate is at least 3 times one
  *   client's on a machine with 8 or more cores (fewer: reported, no
@@ -34,9 +33,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,14 +50,6 @@ static double now_ns(void)
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
 	return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
-}
-
-/* The thread's blocking waits so far. */
-static long waits(void)
-{
-	struct rusage ru;
-	getrusage(RUSAGE_THREAD, &ru);
-	return ru.ru_nvcsw;
 }
 
 static int by_value(const void *a, const void *b)
@@ -126,28 +118,97 @@ static double own_calls(const char *what, long calls)
 	return (now_ns() - start) / (double)calls;
 }
 
-/* A command's ioctl, again and again: ns and blocking waits per call. */
-static void command_calls(int c, long calls)
+static int open_bound_device(void)
 {
 	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
 	if (dev < 0)
 		die("open " MEDIA_DEVICE_PATH " (run under media_process_run)");
 	media_bind_param bind = { 0x100, 0x100 };
 	ioctl(dev, MEDIA_IOC_BIND, &bind);
+	return dev;
+}
+
+static void command_call(int dev, int c)
+{
+	media_version rec;
+	memcpy(&rec, &commands[c].record, sizeof(commands[c].record));
+	if (ioctl(dev, commands[c].code, &rec) < 0 && errno != 505)
+		die(commands[c].name);
+}
+
+/* A command's ioctl, again and again: ns per call. */
+static void command_calls(int c, long calls)
+{
+	int dev = open_bound_device();
 	double start = 0;
-	long w = 0;
 	for (long i = -calls / 10; i < calls; i++) {
-		if (i == 0) {
+		if (i == 0)
 			start = now_ns();
-			w = waits();
-		}
-		media_version rec;
-		memcpy(&rec, &commands[c].record, sizeof(commands[c].record));
-		if (ioctl(dev, commands[c].code, &rec) < 0 && errno != 505)
-			die(commands[c].name);
+		command_call(dev, c);
 	}
-	double ns = (now_ns() - start) / (double)calls;
-	printf("%.1f %.3f\n", ns, (double)(waits() - w) / (double)calls);
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
+}
+
+/* A system call that sends a message. */
+static int sends(long nr)
+{
+	return nr == SYS_sendmsg || nr == SYS_sendto || nr == SYS_sendmmsg ||
+	       nr == SYS_write || nr == SYS_writev;
+}
+
+/* The round trips of a command: the messages one call sends to the
+ * machine, the process's request and its answers to the machine's
+ * questions.  A child makes the calls between two getppid marks; this
+ * process, its parent, traces its system calls and counts those that
+ * send.  -1 where the calls cannot be traced. */
+static void command_trips(int c, long calls)
+{
+	fflush(stdout);
+	pid_t child = fork();
+	if (child == 0) {
+		int dev = open_bound_device();
+		for (int i = 0; i < 10; i++)
+			command_call(dev, c); /* connected, warm */
+		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+			_exit(1);
+		raise(SIGSTOP);
+		syscall(SYS_getppid);
+		for (long i = 0; i < calls; i++)
+			command_call(dev, c);
+		syscall(SYS_getppid);
+		_exit(0);
+	}
+	int status, marks = 0;
+	long sent = 0;
+	if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+	    ptrace(PTRACE_SETOPTIONS, child, NULL,
+		   (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))) {
+		kill(child, SIGKILL);
+		waitpid(child, NULL, 0);
+		printf("-1\n");
+		return;
+	}
+	int deliver = 0;
+	while (ptrace(PTRACE_SYSCALL, child, NULL, (void *)(long)deliver) ==
+		       0 &&
+	       waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+		deliver = 0;
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+			deliver = WSTOPSIG(status); /* the child's own signal */
+			continue;
+		}
+		struct __ptrace_syscall_info info;
+		if (ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info),
+			   &info) <= 0 ||
+		    info.op != PTRACE_SYSCALL_INFO_ENTRY)
+			continue;
+		if (info.entry.nr == SYS_getppid)
+			marks++;
+		else if (marks == 1 && sends((long)info.entry.nr))
+			sent++;
+	}
+	waitpid(child, NULL, 0);
+	printf("%.3f\n", marks >= 2 ? (double)sent / (double)calls : -1.0);
 }
 
 /* The bare transport: a request and its reply between two processes
@@ -170,18 +231,14 @@ static void transport_calls(long calls)
 	}
 	close(sv[1]);
 	double start = 0;
-	long w = 0;
 	for (long i = -calls / 10; i < calls; i++) {
-		if (i == 0) {
+		if (i == 0)
 			start = now_ns();
-			w = waits();
-		}
 		if (write(sv[0], request, sizeof(request)) != sizeof(request) ||
 		    read(sv[0], reply, sizeof(reply)) != sizeof(reply))
 			die("transport");
 	}
-	double ns = (now_ns() - start) / (double)calls;
-	printf("%.1f %.3f\n", ns, (double)(waits() - w) / (double)calls);
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
 	close(sv[0]);
 	waitpid(echo, NULL, 0);
 }
@@ -234,11 +291,17 @@ static void client_calls(int n)
 
 static int worker(const char *what, long calls)
 {
-	for (int c = 0; c < COMMANDS; c++)
+	for (int c = 0; c < COMMANDS; c++) {
 		if (strcmp(what, commands[c].name) == 0) {
 			command_calls(c, calls);
 			return 0;
 		}
+		if (strncmp(what, "trips=", 6) == 0 &&
+		    strcmp(what + 6, commands[c].name) == 0) {
+			command_trips(c, calls);
+			return 0;
+		}
+	}
 	if (strcmp(what, "transport") == 0)
 		transport_calls(calls);
 	else if (strncmp(what, "clients=", 8) == 0)
@@ -295,31 +358,25 @@ static void measure(int launched, const char *what, long calls, double *out,
 	}
 }
 
-/* Both sides of a pair, in turns, each round; the figures' medians. */
+/* Both sides of a pair, in turns, each round: the medians of their
+ * figures and of the per-round ratios. */
 static void rounds_of(int rounds, int first_launched, const char *first,
 		      int second_launched, const char *second, long calls,
-		      int nout, double *a_med, double *b_med, double *ratio_med)
+		      double *a_med, double *b_med, double *ratio_med)
 {
-	double a[2][MAX_ROUNDS], b[2][MAX_ROUNDS], ratio[MAX_ROUNDS];
+	double a[MAX_ROUNDS], b[MAX_ROUNDS], ratio[MAX_ROUNDS];
 	for (int r = 0; r < rounds; r++) {
-		double x[2] = { 0, 0 }, y[2] = { 0, 0 };
 		if (r % 2) {
-			measure(second_launched, second, calls, y, nout);
-			measure(first_launched, first, calls, x, nout);
+			measure(second_launched, second, calls, &b[r], 1);
+			measure(first_launched, first, calls, &a[r], 1);
 		} else {
-			measure(first_launched, first, calls, x, nout);
-			measure(second_launched, second, calls, y, nout);
+			measure(first_launched, first, calls, &a[r], 1);
+			measure(second_launched, second, calls, &b[r], 1);
 		}
-		for (int i = 0; i < nout; i++) {
-			a[i][r] = x[i];
-			b[i][r] = y[i];
-		}
-		ratio[r] = x[0] / y[0];
+		ratio[r] = a[r] / b[r];
 	}
-	for (int i = 0; i < nout; i++) {
-		a_med[i] = median(a[i], rounds);
-		b_med[i] = median(b[i], rounds);
-	}
+	*a_med = median(a, rounds);
+	*b_med = median(b, rounds);
 	*ratio_med = median(ratio, rounds);
 }
 
@@ -348,8 +405,8 @@ static int report(int rounds, long calls)
 	       "plain ns", "ratio", "bound");
 	for (size_t i = 0; i < sizeof(own) / sizeof(own[0]); i++) {
 		double l, p, m;
-		rounds_of(rounds, 1, own[i].what, 0, own[i].what, calls, 1, &l,
-			  &p, &m);
+		rounds_of(rounds, 1, own[i].what, 0, own[i].what, calls, &l, &p,
+			  &m);
 		printf("%-40s %11.1f %11.1f %7.3f %6.2f%s\n", own[i].name, l, p,
 		       m, 1.1, m > 1.1 ? "  OVER" : "");
 		over |= m > 1.1;
@@ -357,30 +414,35 @@ static int report(int rounds, long calls)
 
 	printf("\nThe control device's commands under the machine, against "
 	       "a bare AF_UNIX\nrequest and reply between two processes; "
-	       "round trips: the client's blocking\nwaits per call over "
-	       "those of one bare round trip\n");
+	       "round trips: the messages a call\nsends to the machine, "
+	       "counted by tracing a client's system calls\n");
 	printf("%-22s %11s %11s %11s %7s %6s\n", "command", "round trips",
 	       "ioctl ns", "AF_UNIX ns", "ratio", "bound");
 	long slow_calls = calls / 50 > 0 ? calls / 50 : 1;
 	for (int c = 0; c < COMMANDS; c++) {
-		double ioc[2], bare[2], m;
+		char trips_of[64];
+		snprintf(trips_of, sizeof(trips_of), "trips=%s",
+			 commands[c].name);
+		double sent;
+		measure(1, trips_of, 200, &sent, 1);
+		double ioc, bare, m;
 		rounds_of(rounds, 1, commands[c].name, 0, "transport",
-			  slow_calls, 2, ioc, bare, &m);
-		/* A bare round trip the kernel did not have to wait for
-		 * cannot count them: then the most a command may need. */
-		int trips = bare[1] >= 0.5 ? (int)(ioc[1] / bare[1] + 0.5) : 2;
+			  slow_calls, &ioc, &bare, &m);
+		/* Untraceable here: the most a command may need. */
+		int trips = sent < 0 ? 2 : (int)(sent + 0.5);
 		if (trips < 1)
 			trips = 1;
 		double bound = 2.0 * trips;
-		printf("%-22s %11d %11.1f %11.1f %7.3f %6.2f%s\n",
-		       commands[c].name, trips, ioc[0], bare[0], m, bound,
+		char shown[16];
+		snprintf(shown, sizeof(shown), sent < 0 ? "?" : "%d", trips);
+		printf("%-22s %11s %11.1f %11.1f %7.3f %6.2f%s\n",
+		       commands[c].name, shown, ioc, bare, m, bound,
 		       m > bound ? "  OVER" : "");
 		over |= m > bound;
 	}
 
 	double eight, one, m;
-	rounds_of(rounds, 1, "clients=8", 1, "clients=1", 0, 1, &eight, &one,
-		  &m);
+	rounds_of(rounds, 1, "clients=8", 1, "clients=1", 0, &eight, &one, &m);
 	int cores = available_cores();
 	printf("\n%-40s %11s %11s %7s %6s\n",
 	       "MEDIA_IOC_GETBIND, processes at once", "8 calls/s", "1 calls/s",
