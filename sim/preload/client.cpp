@@ -147,7 +147,7 @@ int connect_machine()
 		return -1;
 	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
 	if (s < 0)
-		return -1;
+		return -1; /* errno says why: EMFILE at the limit */
 	int r;
 	do
 		r = connect(s, (struct sockaddr *)&addr, sizeof(addr));
@@ -160,6 +160,7 @@ int connect_machine()
 	    wire::recv_packet(s, &hr, sizeof(hr)) != (ssize_t)sizeof(hr) ||
 	    hr.result != 0) {
 		close(s);
+		errno = EIO;
 		return -1;
 	}
 	return s;
@@ -170,8 +171,11 @@ class line
 {
 public:
 	/* False: the machine cannot be reached. */
+	/* errno says why when false: EMFILE at the descriptor limit, EIO
+	 * when the machine cannot be reached. */
 	bool take()
 	{
+		errno = EIO;
 		if (!joined || !the_table.serving())
 			return false;
 		thread_connections &t = mine;
@@ -266,6 +270,8 @@ private:
 	{
 		fd_ = connect_machine();
 		buf_ = fd_ >= 0 ? map_buffer() : nullptr;
+		if (fd_ >= 0 && !buf_)
+			errno = ENOMEM;
 		return buf_ != nullptr;
 	}
 
@@ -359,10 +365,8 @@ int open_node(const char *path, int flags, unsigned mode)
 {
 	int saved = errno;
 	line l;
-	if (!l.take()) {
-		errno = EIO;
+	if (!l.take())
 		return -1;
-	}
 	size_t len = strlen(path) + 1;
 	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
 	memcpy(l.out(), &rq, sizeof(rq));
@@ -382,7 +386,9 @@ int open_node(const char *path, int flags, unsigned mode)
 	if (rp.result < 0 || fd < 0) {
 		if (fd >= 0)
 			close(fd);
-		errno = rp.result < 0 ? -rp.result : EIO;
+		/* A descriptor that could not be taken: the open's file is
+		 * released with it, as the kernel's open gives EMFILE. */
+		errno = rp.result < 0 ? -rp.result : fd == -2 ? EMFILE : EIO;
 		return -1;
 	}
 	mark(fd);
@@ -394,10 +400,8 @@ int64_t run_call(const call &c)
 {
 	int saved = errno;
 	line l;
-	if (!l.take()) {
-		errno = EIO;
+	if (!l.take())
 		return -1;
-	}
 	wire::call_request rq = {};
 	rq.h.op = c.op;
 	rq.dev = (uint64_t)c.st->st_dev;

@@ -93,7 +93,7 @@ ssize_t recv_packet(int sock, void *buf, size_t cap, int *fd, bool cloexec)
 				close(got);
 		}
 	}
-	if (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) {
+	if (msg.msg_flags & MSG_TRUNC) {
 		if (fd && *fd >= 0) {
 			close(*fd);
 			*fd = -1;
@@ -101,6 +101,10 @@ ssize_t recv_packet(int sock, void *buf, size_t cap, int *fd, bool cloexec)
 		errno = EMSGSIZE;
 		return -1;
 	}
+	/* A descriptor that came and could not be taken (the receiver has
+	 * as many as it may). */
+	if ((msg.msg_flags & MSG_CTRUNC) && fd && *fd < 0)
+		*fd = -2;
 	return r;
 }
 

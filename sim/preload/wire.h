@@ -187,7 +187,8 @@ ssize_t send_packet2(int sock, const void *a, size_t alen, const void *b,
 /* One packet into buf: its length, 0 when the peer has gone, -1 with
  * errno (EMSGSIZE for a packet larger than cap).  A descriptor beside it
  * goes to *fd (with O_CLOEXEC when cloexec is set), or is closed when fd
- * is null; *fd is -1 when none came. */
+ * is null; *fd is -1 when none came, -2 when one came that the receiver
+ * could not take (it has as many as its limit allows). */
 ssize_t recv_packet(int sock, void *buf, size_t cap, int *fd = nullptr,
 		    bool cloexec = true);
 

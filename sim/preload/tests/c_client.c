@@ -9,12 +9,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +42,21 @@ static void *volatile unmapped = (void *)16;
 static long result(long ret)
 {
 	return ret < 0 ? -errno : ret;
+}
+
+/* A signal handler's call while the interrupted code is inside one. */
+static int handler_dev = -1;
+static volatile long handler_runs, handler_bad;
+
+static void query_in_handler(int sig)
+{
+	(void)sig;
+	int saved = errno;
+	media_bind_param p = { 0x100, 0 };
+	if (ioctl(handler_dev, MEDIA_IOC_GETBIND, &p) != 0 || p.dst != 0x100)
+		handler_bad++;
+	handler_runs++;
+	errno = saved;
 }
 
 static long query(int fd, unsigned src, unsigned dst, unsigned *peer)
@@ -140,8 +157,10 @@ int main(void)
 	      result(open(unmapped, O_RDONLY)), -EFAULT);
 	/* Paths as the kernel resolves them. */
 	static const char *const paths[] = {
-		"/dev/./media_process", "//dev//media_process",
-		"/dev/../dev/media_process", "/proc//driver/./media_process",
+		"/dev/./media_process",
+		"//dev//media_process",
+		"/dev/../dev/media_process",
+		"/proc//driver/./media_process",
 	};
 	for (unsigned i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
 		char what[80];
@@ -152,7 +171,8 @@ int main(void)
 	snprintf(link_path, sizeof(link_path), "/tmp/media_link.%d",
 		 (int)getpid());
 	unlink(link_path);
-	check("symlink to the device", symlink(MEDIA_DEVICE_PATH, link_path), 0);
+	check("symlink to the device", symlink(MEDIA_DEVICE_PATH, link_path),
+	      0);
 	int via_link = open(link_path, O_RDWR);
 	check("open through the symlink, getbind",
 	      via_link >= 0 && query(via_link, 0x100, 0, &peer) == 0 &&
@@ -232,6 +252,24 @@ int main(void)
 	      query(copy, 0x100, 0, &peer) == 0 && peer == 0, 1);
 	check("bind again", bind_cmd(copy, MEDIA_IOC_BIND, 0x100, 0x100), 0);
 
+	/* Calls from a signal handler that interrupts calls. */
+	handler_dev = copy;
+	struct sigaction sa;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = query_in_handler;
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGALRM, &sa, NULL);
+	struct itimerval every = { { 0, 2000 }, { 0, 2000 } };
+	setitimer(ITIMER_REAL, &every, NULL);
+	long main_bad = 0;
+	for (int i = 0; i < 400 || handler_runs < 20; i++)
+		if (query(copy, 0, 0x100, &peer) != 0 || peer != 0x100)
+			main_bad++;
+	struct itimerval off = { { 0, 0 }, { 0, 0 } };
+	setitimer(ITIMER_REAL, &off, NULL);
+	check("calls interrupted by a handler's calls: wrong",
+	      main_bad + handler_bad, 0);
+
 	/* Threads on the same descriptor and the status file. */
 	pthread_t threads[4];
 	for (int i = 0; i < 4; i++)
@@ -243,6 +281,28 @@ int main(void)
 		bad += (long)r;
 	}
 	check("4 threads: calls that went wrong", bad, 0);
+
+	/* One open file in two processes: one position. */
+	int shared = open(MEDIA_PROC_PATH, O_RDONLY);
+	char part[16], rest_of[16];
+	check("read 10 before the fork", read(shared, part, 10), 10);
+	fflush(stdout);
+	child = fork();
+	if (child == 0)
+		_exit(read(shared, part, 10) == 10 ? 0 : 1);
+	waitpid(child, &status, 0);
+	check("the child reads the next 10",
+	      WIFEXITED(status) && WEXITSTATUS(status) == 0, 1);
+	check("the parent's position after it", lseek(shared, 0, SEEK_CUR), 20);
+	/* What the parent reads next is what is at 20, read again after a
+	 * seek. */
+	check("the parent reads on from 20",
+	      read(shared, rest_of, 4) == 4 &&
+		      lseek(shared, 20, SEEK_SET) == 20 &&
+		      read(shared, part, 4) == 4 &&
+		      memcmp(part, rest_of, 4) == 0,
+	      1);
+	close(shared);
 
 	/* The status file: in pieces, seeking back, and by stdio. */
 	char whole[4096], again[4096], line[128];
@@ -278,6 +338,13 @@ int main(void)
 	      1);
 	check("readv of an unmapped vector", result(readv(sfd, unmapped, 2)),
 	      -EFAULT);
+	int rd = open(MEDIA_PROC_PATH, O_RDONLY);
+	struct iovec half_bad[2] = { { again, 5 }, { unmapped, 5 } };
+	errno = 12345;
+	check("readv, bad second segment: the first's bytes",
+	      result(readv(rd, half_bad, 2)), 5);
+	check("  errno untouched", errno, 12345);
+	close(rd);
 	struct iovec out[2] = { { "ab", 2 }, { "cde", 3 } };
 	check("writev", result(writev(sfd, out, 2)), 5);
 	check("pwrite of a sequence file", result(pwrite(sfd, "abc", 3, 100)),
@@ -314,6 +381,15 @@ int main(void)
 	check("write from an unmapped address",
 	      result(write(sfd, unmapped, 10)), -EFAULT);
 	close(sfd);
+	/* A stream's flush is the module's write, with its result. */
+	fp = fopen(MEDIA_PROC_PATH, "w");
+	check("fopen, 300 bytes buffered", fp && fwrite(big, 1, 300, fp) == 300,
+	      1);
+	check("  fflush: refused", fp ? fflush(fp) : 0, EOF);
+	check("  ferror", fp && ferror(fp), 1);
+	check("  fclose of what is left", fp ? fclose(fp) : -1, 0);
+	check("write on the device (no write operation)",
+	      result(write(copy, "x", 1)), -EINVAL);
 	check("O_CREAT|O_EXCL of the status file",
 	      result(open(MEDIA_PROC_PATH, O_WRONLY | O_CREAT | O_EXCL, 0644)),
 	      -EEXIST);

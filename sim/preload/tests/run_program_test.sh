@@ -29,6 +29,15 @@ expect_rc() {
 	[ "$rc" -eq "$1" ] || fail "exit status $rc, want $1"
 }
 
+# Until the file has a line (a served machine says how to join it).
+wait_for_line() {
+	tries=0
+	while [ ! -s "$1" ] && [ $tries -lt 400 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+}
+
 same() {
 	if ! cmp -s "$1" "$2"; then
 		fail "$3 differ:"
@@ -203,6 +212,90 @@ installed)
 	run "$work/prefix/bin/media_process_run" "$work/client"
 	expect_rc 0
 	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
+	;;
+sim_join)
+	# A served machine: the simulator's lines run in it, its errors are
+	# the simulator's own, and SIGTERM ends it with status 0.
+	XDG_RUNTIME_DIR=$work
+	export XDG_RUNTIME_DIR
+	"$RUN" --name t1 --setup "$HERE/bound.sim" >"$work/serve" 2>&1 &
+	served=$!
+	wait_for_line "$work/serve"
+	grep -q -- "--join t1" "$work/serve" ||
+		fail "the serving line: $(cat "$work/serve")"
+	run "$SIM" --join t1 -q -c 'set calls off' -c cat
+	expect_rc 0
+	sed -n '/^-----/,$p' "$work/out" >"$work/joined"
+	{ echo load; cat "$HERE/bound.sim"; echo "set calls off"; echo cat; } |
+		"$SIM" -q - >"$work/all" 2>&1
+	sed -n '/^-----/,$p' "$work/all" >"$work/sim"
+	same "$work/joined" "$work/sim" "the joined cat and the simulator's own"
+	run "$SIM" --join t1 -c 'bind vpu9 enc0'
+	expect_rc 1
+	"$SIM" -c 'bind vpu9 enc0' >/dev/null 2>"$work/sim_err"
+	same "$work/err" "$work/sim_err" "the joined error line and the simulator's"
+	run "$SIM" --join t1 -q -c quit -c dmesg
+	expect_rc 0
+	[ -s "$work/out" ] && fail "a line after quit ran: $(cat "$work/out")"
+	run "$SIM" --join t1 -q -c reset
+	expect_rc 0
+	kill -TERM $served
+	wait $served
+	rc=$?
+	expect_rc 0
+	run "$SIM" --join t1 -c dmesg
+	expect_rc 1
+	grep -q 'no machine is running under the name t1' "$work/err" ||
+		fail "joining an ended machine: $(cat "$work/err")"
+	;;
+machine_gone)
+	# The machine killed under a program that holds its files: EIO from
+	# the module's calls, the end of the status file, no hang, and no
+	# node any more; the launcher says so and its status is not 0.
+	XDG_RUNTIME_DIR=$work
+	export XDG_RUNTIME_DIR
+	timeout 30 "$RUN" --name t2 -- "$PYTHON" -c '
+import errno, fcntl, os, struct, sys, time
+fd = os.open("/dev/media_process", os.O_RDWR)
+st = os.open("/proc/driver/media_process", os.O_RDONLY)
+fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
+open(sys.argv[1] + "/ready", "w").close()
+while not os.path.exists(sys.argv[1] + "/go"):
+    time.sleep(0.02)
+try:
+    fcntl.ioctl(fd, 0xC0044D02, bytearray(8))
+    print("ioctl answered")
+except OSError as e:
+    print("ioctl", errno.errorcode[e.errno])
+try:
+    os.open("/dev/media_process", os.O_RDWR)
+    print("opened")
+except OSError as e:
+    # No node once the launcher has seen the machine end, EIO before.
+    print("open", "fails" if e.errno in (errno.ENOENT, errno.EIO) else
+          errno.errorcode[e.errno])
+while os.read(st, 4096):
+    pass
+print("end of the status file")' "$work" >"$work/out" 2>"$work/err" &
+	timeout=$!
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 400 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	# The launcher's other child is the machine.
+	launcher=$(pgrep -P $timeout -f media_process_run)
+	machine=$(pgrep -P "$launcher" -f media_process_run)
+	[ -n "$machine" ] || fail "no machine under the launcher"
+	kill -KILL $machine
+	touch "$work/go"
+	wait $timeout
+	rc=$?
+	expect_rc 1
+	printf '%s\n' 'ioctl EIO' 'open fails' 'end of the status file' >"$work/want"
+	same "$work/out" "$work/want" "the program's answers and the expected"
+	grep -q '^media_process_run: the machine ended while .* was running (killed by signal 9)$' \
+		"$work/err" || fail "the launcher's message: $(cat "$work/err")"
 	;;
 *)
 	echo "unknown case $case" >&2
