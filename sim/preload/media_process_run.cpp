@@ -471,6 +471,13 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		    write(ready[1], made.data(), len) < 0)
 			_exit(2);
 		close(ready[1]);
+		/* The machine prints nothing: PROGRAM's output is PROGRAM's
+		 * own, and a reader of it does not wait for the machine. */
+		int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+		if (quiet >= 0) {
+			dup2(quiet, STDOUT_FILENO);
+			close(quiet);
+		}
 		int sig;
 		sigwait(&ends, &sig);
 		machine_end();
