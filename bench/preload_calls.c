@@ -1,58 +1,55 @@
 /*
- * What a program pays under media_process_run for calls on its own
- * descriptors: a read(2) of 64 bytes from /dev/zero, and an open and close
- * of /dev/null, each through the preload library's wrappers (the calls the
- * program makes) beside the C library's own functions (what the same work
- * costs without the preload), in batches that take turns in one process.
- * Prints both medians and the median of the per-round ratios; exits 1
- * when a ratio is over its bound.
+ * What a program pays under media_process_run, measured as users run it:
+ * the same program started through the launcher and without it.
  *
- *   preload_calls [--rounds=N] [--calls=N] [--bound=X]
+ * - Calls on the program's own descriptors and paths (a read of
+ *   /dev/zero, a write and read through a pipe, an open and close and a
+ *   stat of /dev/null): the launched program's time per call against the
+ *   plain program's; bound 1.1.
+ * - Each command of the control device: its ioctl under the machine
+ *   against the bare round trip of the same transport between two
+ *   processes (an AF_UNIX request and reply), the least a module in
+ *   another process can cost.  The round trips a command needs are the
+ *   messages a call sends to the machine, counted by tracing the
+ *   system calls of a client that makes them; bound 2.0 for each.
+ * - Eight clients, each a process with its own open of the device,
+ *   against one: their aggregate ioctl rate is at least 3 times one
+ *   client's on a machine with 8 or more cores (fewer: reported, no
+ *   bound).
+ *
+ * Each figure is the median of the rounds; in each round the two sides
+ * run back to back, in turns, each a fresh process.  Exits 1 when a
+ * figure is over its bound.
+ *
+ *   preload_calls --run=LAUNCHER [--rounds=N] [--calls=N]
+ *   preload_calls --worker=WHAT CALLS     (one side of one round)
  */
 #define _GNU_SOURCE
-#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-typedef ssize_t (*read_fn)(int, void *, size_t);
-typedef int (*open_fn)(const char *, int, ...);
-typedef int (*close_fn)(int);
+#include <media_process.h>
 
-static read_fn libc_read;
-static open_fn libc_open;
-static close_fn libc_close;
-static int zero_fd;
-static char buf[64];
+enum { MAX_ROUNDS = 1000 };
 
 static double now_ns(void)
 {
 	struct timespec t;
 	clock_gettime(CLOCK_MONOTONIC, &t);
-	return t.tv_sec * 1e9 + t.tv_nsec;
-}
-
-/* One batch of calls; its time per call in nanoseconds. */
-static double batch(int op, int wrapped, long calls)
-{
-	double start = now_ns();
-	for (long i = 0; i < calls; i++) {
-		if (op == 0) {
-			if ((wrapped ? read(zero_fd, buf, sizeof(buf))
-				     : libc_read(zero_fd, buf, sizeof(buf))) !=
-			    sizeof(buf))
-				exit(3);
-		} else {
-			int fd = wrapped ? open("/dev/null", O_RDONLY)
-					 : libc_open("/dev/null", O_RDONLY);
-			if (fd < 0 || (wrapped ? close(fd) : libc_close(fd)))
-				exit(3);
-		}
-	}
-	return (now_ns() - start) / (double)calls;
+	return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
 }
 
 static int by_value(const void *a, const void *b)
@@ -61,80 +58,443 @@ static int by_value(const void *a, const void *b)
 	return (x > y) - (x < y);
 }
 
-static double median(double *v, int n)
+static double median(const double *v, int n)
 {
-	qsort(v, (size_t)n, sizeof(*v), by_value);
-	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+	double s[MAX_ROUNDS];
+	memcpy(s, v, (size_t)n * sizeof(*v));
+	qsort(s, (size_t)n, sizeof(*s), by_value);
+	return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+}
+
+static void die(const char *what)
+{
+	fprintf(stderr, "preload_calls: %s: %s\n", what, strerror(errno));
+	exit(3);
+}
+
+/* ---- One side of one round: a worker ---------------------------------- */
+
+static const struct {
+	const char *name;
+	unsigned long code;
+	media_bind_param record;
+} commands[] = {
+	{ "MEDIA_IOC_BIND", MEDIA_IOC_BIND, { 0x100, 0x100 } },
+	{ "MEDIA_IOC_UNBIND", MEDIA_IOC_UNBIND, { 0x101, 0 } },
+	{ "MEDIA_IOC_GETBIND", MEDIA_IOC_GETBIND, { 0x100, 0 } },
+	{ "MEDIA_IOC_GET_VERSION", MEDIA_IOC_GET_VERSION, { 0, 0 } },
+};
+enum { COMMANDS = sizeof(commands) / sizeof(commands[0]) };
+
+/* The calls on the program's own files, in one batch; ns per call. */
+static double own_calls(const char *what, long calls)
+{
+	char buf[64] = { 0 };
+	int fds[2];
+	int zero = open("/dev/zero", O_RDONLY);
+	if (zero < 0 || pipe(fds))
+		die("open");
+	double start = 0;
+	for (long i = -calls / 10; i < calls; i++) {
+		if (i == 0)
+			start = now_ns(); /* after the warm-up */
+		if (strcmp(what, "zero") == 0) {
+			if (read(zero, buf, sizeof(buf)) != sizeof(buf))
+				die("read");
+		} else if (strcmp(what, "pipe") == 0) {
+			if (write(fds[1], buf, sizeof(buf)) != sizeof(buf) ||
+			    read(fds[0], buf, sizeof(buf)) != sizeof(buf))
+				die("pipe");
+		} else if (strcmp(what, "open") == 0) {
+			int fd = open("/dev/null", O_RDONLY);
+			if (fd < 0 || close(fd))
+				die("open");
+		} else {
+			struct stat st;
+			if (stat("/dev/null", &st))
+				die("stat");
+		}
+	}
+	return (now_ns() - start) / (double)calls;
+}
+
+static int open_bound_device(void)
+{
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	if (dev < 0)
+		die("open " MEDIA_DEVICE_PATH " (run under media_process_run)");
+	media_bind_param bind = { 0x100, 0x100 };
+	ioctl(dev, MEDIA_IOC_BIND, &bind);
+	return dev;
+}
+
+static void command_call(int dev, int c)
+{
+	media_version rec;
+	memcpy(&rec, &commands[c].record, sizeof(commands[c].record));
+	if (ioctl(dev, commands[c].code, &rec) < 0 && errno != 505)
+		die(commands[c].name);
+}
+
+/* A command's ioctl, again and again: ns per call. */
+static void command_calls(int c, long calls)
+{
+	int dev = open_bound_device();
+	double start = 0;
+	for (long i = -calls / 10; i < calls; i++) {
+		if (i == 0)
+			start = now_ns();
+		command_call(dev, c);
+	}
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
+}
+
+/* A system call that sends a message. */
+static int sends(long nr)
+{
+	return nr == SYS_sendmsg || nr == SYS_sendto || nr == SYS_sendmmsg ||
+	       nr == SYS_write || nr == SYS_writev;
+}
+
+/* The round trips of a command: the messages one call sends to the
+ * machine, the process's request and its answers to the machine's
+ * questions.  A child makes the calls between two getppid marks; this
+ * process, its parent, traces its system calls and counts those that
+ * send.  -1 where the calls cannot be traced. */
+static void command_trips(int c, long calls)
+{
+	fflush(stdout);
+	pid_t child = fork();
+	if (child == 0) {
+		int dev = open_bound_device();
+		for (int i = 0; i < 10; i++)
+			command_call(dev, c); /* connected, warm */
+		if (ptrace(PTRACE_TRACEME, 0, NULL, NULL) != 0)
+			_exit(1);
+		raise(SIGSTOP);
+		syscall(SYS_getppid);
+		for (long i = 0; i < calls; i++)
+			command_call(dev, c);
+		syscall(SYS_getppid);
+		_exit(0);
+	}
+	int status, marks = 0;
+	long sent = 0;
+	if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+	    ptrace(PTRACE_SETOPTIONS, child, NULL,
+		   (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))) {
+		kill(child, SIGKILL);
+		waitpid(child, NULL, 0);
+		printf("-1\n");
+		return;
+	}
+	int deliver = 0;
+	while (ptrace(PTRACE_SYSCALL, child, NULL, (void *)(long)deliver) ==
+		       0 &&
+	       waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+		deliver = 0;
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+			deliver = WSTOPSIG(status); /* the child's own signal */
+			continue;
+		}
+		struct __ptrace_syscall_info info;
+		if (ptrace(PTRACE_GET_SYSCALL_INFO, child, (void *)sizeof(info),
+			   &info) <= 0 ||
+		    info.op != PTRACE_SYSCALL_INFO_ENTRY)
+			continue;
+		if (info.entry.nr == SYS_getppid)
+			marks++;
+		else if (marks == 1 && sends((long)info.entry.nr))
+			sent++;
+	}
+	waitpid(child, NULL, 0);
+	printf("%.3f\n", marks >= 2 ? (double)sent / (double)calls : -1.0);
+}
+
+/* The bare transport: a request and its reply between two processes
+ * over an AF_UNIX socket pair of the machine's type, one packet each, a
+ * request of the size an ioctl sends (its record and what comes with
+ * it) and a short reply. */
+static void transport_calls(long calls)
+{
+	int sv[2];
+	char request[256] = { 0 }, reply[64] = { 0 };
+	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv))
+		die("socketpair");
+	pid_t echo = fork();
+	if (echo == 0) {
+		close(sv[0]);
+		while (read(sv[1], request, sizeof(request)) > 0 &&
+		       write(sv[1], reply, sizeof(reply)) == sizeof(reply))
+			;
+		_exit(0);
+	}
+	close(sv[1]);
+	double start = 0;
+	for (long i = -calls / 10; i < calls; i++) {
+		if (i == 0)
+			start = now_ns();
+		if (write(sv[0], request, sizeof(request)) != sizeof(request) ||
+		    read(sv[0], reply, sizeof(reply)) != sizeof(reply))
+			die("transport");
+	}
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
+	close(sv[0]);
+	waitpid(echo, NULL, 0);
+}
+
+/* n clients, each a process with its own open of the device, calling
+ * MEDIA_IOC_GETBIND for the same 0.3 s: their calls a second. */
+static void client_calls(int n)
+{
+	int go[2], counts[2];
+	if (pipe(go) || pipe(counts))
+		die("pipe");
+	for (int k = 0; k < n; k++) {
+		if (fork() == 0) {
+			close(go[1]);
+			int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+			char c;
+			if (dev < 0 || read(go[0], &c, 1) != 0)
+				_exit(1);
+			double end = now_ns() + 0.3e9;
+			long done = 0;
+			while (now_ns() < end) {
+				media_bind_param p = { 0x100 + k % 4, 0 };
+				if (ioctl(dev, MEDIA_IOC_GETBIND, &p) < 0 &&
+				    errno != 505)
+					_exit(1);
+				done++;
+			}
+			if (write(counts[1], &done, sizeof(done)) !=
+			    sizeof(done))
+				_exit(1);
+			_exit(0);
+		}
+	}
+	close(go[0]);
+	close(counts[1]);
+	usleep(100000); /* every client has opened its device */
+	close(go[1]);	/* all start at once */
+	long total = 0, done;
+	while (read(counts[0], &done, sizeof(done)) == sizeof(done))
+		total += done;
+	int bad = 0, status;
+	while (wait(&status) > 0)
+		bad |= !WIFEXITED(status) || WEXITSTATUS(status);
+	if (bad) {
+		errno = EIO;
+		die("a client");
+	}
+	printf("%.1f\n", (double)total / 0.3);
+}
+
+static int worker(const char *what, long calls)
+{
+	for (int c = 0; c < COMMANDS; c++) {
+		if (strcmp(what, commands[c].name) == 0) {
+			command_calls(c, calls);
+			return 0;
+		}
+		if (strncmp(what, "trips=", 6) == 0 &&
+		    strcmp(what + 6, commands[c].name) == 0) {
+			command_trips(c, calls);
+			return 0;
+		}
+	}
+	if (strcmp(what, "transport") == 0)
+		transport_calls(calls);
+	else if (strncmp(what, "clients=", 8) == 0)
+		client_calls(atoi(what + 8));
+	else
+		printf("%.2f\n", own_calls(what, calls));
+	return 0;
+}
+
+/* ---- The report ------------------------------------------------------ */
+
+static const char *self_path, *launcher;
+
+/* One worker, through the launcher or not: the numbers it prints. */
+static void measure(int launched, const char *what, long calls, double *out,
+		    int nout)
+{
+	char arg[64], count[32];
+	snprintf(arg, sizeof(arg), "--worker=%s", what);
+	snprintf(count, sizeof(count), "%ld", calls);
+	char *launched_argv[] = {
+		(char *)launcher, "--", (char *)self_path, arg, count, NULL
+	};
+	char *plain_argv[] = { (char *)self_path, arg, count, NULL };
+	int fds[2];
+	if (pipe(fds))
+		die("pipe");
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		close(fds[1]);
+		char **argv = launched ? launched_argv : plain_argv;
+		execv(argv[0], argv);
+		_exit(127);
+	}
+	close(fds[1]);
+	char text[256];
+	ssize_t n = 0, r;
+	while (n < (ssize_t)sizeof(text) - 1 &&
+	       (r = read(fds[0], text + n, sizeof(text) - 1 - (size_t)n)) > 0)
+		n += r;
+	text[n] = '\0';
+	close(fds[0]);
+	int status;
+	waitpid(pid, &status, 0);
+	char *at = text;
+	for (int i = 0; i < nout; i++)
+		out[i] = strtod(at, &at);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) || n == 0) {
+		fprintf(stderr, "preload_calls: the worker %s%s failed\n",
+			launched ? "under media_process_run " : "", what);
+		exit(3);
+	}
+}
+
+/* Both sides of a pair, in turns, each round: the medians of their
+ * figures and of the per-round ratios. */
+static void rounds_of(int rounds, int first_launched, const char *first,
+		      int second_launched, const char *second, long calls,
+		      double *a_med, double *b_med, double *ratio_med)
+{
+	double a[MAX_ROUNDS], b[MAX_ROUNDS], ratio[MAX_ROUNDS];
+	for (int r = 0; r < rounds; r++) {
+		if (r % 2) {
+			measure(second_launched, second, calls, &b[r], 1);
+			measure(first_launched, first, calls, &a[r], 1);
+		} else {
+			measure(first_launched, first, calls, &a[r], 1);
+			measure(second_launched, second, calls, &b[r], 1);
+		}
+		ratio[r] = a[r] / b[r];
+	}
+	*a_med = median(a, rounds);
+	*b_med = median(b, rounds);
+	*ratio_med = median(ratio, rounds);
+}
+
+static int available_cores(void)
+{
+	cpu_set_t set;
+	if (sched_getaffinity(0, sizeof(set), &set) == 0)
+		return CPU_COUNT(&set);
+	return (int)sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+static int report(int rounds, long calls)
+{
+	int over = 0;
+	static const struct {
+		const char *what, *name;
+	} own[] = {
+		{ "zero", "read(2) of 64 bytes from /dev/zero" },
+		{ "pipe", "write+read of 64 bytes through a pipe" },
+		{ "open", "open+close of /dev/null" },
+		{ "stat", "stat of /dev/null" },
+	};
+	printf("A program's own descriptors and paths, under media_process_run "
+	       "and without it\n");
+	printf("%-40s %11s %11s %7s %6s\n", "operation", "launched ns",
+	       "plain ns", "ratio", "bound");
+	for (size_t i = 0; i < sizeof(own) / sizeof(own[0]); i++) {
+		double l, p, m;
+		rounds_of(rounds, 1, own[i].what, 0, own[i].what, calls, &l, &p,
+			  &m);
+		printf("%-40s %11.1f %11.1f %7.3f %6.2f%s\n", own[i].name, l, p,
+		       m, 1.1, m > 1.1 ? "  OVER" : "");
+		over |= m > 1.1;
+	}
+
+	printf("\nThe control device's commands under the machine, against "
+	       "a bare AF_UNIX\nrequest and reply between two processes; "
+	       "round trips: the messages a call\nsends to the machine, "
+	       "counted by tracing a client's system calls\n");
+	printf("%-22s %11s %11s %11s %7s %6s\n", "command", "round trips",
+	       "ioctl ns", "AF_UNIX ns", "ratio", "bound");
+	long slow_calls = calls / 50 > 0 ? calls / 50 : 1;
+	for (int c = 0; c < COMMANDS; c++) {
+		char trips_of[64];
+		snprintf(trips_of, sizeof(trips_of), "trips=%s",
+			 commands[c].name);
+		double sent;
+		measure(1, trips_of, 200, &sent, 1);
+		double ioc, bare, m;
+		rounds_of(rounds, 1, commands[c].name, 0, "transport",
+			  slow_calls, &ioc, &bare, &m);
+		/* Untraceable here: the most a command may need. */
+		int trips = sent < 0 ? 2 : (int)(sent + 0.5);
+		if (trips < 1)
+			trips = 1;
+		double bound = 2.0 * trips;
+		char shown[16];
+		snprintf(shown, sizeof(shown), sent < 0 ? "?" : "%d", trips);
+		printf("%-22s %11s %11.1f %11.1f %7.3f %6.2f%s\n",
+		       commands[c].name, shown, ioc, bare, m, bound,
+		       m > bound ? "  OVER" : "");
+		over |= m > bound;
+	}
+
+	double eight, one, m;
+	rounds_of(rounds, 1, "clients=8", 1, "clients=1", 0, &eight, &one, &m);
+	int cores = available_cores();
+	printf("\n%-40s %11s %11s %7s %6s\n",
+	       "MEDIA_IOC_GETBIND, processes at once", "8 calls/s", "1 calls/s",
+	       "ratio", "least");
+	if (cores >= 8) {
+		printf("%-40s %11.0f %11.0f %7.2f %6.1f%s\n",
+		       "8 clients' aggregate rate against one's", eight, one, m,
+		       3.0, m < 3.0 ? "  UNDER" : "");
+		over |= m < 3.0;
+	} else {
+		printf("%-40s %11.0f %11.0f %7.2f %6s\n",
+		       "8 clients' aggregate rate against one's", eight, one, m,
+		       "-");
+		printf("(%d cores here: the bound of 3 needs 8 or more)\n",
+		       cores);
+	}
+	return over;
 }
 
 int main(int argc, char **argv)
 {
 	int rounds = 15;
-	long calls = 20000;
-	double bound = 1.1;
+	long calls = 100000;
+	const char *work = NULL;
 	for (int i = 1; i < argc; i++) {
 		if (strncmp(argv[i], "--rounds=", 9) == 0)
 			rounds = atoi(argv[i] + 9);
 		else if (strncmp(argv[i], "--calls=", 8) == 0)
 			calls = atol(argv[i] + 8);
-		else if (strncmp(argv[i], "--bound=", 8) == 0)
-			bound = atof(argv[i] + 8);
+		else if (strncmp(argv[i], "--run=", 6) == 0)
+			launcher = argv[i] + 6;
+		else if (strncmp(argv[i], "--worker=", 9) == 0 && i + 1 < argc)
+			work = argv[i] + 9, calls = atol(argv[++i]);
 		else {
-			fprintf(stderr, "usage: preload_calls [--rounds=N] "
-					"[--calls=N] [--bound=X]\n");
+			fprintf(stderr, "usage: preload_calls --run=LAUNCHER "
+					"[--rounds=N] [--calls=N]\n");
 			return 2;
 		}
 	}
-	if (rounds < 1 || rounds > 1000 || calls < 1) {
-		fprintf(stderr,
-			"preload_calls: rounds 1..1000, calls 1 or more\n");
+	if (work)
+		return worker(work, calls);
+	if (!launcher || rounds < 1 || rounds > MAX_ROUNDS || calls < 1) {
+		fprintf(stderr, "preload_calls: --run=LAUNCHER, rounds "
+				"1..1000, calls 1 or more\n");
 		return 2;
 	}
-	void *libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-	libc_read = libc ? (read_fn)dlsym(libc, "read") : NULL;
-	libc_open = libc ? (open_fn)dlsym(libc, "open") : NULL;
-	libc_close = libc ? (close_fn)dlsym(libc, "close") : NULL;
-	if (!libc_read || !libc_open || !libc_close) {
-		fprintf(stderr, "preload_calls: the C library's functions are "
-				"not there\n");
-		return 2;
-	}
-	if ((void *)dlsym(RTLD_DEFAULT, "read") == (void *)libc_read) {
-		fprintf(stderr, "preload_calls: not under the preload; run it "
-				"through media_process_run\n");
-		return 2;
-	}
-	zero_fd = open("/dev/zero", O_RDONLY);
-	if (zero_fd < 0)
-		return 3;
-
-	static const char *const names[] = {
-		"read(2) of 64 bytes from /dev/zero",
-		"open+close of /dev/null",
-	};
-	int over = 0;
-	printf("%-36s %12s %12s %7s %6s\n", "operation", "preload ns",
-	       "libc ns", "ratio", "bound");
-	for (int op = 0; op < 2; op++) {
-		double wrapped[1000], plain[1000], ratio[1000];
-		batch(op, 1, calls / 10 + 1); /* warm */
-		batch(op, 0, calls / 10 + 1);
-		for (int r = 0; r < rounds; r++) {
-			/* Turns taken: neither side always runs first. */
-			if (r % 2) {
-				plain[r] = batch(op, 0, calls);
-				wrapped[r] = batch(op, 1, calls);
-			} else {
-				wrapped[r] = batch(op, 1, calls);
-				plain[r] = batch(op, 0, calls);
-			}
-			ratio[r] = wrapped[r] / plain[r];
-		}
-		double m = median(ratio, rounds);
-		printf("%-36s %12.1f %12.1f %7.3f %6.2f%s\n", names[op],
-		       median(wrapped, rounds), median(plain, rounds), m, bound,
-		       m > bound ? "  OVER" : "");
-		over |= m > bound;
-	}
-	return over;
+	static char self[4096];
+	ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (n <= 0)
+		die("/proc/self/exe");
+	self[n] = '\0';
+	self_path = self;
+	signal(SIGPIPE, SIG_IGN);
+	return report(rounds, calls);
 }

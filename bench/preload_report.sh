@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# What calls on a program's own descriptors cost under media_process_run:
-# builds the default preset's media_process_run and bench/preload_calls.c,
-# and runs the calls through the preload's wrappers beside the C library's
-# own functions, in one process.  Exits 1 when a ratio is over its bound
-# (1.1).  Arguments go to preload_calls: --rounds=N (15), --calls=N
-# (20000 a batch), --bound=X.
+# What a program pays under media_process_run: builds the default preset's
+# media_process_run and bench/preload_calls.c, and runs the same calls in
+# a program started through the launcher and in one started without it
+# (its own descriptors and paths: bound 1.1), each command of the control
+# device against the bare AF_UNIX round trip between two processes (bound
+# 2.0 a round trip), and eight clients at once against one (at least 3
+# times the rate, with 8 or more cores).  Exits 1 when a figure is over
+# its bound.  Arguments go to preload_calls: --rounds=N (15), --calls=N
+# (100000 a batch; a fiftieth of it for the commands).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,5 +15,5 @@ cmake --preset default >&2
 cmake --build --preset default --target media_process_run >&2
 out=build/default/bench/preload_calls
 mkdir -p "$(dirname "$out")"
-cc -O2 -Wall -Wextra -o "$out" bench/preload_calls.c -ldl
-exec build/default/sim/preload/media_process_run "$out" "$@"
+cc -O2 -Wall -Wextra -Iinclude -o "$out" bench/preload_calls.c
+exec "$out" --run=build/default/sim/preload/media_process_run "$@"

@@ -1,0 +1,625 @@
+#!/bin/sh
+# Every process started under media_process_run shares one machine, as
+# processes share a kernel: real programs through shells, shims, env and
+# shebang lines; machines served under a name and joined from elsewhere;
+# the calls at their limits (limits_client, sharing_client).
+#
+# machine_test.sh CASE
+#   with RUN (media_process_run), SIM (media_process_sim), HERE (this
+#   folder), LIMITS and SHARING (the two C clients), CLIENT (the C client
+#   of run_program_test.sh), PYTHON (empty when there is none), BUILD
+#   (the build tree), CC (the C compiler) and VERSION (the project's).
+# Every program runs under a time limit; exit 77 skips a case.
+set -u
+case=$1
+work=$(mktemp -d) || exit 1
+servers=""
+made_at_nodes=""
+cleanup() {
+	# Only the machines this test started, by their ids.
+	for pid in $servers; do
+		kill -KILL "$pid" 2>/dev/null
+	done
+	for node in $made_at_nodes; do
+		unmake "$node"
+	done
+	rm -rf "$work"
+}
+
+# What create_at_node may have made at a node's name, taken away: only a
+# folder, a pipe or a link, which the real /dev had not before.
+unmake() {
+	if [ -d "$1" ] && [ ! -L "$1" ]; then
+		rmdir "$1"
+	elif [ -p "$1" ] || [ -L "$1" ]; then
+		rm -f "$1"
+	fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+status=0
+# Names of machines live here, private to this test.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+
+fail() {
+	echo "FAIL: $*" >&2
+	status=1
+}
+
+skip() {
+	echo "SKIP: $*"
+	exit 77
+}
+
+need_python() {
+	[ -n "$PYTHON" ] || skip "python3 is not installed"
+}
+
+# Exit status, standard output and standard error of a command that may
+# take at most $limit seconds (20); 124 when it had to be stopped.
+limit=20
+run() {
+	timeout -k 5 "$limit" "$@" >"$work/out" 2>"$work/err"
+	rc=$?
+	[ "$rc" -ne 124 ] || fail "still running after ${limit}s: $*"
+}
+
+expect_rc() {
+	[ "$rc" -eq "$1" ] || fail "exit status $rc, want $1: $(cat "$work/err")"
+}
+
+same() {
+	if ! cmp -s "$1" "$2"; then
+		fail "$3 differ:"
+		diff "$1" "$2" >&2
+	fi
+}
+
+quiet_err() {
+	[ -s "$work/err" ] && fail "$1 wrote to standard error: $(cat "$work/err")"
+}
+
+# The status file as the simulator shows it just after the load.
+sim_dump() {
+	"$SIM" -q -c load -c "set calls off" -c cat 2>&1 | sed -n '/^-----/,$p'
+}
+
+# A log line of the module's, its time and source line masked.
+log_lines() {
+	grep -c "$1" "$work/log"
+}
+
+# serve NAME: a machine served under NAME in the background, in a
+# session of its own; waits for its line that says how to join it.  Its
+# id in served, its output in the file served_out.
+serves=0
+serve() {
+	serves=$((serves + 1))
+	served_out="$work/serve.$serves"
+	setsid "$RUN" --name "$1" >"$served_out" 2>&1 </dev/null &
+	served=$!
+	servers="$servers $served"
+	tries=0
+	while [ ! -s "$served_out" ] && [ $tries -lt 200 ]; do
+		kill -0 "$served" 2>/dev/null || break
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ -s "$served_out" ] || fail "no line from the machine $1"
+}
+
+# ended PID SECONDS: waits for a machine to end; its exit status in rc,
+# 124 when it did not end in time (then it is killed).
+ended() {
+	tries=0
+	while kill -0 "$1" 2>/dev/null && [ $tries -lt $(($2 * 20)) ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	if kill -0 "$1" 2>/dev/null; then
+		kill -KILL "$1"
+		wait "$1"
+		rc=124
+	else
+		wait "$1"
+		rc=$?
+	fi
+}
+
+case $case in
+
+# ---- Real programs ---------------------------------------------------------
+env_shebang)
+	# A script started by its '#!/usr/bin/env python3' line, and a
+	# program started through env.
+	need_python
+	mkdir "$work/bin"
+	ln -s "$PYTHON" "$work/bin/python3"
+	cp "$HERE/bind_query.py" "$work/bind_query.py"
+	chmod +x "$work/bind_query.py"
+	run env PATH="$work/bin:$PATH" "$RUN" "$work/bind_query.py"
+	expect_rc 0
+	quiet_err "the script"
+	run env PATH="$work/bin:$PATH" "$RUN" env python3 "$HERE/bind_query.py"
+	expect_rc 0
+	quiet_err "env python3"
+	;;
+shim)
+	# python3 on PATH is a version manager's shim: a shell script that
+	# finds the interpreter and execs it.
+	need_python
+	mkdir "$work/shims"
+	printf '%s\n' '#!/usr/bin/env bash' 'set -e' \
+		"exec \"$PYTHON\" \"\$@\"" >"$work/shims/python3"
+	chmod +x "$work/shims/python3"
+	run env PATH="$work/shims:$PATH" "$RUN" python3 "$HERE/bind_query.py"
+	expect_rc 0
+	quiet_err "the shim's python3"
+	run env PATH="$work/shims:$PATH" "$RUN" python3 -c '
+import os
+print(os.path.exists("/dev/media_process"), os.path.exists("/proc/driver/media_process"))'
+	echo "True True" >"$work/want"
+	same "$work/out" "$work/want" "os.path.exists under a shim and the expected"
+	;;
+subprocess)
+	# Python's subprocess: vfork, close_range and dup2 in the child.
+	need_python
+	run "$RUN" "$PYTHON" "$HERE/subprocess_client.py"
+	expect_rc 0
+	quiet_err "subprocess_client.py"
+	;;
+sh_pipeline)
+	sim_dump >"$work/dump"
+	run "$RUN" sh -c 'cat < /proc/driver/media_process | wc -l'
+	expect_rc 0
+	[ "$(cat "$work/out")" -eq "$(wc -l <"$work/dump")" ] ||
+		fail "cat < status | wc -l printed $(cat "$work/out")"
+	run "$RUN" sh -c "cat /proc/driver/media_process > '$work/copy' &&
+		sed -n 2p < /proc/driver/media_process"
+	expect_rc 0
+	same "$work/copy" "$work/dump" "the dump written by > and the simulator's"
+	echo "HARDWARE VERSION : KX5300" >"$work/want"
+	same "$work/out" "$work/want" "sed -n 2p < status and the expected"
+	# xargs -P: four readers at once.
+	printf '%s\n' 1 2 3 4 >"$work/four"
+	run "$RUN" xargs -P 4 -I{} sh -c 'sed -n 2p /proc/driver/media_process' \
+		<"$work/four"
+	for n in 1 2 3 4; do echo "HARDWARE VERSION : KX5300"; done >"$work/want"
+	same "$work/out" "$work/want" "four readers under xargs -P and the expected"
+	# Tools that read their standard input through stdio.
+	run "$RUN" sh -c 'sort < /proc/driver/media_process; awk "END { print NR }" \
+		< /proc/driver/media_process'
+	{ sort "$work/dump"; wc -l <"$work/dump"; } >"$work/want"
+	same "$work/out" "$work/want" "sort and awk on the status file and the expected"
+	;;
+bash_pipeline)
+	sim_dump >"$work/dump"
+	run "$RUN" bash -c 'cat < /proc/driver/media_process'
+	expect_rc 0
+	same "$work/out" "$work/dump" "bash: cat < status and the simulator's"
+	# bash's read builtin reads its standard input itself.
+	run "$RUN" bash -c 'while IFS= read -r line; do printf "%s\n" "$line"; done \
+		< /proc/driver/media_process'
+	same "$work/out" "$work/dump" "bash's read loop and the simulator's"
+	# One open file for head and cat: head seeks back to the end of its
+	# lines, cat goes on from there.
+	run "$RUN" bash -c 'exec 3< /proc/driver/media_process; head -n 2 <&3; cat <&3'
+	expect_rc 0
+	same "$work/out" "$work/dump" "head then cat on one open file and the dump"
+	;;
+bash_builtin_write)
+	# Builtins write through bash's own stdio: 300 bytes are refused
+	# and logged as a direct write of theirs (dd's) is; a short line is
+	# taken.
+	too_long='^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$'
+	run "$RUN" --log "$work/direct.log" sh -c \
+		'printf "%300s" x | dd of=/proc/driver/media_process bs=300 count=1 \
+			conv=notrunc 2>/dev/null && echo passed || echo refused'
+	echo refused >"$work/want"
+	same "$work/out" "$work/want" "a direct write's result and the expected"
+	[ "$(grep -c "$too_long" "$work/direct.log")" -eq 1 ] ||
+		fail "a direct write: not one too-long line: $(cat "$work/direct.log")"
+	run "$RUN" --log "$work/log" bash -c \
+		'printf "%300s" x > /proc/driver/media_process && echo passed || echo refused
+		 echo hello > /proc/driver/media_process && echo written'
+	expect_rc 0
+	printf 'refused\nwritten\n' >"$work/want"
+	same "$work/out" "$work/want" "bash's builtins and the expected"
+	[ "$(grep -c "$too_long" "$work/log")" -eq 1 ] ||
+		fail "not one too-long line in the log: $(cat "$work/log")"
+	# echo's line: bash's stdout is line-buffered, so the C library
+	# writes it at the newline on its own; the module refuses and logs
+	# it all the same (the result is the descriptor's: see the manual).
+	run "$RUN" --log "$work/echo.log" bash -c \
+		'echo "$(printf "%300s" x)" > /proc/driver/media_process'
+	[ "$(grep -c "$too_long" "$work/echo.log")" -eq 1 ] ||
+		fail "echo of 300 bytes: not one too-long line: $(cat "$work/echo.log")"
+	;;
+bind_then_read)
+	# One program binds, the next one sees it.
+	run "$RUN" sh -c "'$SHARING' bind && cat /proc/driver/media_process"
+	expect_rc 0
+	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \
+		"$work/out" || fail "the bind is not in the dump: $(cat "$work/out")"
+	;;
+fork_share)
+	run "$RUN" --log "$work/log" "$SHARING" fork_share "$work/log"
+	expect_rc 0
+	;;
+vfork)
+	run "$RUN" "$SHARING" vfork
+	expect_rc 0
+	;;
+paths)
+	# The kernel's path walk: dots, repeated slashes, relative paths and
+	# symbolic links reach the nodes; names beside them do not.
+	ln -s /dev/media_process "$work/dev_link"
+	ln -s /dev "$work/dev_dir"
+	ln -s /proc/driver/media_process "$work/status_link"
+	ln -s status_link "$work/link_to_link"
+	run "$RUN" sh -c '
+for p in //dev/media_process /dev/./media_process /dev//media_process \
+	/dev/../dev/media_process /./dev/media_process "$1/dev_link" \
+	"$1/dev_dir/media_process"; do
+	"$2" bind "$p" && test -c "$p" && echo "$p: bound"
+done
+(cd /dev && "$2" bind media_process && echo "media_process in /dev: bound")
+(cd / && "$2" bind dev/media_process && echo "dev/media_process in /: bound")
+for p in /proc//driver/media_process /proc/./driver/media_process \
+	/proc/driver/../driver/media_process "$1/status_link" \
+	"$1/link_to_link"; do
+	test -f "$p" && sed -n 2p "$p"
+done
+(cd /proc/driver && sed -n 2p media_process)
+cat /dev/media_processX 2>/dev/null || echo "media_processX: none"
+cat /proc/driver/media_process/ 2>/dev/null || echo "media_process/: none"
+test -e /dev/media_process/x || echo "media_process/x: none"' sh "$work" "$SHARING"
+	for p in //dev/media_process /dev/./media_process /dev//media_process \
+		/dev/../dev/media_process /./dev/media_process "$work/dev_link" \
+		"$work/dev_dir/media_process"; do
+		echo "$p: bound"
+	done >"$work/want"
+	{
+		echo "media_process in /dev: bound"
+		echo "dev/media_process in /: bound"
+		for n in 1 2 3 4 5 6; do echo "HARDWARE VERSION : KX5300"; done
+		printf '%s\n' "media_processX: none" "media_process/: none" \
+			"media_process/x: none"
+	} >>"$work/want"
+	same "$work/out" "$work/want" "the paths' results and the expected"
+	;;
+ls_nodes)
+	# The nodes the module made are in their folders while it is loaded.
+	[ -e /dev/media_process ] && skip "this system has a /dev/media_process"
+	run "$RUN" ls /dev /proc/driver
+	expect_rc 0
+	[ "$(grep -cx media_process "$work/out")" -eq 2 ] ||
+		fail "ls /dev /proc/driver: $(grep -n media "$work/out")"
+	run "$RUN" sh -c 'ls -l /dev | grep " media_process$"; find /proc/driver -name media_process'
+	grep -q '^crw------- .* media_process$' "$work/out" ||
+		fail "ls -l /dev: $(cat "$work/out")"
+	grep -qx /proc/driver/media_process "$work/out" ||
+		fail "find /proc/driver: $(cat "$work/out")"
+	# A shell's redirect to the device, as root or not, reaches the
+	# module (which has no write): nothing is made in the real /dev.
+	run "$RUN" sh -c 'echo x > /dev/media_process'
+	[ "$rc" -ne 0 ] || fail "a write to the device, which has none, succeeded"
+	if [ -e /dev/media_process ]; then
+		fail "a file made in the real /dev: $(ls -l /dev/media_process)"
+		[ -f /dev/media_process ] && rm -f /dev/media_process
+	fi
+	;;
+create_at_node)
+	# The nodes are there for calls that make a name: mkdir, mkfifo and
+	# symlink find it taken, as on the chip, and make nothing in the
+	# real folders.
+	[ -e /dev/media_process ] && skip "this system has a /dev/media_process"
+	made_at_nodes="/dev/media_process /proc/driver/media_process"
+	for make in "mkdir /dev/media_process" "mkfifo /dev/media_process" \
+		"ln -s /tmp /dev/media_process" "mkdir /proc/driver/media_process"; do
+		run "$RUN" sh -c "LC_ALL=C $make"
+		[ "$rc" -ne 0 ] || fail "$make succeeded"
+		grep -q 'File exists' "$work/err" || fail "$make: $(cat "$work/err")"
+		for node in /dev/media_process /proc/driver/media_process; do
+			if [ -e "$node" ] || [ -L "$node" ]; then
+				fail "$make made $(ls -ld "$node")"
+				unmake "$node"
+			fi
+		done
+	done
+	;;
+setup_once)
+	# The scripts and the log are the machine's: the setup's open runs
+	# once and the module loads once, however many programs run.
+	printf '%s\n' open close >"$work/open_close.sim"
+	run "$RUN" --setup "$work/open_close.sim" --log "$work/log" bash -c '
+		cat /proc/driver/media_process >/dev/null
+		bash -c "sed -n 1p /proc/driver/media_process" | sh -c "cat >/dev/null"'
+	expect_rc 0
+	[ "$(log_lines 'media process init success')" -eq 1 ] ||
+		fail "not one load: $(cat "$work/log")"
+	[ "$(log_lines 'media_process open success')" -eq 1 ] ||
+		fail "not one open, the setup's: $(cat "$work/log")"
+	# The on-open script follows every open of the device, in whatever
+	# process: VPU channel 1 is not there for a bind, VPU channel 0 is.
+	run "$RUN" --on-open "$HERE/two_channels.sim" sh -c "
+		'$SHARING' bind /dev/media_process 0x101 0x101 || echo refused
+		'$SHARING' bind && echo bound"
+	printf 'refused\nbound\n' >"$work/want"
+	same "$work/out" "$work/want" "the binds after the on-open script and the expected"
+	grep -q 'bind 0x101 0x101 through /dev/media_process: -505$' "$work/err" ||
+		fail "vpu1's bind: $(cat "$work/err")"
+	;;
+
+# ---- Machines with a name ----------------------------------------------------
+join)
+	# A program joins a served machine; the next sees its bind; the
+	# simulator joins it too and shows the same module.
+	serve m1
+	grep -q -- '--join m1' "$served_out" ||
+		fail "the line does not say how to join: $(cat "$served_out")"
+	[ "$(wc -l <"$served_out")" -eq 1 ] ||
+		fail "more than one line: $(cat "$served_out")"
+	run "$RUN" --join m1 -- "$SHARING" bind
+	expect_rc 0
+	run "$RUN" --join m1 cat /proc/driver/media_process
+	expect_rc 0
+	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \
+		"$work/out" || fail "the joined cat: $(cat "$work/out")"
+	cp "$work/out" "$work/joined_cat"
+	run "$SIM" --join m1 -q -c cat
+	expect_rc 0
+	# Without the simulator's own lines: the calls, and the log as it
+	# is written.
+	grep -v '^  ' "$work/out" >"$work/sim_cat"
+	same "$work/sim_cat" "$work/joined_cat" "the simulator's cat in the machine and cat"
+	run "$SIM" --join m1 -q -c dmesg
+	expect_rc 0
+	for line in 'media process init success!!' 'media_process open success.' \
+		'media process release success!!!'; do
+		grep -qF "$line" "$work/out" || fail "no '$line' in dmesg: $(cat "$work/out")"
+	done
+	# The simulator's own commands act on the machine: an unbind there
+	# is seen by the next program.
+	run "$SIM" --join m1 -q -c open -c "register all" -c "unbind vpu0" -c close
+	run "$RUN" --join m1 sed -n 9p /proc/driver/media_process
+	echo "VPU CHAN 0 NOT BIND" >"$work/want"
+	same "$work/out" "$work/want" "the dump after the simulator's unbind"
+	# Unloaded (its drivers gone first), the nodes are gone from their
+	# folders; loaded, back.
+	run "$SIM" --join m1 -q -e -c "unregister all" -c unload
+	expect_rc 0
+	run "$RUN" --join m1 sh -c 'ls /dev /proc/driver | grep -c "^media_process$";
+		test -e /dev/media_process || echo none'
+	printf '0\nnone\n' >"$work/want"
+	same "$work/out" "$work/want" "the folders while unloaded and the expected"
+	run "$SIM" --join m1 -q -c load
+	run "$RUN" --join m1 sh -c 'test -c /dev/media_process && echo back'
+	echo back >"$work/want"
+	same "$work/out" "$work/want" "the node after load and the expected"
+	# A named machine with a program: its status is the launcher's, and
+	# another launcher joins it while it runs.
+	timeout -k 5 30 "$RUN" --name m2 -- sh -c "
+		while [ ! -e '$work/go' ]; do sleep 0.05; done
+		sed -n 9p /proc/driver/media_process; exit 3" >"$work/out" 2>&1 &
+	named=$!
+	tries=0
+	until timeout 5 "$RUN" --join m2 -- "$SHARING" bind 2>/dev/null; do
+		tries=$((tries + 1))
+		[ $tries -lt 100 ] || break
+		sleep 0.05
+	done
+	touch "$work/go"
+	wait $named
+	rc=$?
+	[ "$rc" -eq 3 ] || fail "the named machine's launcher: $rc, want 3"
+	echo "VPU CHAN 0 BIND WITH ENC CHAN 0 [PIC WIDTH:1920 HEIGHT:1080]" >"$work/want"
+	same "$work/out" "$work/want" "what the named machine's program saw"
+	;;
+names)
+	serve n1
+	first=$served
+	# A second machine under a live name is refused.
+	run "$RUN" --name n1
+	[ "$rc" -ne 0 ] || fail "a second machine under n1 was not refused"
+	grep -q '^media_process_run: .*n1' "$work/err" ||
+		fail "no message for the second n1: $(cat "$work/err")"
+	kill -0 "$first" || fail "the first n1 ended"
+	# A name that is not running.
+	run "$RUN" --join nothing -- true
+	expect_rc 1
+	grep -q '^media_process_run: .*nothing' "$work/err" ||
+		fail "no message for joining nothing: $(cat "$work/err")"
+	run "$SIM" --join nothing -c dmesg
+	expect_rc 1
+	grep -q 'nothing' "$work/err" || fail "no message from the simulator: $(cat "$work/err")"
+	# Private to the user: the folder of the names in XDG_RUNTIME_DIR.
+	find "$XDG_RUNTIME_DIR" -mindepth 1 -maxdepth 1 >"$work/dirs"
+	[ -s "$work/dirs" ] || fail "nothing for the names in $XDG_RUNTIME_DIR"
+	while read -r d; do
+		[ -d "$d" ] && [ "$(stat -c %a:%u "$d")" = "700:$(id -u)" ] ||
+			fail "$d: $(stat -c '%F %a, user %u' "$d")"
+	done <"$work/dirs"
+	# A machine that died leaves its name to the next.
+	kill -KILL "$first"
+	wait "$first" 2>/dev/null
+	serve n1
+	kill -0 "$served" || fail "n1 was not taken over: $(cat "$served_out")"
+	run "$RUN" --join n1 -- test -c /dev/media_process
+	expect_rc 0
+	# Without XDG_RUNTIME_DIR the names are somewhere private all the same.
+	name="t$$"
+	env -u XDG_RUNTIME_DIR setsid "$RUN" --name "$name" >"$work/serve.plain" 2>&1 </dev/null &
+	plain=$!
+	servers="$servers $plain"
+	tries=0
+	while [ ! -s "$work/serve.plain" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	env -u XDG_RUNTIME_DIR timeout 20 "$RUN" --join "$name" -- test -c /dev/media_process ||
+		fail "no join of $name without XDG_RUNTIME_DIR: $(cat "$work/serve.plain")"
+	kill -TERM "$plain"
+	ended "$plain" 2
+	expect_rc 0
+	;;
+serve_signals)
+	# SIGINT or SIGTERM: the machine ends, status 0, within a second.
+	for sig in INT TERM; do
+		serve "s$sig"
+		kill -"$sig" "$served"
+		ended "$served" 1
+		[ "$rc" -eq 0 ] || fail "after SIG$sig: status $rc, want 0 within a second"
+		run "$RUN" --join "s$sig" -- true
+		expect_rc 1
+	done
+	;;
+machine_killed)
+	# The machine ends under a program that holds its files: EIO, never
+	# a hang, and the launcher says so with a status that is not 0.
+	serve k1
+	timeout -k 5 30 "$RUN" --join k1 -- "$SHARING" machine_gone "$work" \
+		>"$work/out" 2>"$work/err" &
+	client=$!
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ -e "$work/ready" ] || fail "the client never got ready: $(cat "$work/err")"
+	# The machine's whole session: whatever processes it is made of.
+	kill -s KILL -- "-$served"
+	touch "$work/go"
+	wait $client
+	rc=$?
+	[ "$rc" -ne 124 ] || fail "the client hung after the machine went"
+	[ "$rc" -ne 0 ] || fail "the launcher exited 0 after its machine went"
+	grep -q FAIL "$work/err" && fail "the client's checks: $(cat "$work/err")"
+	grep -q '^media_process_run: ' "$work/err" ||
+		fail "the launcher did not say the machine went: $(cat "$work/err")"
+	;;
+parallel)
+	run "$RUN" --log "$work/log" "$SHARING" parallel
+	expect_rc 0
+	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
+		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
+	;;
+killed_mid_call)
+	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
+	expect_rc 0
+	;;
+
+# ---- The calls at their limits -----------------------------------------------
+limits_*)
+	what=${case#limits_}
+	limit=60
+	run "$RUN" --log "$work/log" "$LIMITS" "$what"
+	[ "$rc" -eq 77 ] && skip "$(cat "$work/out")"
+	expect_rc 0
+	case $what in
+	access_modes)
+		# The one write that reached the module, and nothing of the
+		# stream over the read-only descriptor.
+		[ "$(log_lines 'your parameter string is too long')" -eq 1 ] ||
+			fail "not one too-long line: $(cat "$work/log")"
+		;;
+	o_path)
+		# Only the descriptor opened for reading and writing ran the
+		# module's open.
+		[ "$(log_lines 'media_process open success.')" -eq 1 ] ||
+			fail "O_PATH ran the module's open: $(cat "$work/log")"
+		;;
+	esac
+	;;
+log_after_close_range)
+	run "$RUN" --log "$work/log" "$LIMITS" log_after_close_range "$work/mine"
+	expect_rc 0
+	printf 'mine\n' >"$work/want"
+	same "$work/mine" "$work/want" "the program's own file and what it wrote"
+	for line in 'debug:  kx_media_open [0-9]*: media_process open success.' \
+		'debug:  check_bind_legality [0-9]*: SRC:\[w 1280\]\[h 720\] DST:\[w 640\]\[h 480\]' \
+		'err: *media_write_proc [0-9]*: media: your parameter string is too long!' \
+		'debug:  kx_media_release [0-9]*: media process release success!!!'; do
+		grep -q "^\[ *[0-9]*\.[0-9]\{6\}\] $line\$" "$work/log" ||
+			fail "no '$line' in the log: $(cat "$work/log")"
+	done
+	;;
+setup_unreadable)
+	# A script that cannot be read is an error, PROGRAM never runs.
+	run "$RUN" --setup /proc/self/mem -- sh -c 'echo ran'
+	[ "$rc" -ne 0 ] || fail "--setup /proc/self/mem: status 0"
+	[ -s "$work/out" ] && fail "PROGRAM ran: $(cat "$work/out")"
+	grep -q '^media_process_run: .*/proc/self/mem' "$work/err" ||
+		fail "no message: $(cat "$work/err")"
+	;;
+own_preload)
+	# The program's own LD_PRELOAD is kept, for it and its children.
+	printf 'int media_test_own_library = 1;\n' >"$work/mine.c"
+	"$CC" -shared -fPIC -o "$work/libmine.so" "$work/mine.c" ||
+		fail "the library does not build"
+	run env LD_PRELOAD="$work/libmine.so" "$RUN" sh -c '
+		grep -q libmine.so /proc/self/maps && echo grep
+		sh -c "grep -q libmine.so /proc/self/maps && echo grandchild"
+		sed -n 2p /proc/driver/media_process'
+	expect_rc 0
+	printf '%s\n' grep grandchild "HARDWARE VERSION : KX5300" >"$work/want"
+	same "$work/out" "$work/want" "what the programs saw and the expected"
+	;;
+setuid_warning)
+	# A set-user-id program is not redirected, and the launcher says so.
+	[ "$(id -u)" -eq 0 ] || skip "a set-user-id program of another user takes root to make"
+	cp "$CLIENT" "$work/suid_client"
+	chown 65534 "$work/suid_client" && chmod 4755 "$work/suid_client" ||
+		skip "cannot make a set-user-id program here"
+	run "$RUN" "$work/suid_client"
+	grep -q '^media_process_run: warning: .*suid_client is set-user-id: its calls do not reach the module$' \
+		"$work/err" || fail "no warning: $(cat "$work/err")"
+	;;
+
+# ---- The installed launcher --------------------------------------------------
+install_odd_path)
+	# A folder whose path has a space and a colon, as LD_PRELOAD splits.
+	prefix="$work/with space:and colon/usr"
+	limit=120
+	run cmake --install "$BUILD" --prefix "$prefix"
+	expect_rc 0
+	sim_dump >"$work/dump"
+	run "$prefix/bin/media_process_run" sh -c 'cat /proc/driver/media_process'
+	expect_rc 0
+	same "$work/out" "$work/dump" "cat under the installed launcher and the dump"
+	;;
+install_layout)
+	# The preload library is the launcher's own, in lib/media_process;
+	# the pages and the programs name the project's version.
+	prefix="$work/prefix"
+	limit=120
+	run cmake --install "$BUILD" --prefix "$prefix"
+	expect_rc 0
+	find "$prefix" -name 'libmedia_process_preload*' >"$work/found"
+	[ "$(wc -l <"$work/found")" -eq 1 ] || fail "the library: $(cat "$work/found")"
+	grep -q "^$prefix/lib[^/]*/media_process/libmedia_process_preload.so$" \
+		"$work/found" || fail "the library is at $(cat "$work/found")"
+	for page in "$prefix"/share/man/man1/*.1; do
+		head -n 1 "$page" | grep -q "^\.TH [A-Z_]* 1 .*\"media_process $VERSION\"" ||
+			fail "$page: $(head -n 1 "$page")"
+	done
+	for prog in "$prefix"/bin/*; do
+		run "$prog" --help
+		expect_rc 0
+		grep -q "^usage: ${prog##*/} " "$work/out" ||
+			fail "${prog##*/} --help: $(cat "$work/out" "$work/err")"
+		run "$prog" --version
+		expect_rc 0
+		head -n 1 "$work/out" | grep -q "^${prog##*/} $VERSION\( \|$\)" ||
+			fail "${prog##*/} --version: $(cat "$work/out" "$work/err")"
+	done
+	run "$prefix/bin/media_process_run" cat /proc/driver/media_process
+	expect_rc 0
+	;;
+*)
+	echo "unknown case $case" >&2
+	exit 1
+	;;
+esac
+exit $status

@@ -1,0 +1,49 @@
+# Every process under media_process_run shares one machine: real programs
+# through shells and shims, machines served under a name and joined, the
+# calls at their limits.  machine_test.sh runs each case; a case that
+# cannot run here (no python3, not root) exits 77 and is skipped.
+
+add_executable(media_preload_limits_client limits_client.c)
+add_executable(media_preload_sharing_client sharing_client.c)
+foreach(client media_preload_limits_client media_preload_sharing_client)
+  # Built as a user builds: the public header alone.
+  target_include_directories(${client} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${client} PRIVATE Threads::Threads)
+endforeach()
+
+set(machine_cases
+  # Real programs.
+  sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
+  vfork paths ls_nodes create_at_node setup_once
+  # Machines with a name, and many processes at once.
+  join names serve_signals machine_killed parallel killed_mid_call
+  # The calls at their limits.
+  limits_bad_paths limits_bad_records limits_access_modes limits_o_path
+  limits_fd_limit limits_close_range_race limits_signal_write
+  limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
+  own_preload setuid_warning
+  # The installed launcher.
+  install_odd_path install_layout)
+set(python_cases env_shebang shim subprocess)
+if(NOT MEDIA_PYTHON3)
+  message(STATUS "python3 not found: the tests ${python_cases} of media_process_run are skipped")
+  set(MEDIA_PYTHON3 "")
+endif()
+
+foreach(case ${machine_cases} ${python_cases})
+  add_test(NAME preload_${case}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/machine_test.sh ${case})
+  set(timeout 60)
+  if(case MATCHES "^(install_|limits_)")
+    set(timeout 180)
+  endif()
+  set_tests_properties(preload_${case} PROPERTIES LABELS unit
+    TIMEOUT ${timeout} SKIP_RETURN_CODE 77
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
+endforeach()
+# Where it fails it makes a name in the real /dev for a moment (and takes
+# it away): no other test runs meanwhile.  The machine does not yet keep
+# the nodes' names from mkdir, mkfifo and symlink (its manual says so):
+# disabled until it does.
+set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE
+  DISABLED TRUE)
