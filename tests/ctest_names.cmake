@@ -26,6 +26,8 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   set(name "${CMAKE_MATCH_1}")
+  # ctest marks a disabled test after its name.
+  string(REGEX REPLACE " \\(Disabled\\)$" "" name "${name}")
   set(seen 1)
   if(NOT name MATCHES "^[A-Za-z0-9_./-]+$")
     string(APPEND bad "\n  not a plain word: ${name}")
