@@ -110,8 +110,9 @@ __attribute__((constructor(102))) void join_machine()
 	if (dir && dir[0] == '/' && strlen(dir) + 16 < sizeof(machine_dir)) {
 		strcpy(machine_dir, dir);
 		char path[PATH_MAX];
-		snprintf(path, sizeof(path), "%s/table", machine_dir);
-		joined = the_table.attach(path);
+		if (snprintf(path, sizeof(path), "%s/table", machine_dir) <
+		    (int)sizeof(path))
+			joined = the_table.attach(path);
 	}
 	owner.store(getpid());
 	pthread_key_create(&ender, thread_ends);
