@@ -187,7 +187,6 @@ int connect_machine()
 class line
 {
 public:
-	/* False: the machine cannot be reached. */
 	/* errno says why when false: EMFILE at the descriptor limit, EIO
 	 * when the machine cannot be reached. */
 	bool take()
@@ -239,7 +238,9 @@ public:
 			if (buf_)
 				munmap(buf_, buffer_size);
 		}
-		if (counted_) {
+		/* (A fork from a handler inside this call left the child's
+		 * count at 0.) */
+		if (counted_ && mine.depth > 0) {
 			std::atomic_signal_fence(std::memory_order_seq_cst);
 			mine.depth--;
 		}

@@ -417,7 +417,7 @@ void registry::quiesce()
 	}
 	all.clear();
 	/* Released when the last call on each ends. */
-	for (int waited = 0; waited < 200; waited++) {
+	for (int waited = 0; waited < 100; waited++) {
 		bool left = false;
 		for (std::weak_ptr<open_file> &f : gone)
 			left |= !f.expired();

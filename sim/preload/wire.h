@@ -46,7 +46,6 @@ enum op : uint32_t {
 	OP_PWRITE,   /* call_request: call_reply */
 	OP_SIM_LINE, /* sim_request: sim_reply, in pieces */
 	OP_UNREAD,   /* call_request: how many bytes wait (for a seek) */
-	OP_INSMOD,   /* insmod_request: call_reply */
 	OP_WRITE,    /* call_request: call_reply */
 
 	/* From the machine in the middle of a call. */
@@ -170,11 +169,6 @@ struct sim_reply {
 	uint32_t out_len;
 	uint32_t err_len;
 	uint32_t pad;
-};
-
-/* After it: the module's path, a null, the parameters. */
-struct insmod_request {
-	header h;
 };
 
 /* ---- Sending and receiving ---------------------------------------------- */
