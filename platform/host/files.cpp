@@ -4,24 +4,11 @@
 #include <cstring>
 
 #include "media_host.h"
+#include "platform/errno_kept.h"
 #include "platform/kernel/files.h"
 
 namespace
 {
-
-/* The caller's errno as it was: a kit call is no system call of the
- * workstation's, whatever the waits inside it leave there. */
-class errno_kept
-{
-public:
-	errno_kept() : saved_(errno) {}
-	~errno_kept() { errno = saved_; }
-	errno_kept(const errno_kept &) = delete;
-	errno_kept &operator=(const errno_kept &) = delete;
-
-private:
-	int saved_;
-};
 
 void to_host_stat(const struct kx::kstat &k, struct host_stat *st)
 {
@@ -50,63 +37,63 @@ void to_host_stat(const struct kx::kstat &k, struct host_stat *st)
 
 extern "C" int host_open(const char *path)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::do_sys_open(path, O_RDWR);
 }
 
 extern "C" int host_open_flags(const char *path, int flags)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::do_sys_open(path, flags);
 }
 
 extern "C" int host_close(int fd)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_close(fd);
 }
 
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_ioctl(fd, cmd, arg);
 }
 
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_read(fd, (char *)buf, count);
 }
 
 extern "C" long host_write(int fd, const void *buf, unsigned long count)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_write(fd, (const char *)buf, count);
 }
 
 extern "C" long long host_lseek(int fd, long long offset, int whence)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_lseek(fd, offset, whence);
 }
 
 extern "C" long host_pread(int fd, void *buf, unsigned long count,
 			   long long offset)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_pread64(fd, (char *)buf, count, offset);
 }
 
 extern "C" long host_pwrite(int fd, const void *buf, unsigned long count,
 			    long long offset)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::sys_pwrite64(fd, (const char *)buf, count, offset);
 }
 
 extern "C" int host_fstat(int fd, struct host_stat *st)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	if (!st)
 		return -EFAULT;
 	struct kx::kstat k;
@@ -118,7 +105,7 @@ extern "C" int host_fstat(int fd, struct host_stat *st)
 
 extern "C" int host_stat(const char *path, struct host_stat *st)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	if (!st)
 		return -EFAULT;
 	struct kx::kstat k;
@@ -130,13 +117,13 @@ extern "C" int host_stat(const char *path, struct host_stat *st)
 
 extern "C" unsigned host_node_count(void)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	return kx::node_count();
 }
 
 extern "C" long host_node_path(unsigned index, char *buf, unsigned long size)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	std::string path;
 	if (!kx::node_path(index, &path))
 		return -ENOENT;
@@ -150,6 +137,6 @@ extern "C" long host_node_path(unsigned index, char *buf, unsigned long size)
 
 extern "C" void host_cred_set(uint32_t uid, uint32_t gid)
 {
-	errno_kept kept;
+	kx::errno_kept kept;
 	kx::set_current_ids((uid_t)uid, (gid_t)gid);
 }

@@ -37,24 +37,8 @@
 
 #include <media_process.h>
 
-static int failures;
+#include "client_checks.h"
 
-static void check(const char *what, long got, long want)
-{
-	printf("%-56s %ld\n", what, got);
-	if (got != want) {
-		fprintf(stderr, "FAIL %s: got %ld, want %ld\n", what, got,
-			want);
-		failures++;
-	}
-	fflush(stdout);
-}
-
-/* -errno for a failed call, the result otherwise. */
-static long result(long ret)
-{
-	return ret < 0 ? -errno : ret;
-}
 
 /* An address no process has mapped; the compiler does not see it. */
 static void *volatile unmapped = (void *)16;

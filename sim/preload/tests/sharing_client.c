@@ -30,24 +30,9 @@
 
 #include <media_process.h>
 
+#include "client_checks.h"
+
 extern char **environ;
-static int failures;
-
-static void check(const char *what, long got, long want)
-{
-	printf("%-56s %ld\n", what, got);
-	if (got != want) {
-		fprintf(stderr, "FAIL %s: got %ld, want %ld\n", what, got,
-			want);
-		failures++;
-	}
-	fflush(stdout);
-}
-
-static long result(long ret)
-{
-	return ret < 0 ? -errno : ret;
-}
 
 static long do_ioctl(int fd, unsigned long cmd, unsigned src, unsigned dst)
 {
