@@ -1,21 +1,10 @@
-/* The machine's one owner and its reset. */
+/* The kit's reset of the whole machine. */
 #include "platform/machine.h"
 
 #include "linux/errno.h"
 #include "media_host.h"
 #include "platform/errno_kept.h"
 #include "platform/kernel/module_loader.h"
-
-namespace kx
-{
-
-struct machine &make_machine()
-{
-	static struct machine m;
-	return m;
-}
-
-} /* namespace kx */
 
 extern "C" int host_reset(void)
 {
