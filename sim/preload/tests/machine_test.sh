@@ -27,9 +27,13 @@ cleanup() {
 }
 
 # What create_at_node may have made at a node's name, taken away: only a
-# folder, a pipe or a link, which the real /dev had not before.
+# folder (and what the case made in it), a pipe or a link, which the real
+# /dev had not before.
 unmake() {
 	if [ -d "$1" ] && [ ! -L "$1" ]; then
+		# With what the calls below it may have made.
+		[ -d "$1/sub" ] && [ ! -L "$1/sub" ] && rmdir "$1/sub"
+		[ -L "$1/tmp" ] && rm -f "$1/tmp"
 		rmdir "$1"
 	elif [ -p "$1" ] || [ -L "$1" ]; then
 		rm -f "$1"
