@@ -7,8 +7,9 @@
  * (EACCES where the caller may not write its folder, as the kernel
  * checks first, EPERM where it may, as for a proc entry).
  *
- * The path is looked at before the call, so that nothing is made where a
- * node is; only a path whose last name some node has is resolved.  A
+ * A path is looked at before a call that makes or renames, so that
+ * nothing is made where a node is, and after a removal the system
+ * refused; only a path whose last name some node has is resolved.  A
  * failure that may hide a node (a path through one) is looked at after.
  * A path at an address the program cannot read is EFAULT.
  */
@@ -68,9 +69,9 @@ int name_node(const node_table::reader &t, int dirfd, const char *path,
 
 /* The system's failure for a path through a node (its ENOENT) is the
  * kernel's ENOTDIR. */
-int system_failed(const node_table::reader &t, int dirfd, const char *path)
+int system_failed(const node_table::reader &t, int dirfd, const char *path,
+		  int err)
 {
-	int err = errno;
 	node_table::node_info n;
 	if (client::may_hide_node(err) &&
 	    client::resolve_node(t, dirfd, path, false, &n) == -ENOTDIR)
@@ -98,7 +99,7 @@ template <typename Real> int make_at(int dirfd, const char *path, Real real)
 	if (slot >= 0)
 		return fail(EEXIST);
 	int r = real();
-	return r == 0 ? 0 : system_failed(*t, dirfd, path);
+	return r == 0 ? 0 : system_failed(*t, dirfd, path, errno);
 }
 
 /* Removing the node: the kernel first checks that the caller may write
@@ -121,21 +122,27 @@ int remove_answer(const node_table::node_info &n, bool dir)
 	return fail(EPERM);
 }
 
+/* The system has no name at a node's path, so it is asked first: a
+ * removal that succeeds costs nothing more, and one that fails has had
+ * its path read by the system. */
 template <typename Real>
 int remove_at(int dirfd, const char *path, bool dir, Real real)
 {
 	const node_table::reader *t = client::table();
 	if (__builtin_expect(!t || !t->has_nodes(), 1))
 		return real();
+	int r = real();
+	if (r == 0 || !client::may_hide_node(errno))
+		return r;
+	int err = errno;
 	node_table::node_info n;
 	/* unlink "node/" is ENOTDIR; rmdir takes the slash. */
 	int slot = name_node(*t, dirfd, path, dir, &n);
-	if (slot == ANSWERED)
-		return -1;
 	if (slot >= 0)
 		return remove_answer(n, dir);
-	int r = real();
-	return r == 0 ? 0 : system_failed(*t, dirfd, path);
+	if (slot == ANSWERED)
+		return -1;
+	return system_failed(*t, dirfd, path, err);
 }
 
 template <typename Real>
@@ -160,11 +167,9 @@ int rename_at(int olddirfd, const char *oldpath, int newdirfd,
 	if (r == 0)
 		return 0;
 	int err = errno;
-	system_failed(*t, olddirfd, oldpath);
-	if (errno != ENOTDIR) {
-		errno = err;
-		system_failed(*t, newdirfd, newpath);
-	}
+	system_failed(*t, olddirfd, oldpath, err);
+	if (errno != ENOTDIR)
+		system_failed(*t, newdirfd, newpath, err);
 	return -1;
 }
 
@@ -205,11 +210,9 @@ int link_at(int olddirfd, const char *oldpath, int newdirfd,
 	if (r == 0)
 		return 0;
 	int err = errno;
-	system_failed(*t, olddirfd, oldpath);
-	if (errno != ENOTDIR) {
-		errno = err;
-		system_failed(*t, newdirfd, newpath);
-	}
+	system_failed(*t, olddirfd, oldpath, err);
+	if (errno != ENOTDIR)
+		system_failed(*t, newdirfd, newpath, err);
 	return -1;
 }
 
