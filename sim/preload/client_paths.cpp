@@ -70,9 +70,17 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		size_t clen = end - at;
 		const char *comp = rest + at;
 		at = end;
-		if (clen == 1 && comp[0] == '.')
+		bool dot = clen == 1 && comp[0] == '.';
+		bool dotdot = clen == 2 && comp[0] == '.' && comp[1] == '.';
+		/* "." or ".." after a node: a walk through a file. */
+		if ((dot || dotdot) && !on_system && len > 0) {
+			cur[len] = '\0';
+			if (t.find_node(cur, out) >= 0)
+				return -ENOTDIR;
+		}
+		if (dot)
 			continue;
-		if (clen == 2 && comp[0] == '.' && comp[1] == '.') {
+		if (dotdot) {
 			while (len > 0 && cur[len - 1] != '/')
 				len--;
 			if (len > 0)

@@ -105,6 +105,24 @@ void resolve_libc()
 	find(l.readdir64, "readdir64");
 	find(l.rewinddir, "rewinddir");
 	find(l.closedir, "closedir");
+	find(l.mkdir, "mkdir");
+	find(l.mkdirat, "mkdirat");
+	find(l.mknod, "mknod");
+	find(l.mknodat, "mknodat");
+	find(l.xmknod, "__xmknod");
+	find(l.xmknodat, "__xmknodat");
+	find(l.mkfifo, "mkfifo");
+	find(l.mkfifoat, "mkfifoat");
+	find(l.symlink, "symlink");
+	find(l.symlinkat, "symlinkat");
+	find(l.link, "link");
+	find(l.linkat, "linkat");
+	find(l.rename, "rename");
+	find(l.renameat, "renameat");
+	find(l.renameat2, "renameat2");
+	find(l.unlink, "unlink");
+	find(l.unlinkat, "unlinkat");
+	find(l.rmdir, "rmdir");
 }
 
 /* First of the library's constructors. */

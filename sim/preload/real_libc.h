@@ -87,6 +87,24 @@ struct libc_calls {
 	struct dirent64 *(*readdir64)(DIR *);
 	void (*rewinddir)(DIR *);
 	int (*closedir)(DIR *);
+	int (*mkdir)(const char *, mode_t);
+	int (*mkdirat)(int, const char *, mode_t);
+	int (*mknod)(const char *, mode_t, dev_t);
+	int (*mknodat)(int, const char *, mode_t, dev_t);
+	int (*xmknod)(int, const char *, mode_t, dev_t *);
+	int (*xmknodat)(int, int, const char *, mode_t, dev_t *);
+	int (*mkfifo)(const char *, mode_t);
+	int (*mkfifoat)(int, const char *, mode_t);
+	int (*symlink)(const char *, const char *);
+	int (*symlinkat)(const char *, int, const char *);
+	int (*link)(const char *, const char *);
+	int (*linkat)(int, const char *, int, const char *, int);
+	int (*rename)(const char *, const char *);
+	int (*renameat)(int, const char *, int, const char *);
+	int (*renameat2)(int, const char *, int, const char *, unsigned);
+	int (*unlink)(const char *);
+	int (*unlinkat)(int, const char *, int);
+	int (*rmdir)(const char *);
 };
 
 extern struct libc_calls libc;

@@ -42,8 +42,11 @@ int open_found(const node_table::node_info &n, int slot, int flags, mode_t mode)
 	if (flags & O_PATH) {
 		char standin[PATH_MAX];
 		client::standin_path((unsigned)slot, standin, sizeof(standin));
+		/* The stand-in is a plain file, as the node is no folder:
+		 * O_DIRECTORY is ENOTDIR. */
 		return REAL(open)(standin,
-				  O_PATH | (flags & (O_CLOEXEC | O_NOFOLLOW)));
+				  O_PATH | (flags & (O_CLOEXEC | O_NOFOLLOW |
+						     O_DIRECTORY)));
 	}
 	return client::open_node(n.path, flags, mode);
 }

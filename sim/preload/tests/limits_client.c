@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -124,6 +125,12 @@ enum path_call {
 	CALL_GETXATTR,
 	CALL_LISTXATTR,
 	CALL_STATX,
+	CALL_MKDIR,
+	CALL_MKFIFO,
+	CALL_SYMLINK,
+	CALL_RENAME,
+	CALL_UNLINK,
+	CALL_RMDIR,
 };
 
 static const struct {
@@ -135,7 +142,10 @@ static const struct {
 	{ CALL_LSTAT, "lstat" },       { CALL_FSTATAT, "fstatat" },
 	{ CALL_ACCESS, "access" },     { CALL_FACCESSAT, "faccessat" },
 	{ CALL_GETXATTR, "getxattr" }, { CALL_LISTXATTR, "listxattr" },
-	{ CALL_STATX, "statx" },
+	{ CALL_STATX, "statx" },       { CALL_MKDIR, "mkdir" },
+	{ CALL_MKFIFO, "mkfifo" },     { CALL_SYMLINK, "symlink" },
+	{ CALL_RENAME, "rename" },     { CALL_UNLINK, "unlink" },
+	{ CALL_RMDIR, "rmdir" },
 };
 
 static long path_call(enum path_call call, const char *path)
@@ -171,6 +181,18 @@ static long path_call(enum path_call call, const char *path)
 	case CALL_STATX:
 		return result(
 			statx(AT_FDCWD, path, 0, STATX_BASIC_STATS, &stx));
+	case CALL_MKDIR:
+		return result(mkdir(path, 0755));
+	case CALL_MKFIFO:
+		return result(mkfifo(path, 0600));
+	case CALL_SYMLINK:
+		return result(symlink("/tmp", path));
+	case CALL_RENAME:
+		return result(rename(path, "/nonexistent/name"));
+	case CALL_UNLINK:
+		return result(unlink(path));
+	case CALL_RMDIR:
+		return result(rmdir(path));
 	}
 	return 0;
 }
@@ -734,8 +756,59 @@ static const struct {
 	  .run_with = case_log_after_close_range },
 };
 
+/* A call that makes, removes or renames a name: "0", or the name of its
+ * errno.  Relative paths start at dirfd, the working directory's
+ * parent, for the calls' "at" forms.  2: not such a call. */
+static int name_call(int argc, char **argv)
+{
+	const char *call = argv[2], *a = argv[3];
+	const char *b = argc > 4 ? argv[4] : "";
+	int dirfd = open("..", O_RDONLY | O_DIRECTORY);
+	long r;
+	if (strcmp(call, "mkdir") == 0)
+		r = result(mkdir(a, 0755));
+	else if (strcmp(call, "mkdirat") == 0)
+		r = result(mkdirat(dirfd, a, 0755));
+	else if (strcmp(call, "mknod") == 0)
+		r = result(mknod(a, S_IFCHR | 0600, makedev(1, 3)));
+	else if (strcmp(call, "mknodat") == 0)
+		r = result(mknodat(dirfd, a, S_IFIFO | 0600, 0));
+	else if (strcmp(call, "mkfifo") == 0)
+		r = result(mkfifo(a, 0600));
+	else if (strcmp(call, "mkfifoat") == 0)
+		r = result(mkfifoat(dirfd, a, 0600));
+	else if (strcmp(call, "symlink") == 0)
+		r = result(symlink("/tmp", a));
+	else if (strcmp(call, "symlinkat") == 0)
+		r = result(symlinkat("/tmp", dirfd, a));
+	else if (strcmp(call, "link") == 0)
+		r = result(link(a, b));
+	else if (strcmp(call, "linkat") == 0)
+		r = result(linkat(dirfd, a, dirfd, b, 0));
+	else if (strcmp(call, "rename") == 0)
+		r = result(rename(a, b));
+	else if (strcmp(call, "renameat") == 0)
+		r = result(renameat(dirfd, a, dirfd, b));
+	else if (strcmp(call, "renameat2") == 0)
+		r = result(renameat2(dirfd, a, dirfd, b, RENAME_NOREPLACE));
+	else if (strcmp(call, "unlink") == 0)
+		r = result(unlink(a));
+	else if (strcmp(call, "unlinkat") == 0)
+		r = result(unlinkat(dirfd, a, 0));
+	else if (strcmp(call, "rmdir") == 0)
+		r = result(rmdir(a));
+	else if (strcmp(call, "rmdirat") == 0)
+		r = result(unlinkat(dirfd, a, AT_REMOVEDIR));
+	else
+		return 2;
+	printf("%s\n", r == 0 ? "0" : strerrorname_np((int)-r));
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
+	if (argc >= 4 && strcmp(argv[1], "name") == 0)
+		return name_call(argc, argv);
 	const char *arg = argc == 3 ? argv[2] : NULL;
 	for (size_t i = 0;
 	     (argc == 2 || argc == 3) && i < sizeof(cases) / sizeof(cases[0]);
@@ -749,7 +822,9 @@ int main(int argc, char **argv)
 			break;
 		return r == 77 ? 77 : r ? 1 : 0;
 	}
-	fprintf(stderr, "usage: limits_client CASE [FILE]\ncases:");
+	fprintf(stderr, "usage: limits_client CASE [FILE]\n"
+			"       limits_client name CALL PATH [NEWPATH]\n"
+			"cases:");
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
 		fprintf(stderr, cases[i].run ? " %s" : " %s FILE",
 			cases[i].name);

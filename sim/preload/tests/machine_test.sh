@@ -27,9 +27,13 @@ cleanup() {
 }
 
 # What create_at_node may have made at a node's name, taken away: only a
-# folder, a pipe or a link, which the real /dev had not before.
+# folder (and what the case made in it), a pipe or a link, which the real
+# /dev had not before.
 unmake() {
 	if [ -d "$1" ] && [ ! -L "$1" ]; then
+		# With what the calls below it may have made.
+		[ -d "$1/sub" ] && [ ! -L "$1/sub" ] && rmdir "$1/sub"
+		[ -L "$1/tmp" ] && rm -f "$1/tmp"
 		rmdir "$1"
 	elif [ -p "$1" ] || [ -L "$1" ]; then
 		rm -f "$1"
@@ -328,6 +332,79 @@ create_at_node)
 			fi
 		done
 	done
+	# Each call at a node's name in each form, with the kernel's answer:
+	# run in /dev, where the "at" forms start from its parent, /.  The
+	# folders cannot be written but by root: removing a node is EACCES
+	# then; root finds it is not a directory, or may not take it.
+	if [ "$(id -u)" -eq 0 ]; then
+		no_unlink=EPERM no_rmdir=ENOTDIR
+	else
+		no_unlink=EACCES no_rmdir=EACCES
+	fi
+	: >"$work/file"
+	ln -s /dev/media_process "$work/to_node"
+	d=/dev/media_process
+	while read -r call old new want; do
+		echo "$call $old $new $want"
+	done >"$work/want" <<-EOF
+		mkdir $d - EEXIST
+		mkdir /dev/./media_process - EEXIST
+		mkdir //dev//media_process - EEXIST
+		mkdir /dev/../dev/media_process - EEXIST
+		mkdir media_process - EEXIST
+		mkdir ../proc/driver/media_process - EEXIST
+		mkdir $d/ - EEXIST
+		mkdir $d/sub - ENOTDIR
+		mkdir $d/../media_process - ENOTDIR
+		mkdir $work/to_node - EEXIST
+		mkdir $work/dir - 0
+		mkdirat dev/media_process - EEXIST
+		mknod $d - EEXIST
+		mknodat dev//media_process - EEXIST
+		mkfifo ./media_process - EEXIST
+		mkfifo /proc/driver/media_process - EEXIST
+		mkfifoat proc/driver/../driver/media_process - EEXIST
+		symlink $d - EEXIST
+		symlinkat dev/media_process - EEXIST
+		symlink $d/sub - ENOTDIR
+		link $work/file $d EEXIST
+		link $work/missing $d ENOENT
+		link $d $work/linked EXDEV
+		link $d $work/file EEXIST
+		linkat tmp dev/media_process EEXIST
+		rename $work/file $d EXDEV
+		rename $d $work/renamed EXDEV
+		rename $work/to_node $d EXDEV
+		rename $d //dev/media_process 0
+		renameat dev/media_process tmp/renamed EXDEV
+		renameat2 proc/driver/media_process tmp/renamed EXDEV
+		rename $work/missing $work/renamed ENOENT
+		unlink $d - $no_unlink
+		unlink /dev/./media_process - $no_unlink
+		unlink /proc/driver/media_process - $no_unlink
+		unlink $d/ - ENOTDIR
+		unlink $d/sub - ENOTDIR
+		unlinkat dev/media_process - $no_unlink
+		rmdir $d - $no_rmdir
+		rmdir $d// - $no_rmdir
+		rmdirat proc/driver/media_process - $no_rmdir
+		rmdir $work/missing - ENOENT
+	EOF
+	while read -r call old new want; do
+		echo "echo \"$call $old $new \$('$LIMITS' name $call '$old' '$new')\""
+	done <"$work/want" >"$work/calls.sh"
+	run "$RUN" sh -c "cd /dev && . '$work/calls.sh' && test -c $d &&
+		test -f /proc/driver/media_process && echo nodes stay"
+	echo "nodes stay" >>"$work/want"
+	same "$work/out" "$work/want" "the calls' answers and the kernel's"
+	for node in /dev/media_process /proc/driver/media_process; do
+		if [ -e "$node" ] || [ -L "$node" ]; then
+			fail "a call made $(ls -ld "$node")"
+			unmake "$node"
+		fi
+	done
+	[ -e "$work/file" ] && [ -L "$work/to_node" ] ||
+		fail "a rename took a name away: $(ls -l "$work")"
 	;;
 setup_once)
 	# The scripts and the log are the machine's: the setup's open runs

@@ -42,8 +42,5 @@ foreach(case ${machine_cases} ${python_cases})
     ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
 endforeach()
 # Where it fails it makes a name in the real /dev for a moment (and takes
-# it away): no other test runs meanwhile.  The machine does not yet keep
-# the nodes' names from mkdir, mkfifo and symlink (its manual says so):
-# disabled until it does.
-set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE
-  DISABLED TRUE)
+# it away): no other test runs meanwhile.
+set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE)
