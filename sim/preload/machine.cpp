@@ -301,12 +301,9 @@ void connection::on_call(uint32_t op, size_t len)
 			close(fresh);
 		return;
 	}
-	{
-		/* What the process wrote before this call reaches the
-		 * module before it. */
-		kx::host_lock hold(f->lock);
-		machine_files::take_writes_locked(*f);
-	}
+	/* What the process wrote before this call reaches the module
+	 * before it. */
+	self().files.take_writes(f);
 	long ret;
 	std::string tail;
 	uint32_t writes;

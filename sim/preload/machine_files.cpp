@@ -120,21 +120,10 @@ void set_nonblocking(int fd, bool on)
 		fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
 }
 
-} /* namespace */
-
-open_file::open_file(int fd, unsigned n, int fl, enum transport t)
-    : kit_fd(fd), node(n), flags(fl), how(t)
-{
-	alive++;
-}
-
-open_file::~open_file()
-{
-	host_close(kit_fd);
-	alive--;
-}
-
-bool take_writes_locked(open_file &f)
+/* The writes that reached the file's descriptor go to the module, each
+ * as one write, in order.  False when the descriptor's writers are all
+ * gone: the ends are closed then, and the caller releases the file. */
+bool take_writes_locked(open_file &f) REQUIRES(f.lock)
 {
 	if (f.how == FIFO_READER)
 		return true;
@@ -175,6 +164,30 @@ bool take_writes_locked(open_file &f)
 	return false;
 }
 
+} /* namespace */
+
+open_file::open_file(int fd, unsigned n, int fl, enum transport t)
+    : kit_fd(fd), node(n), flags(fl), how(t)
+{
+	alive++;
+}
+
+open_file::~open_file()
+{
+	host_close(kit_fd);
+	alive--;
+}
+
+void registry::take_writes(const std::shared_ptr<open_file> &f)
+{
+	{
+		kx::host_lock hold(f->lock);
+		take_writes_locked(*f);
+	}
+	if (f->gone)
+		release(f);
+}
+
 int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 		       int whence,
 		       const std::function<bool(uint32_t *)> &unread,
@@ -186,6 +199,11 @@ int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 	{
 		kx::host_lock hold(f.lock);
 		to = seek_locked(f, offset, whence, unread, discard, fresh);
+	}
+	if (f.gone) {
+		/* Its last descriptor closed while the seek ran. */
+		release(file);
+		return to;
 	}
 	if (*fresh < 0)
 		return to;
@@ -211,8 +229,9 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 			      uint32_t *discard, int *fresh)
 {
 	*discard = 0;
-	if (f.how != FIFO_READER)
-		take_writes_locked(f);
+	if (f.how != FIFO_READER && !take_writes_locked(f) &&
+	    f.how == STREAM_BOTH)
+		return -EBADF; /* no descriptor left to seek */
 	if (f.how == PACKET_WRITER)
 		return host_lseek(f.kit_fd, offset, whence);
 

@@ -95,11 +95,6 @@ struct open_file {
 	std::vector<std::pair<uint64_t, uint64_t>> more_ids;
 };
 
-/* The writes that reached the file's descriptor go to the module, each
- * as one write, in order.  False when the descriptor's writers are all
- * gone. */
-bool take_writes_locked(open_file &f) REQUIRES(f.lock);
-
 class registry
 {
 public:
@@ -111,6 +106,14 @@ public:
 	 * descriptor to hand it (which the caller closes once handed), or
 	 * a negative error number, kit_fd closed. */
 	int attach(int kit_fd, unsigned node, int flags) EXCLUDES(lock_);
+
+	/* The writes that reached the file's descriptor go to the module,
+	 * each as one write, in order, before a call of the process's runs.
+	 * Whoever finds the last close releases the file: the close takes
+	 * the end out of the event thread's watch, which then never hears
+	 * of it. */
+	void take_writes(const std::shared_ptr<open_file> &f)
+		EXCLUDES(lock_, f->lock);
 
 	/* The file whose descriptor has this identity, or null. */
 	std::shared_ptr<open_file> find(uint64_t dev, uint64_t ino)
