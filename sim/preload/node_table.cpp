@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace node_table
@@ -109,24 +110,50 @@ const char *last_component(const char *path, size_t *len)
 	return path + start;
 }
 
+/* Nanoseconds of the monotonic clock. */
+uint64_t now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+}
+
+/* How long a reader waits for a write to end before it takes the
+ * machine for dead: far longer than any write, which is a few stores,
+ * lasts even when the machine's thread is descheduled on a loaded
+ * machine. */
+const uint64_t write_patience_ns = 2000000000u;
+
 /* fn's result from a consistent read: it is run again while the machine
- * writes.  -1 when the table stays locked (its machine died while
- * writing). */
+ * writes (a sequence lock: seq is odd during a write and moves on at its
+ * end).  A reader spins, then yields, then sleeps, so that a writer that
+ * lost its processor gets it back; -1 only when the table stays locked
+ * that long (its machine died while writing). */
 template <typename Fn> int consistent(const layout *t, Fn fn)
 {
-	for (unsigned attempt = 0; attempt < (1u << 16); attempt++) {
+	uint64_t deadline = 0;
+	for (unsigned attempt = 0;; attempt++) {
 		uint32_t before = __atomic_load_n(&t->seq, __ATOMIC_ACQUIRE);
-		if (before & 1) {
-			if (attempt % 64 == 63)
-				sched_yield();
+		if (!(before & 1)) {
+			int r = fn();
+			std::atomic_thread_fence(std::memory_order_acquire);
+			if (word(&t->seq) == before)
+				return r;
+		}
+		if (attempt < 64)
+			continue;
+		if (attempt < 1024) {
+			sched_yield();
 			continue;
 		}
-		int r = fn();
-		std::atomic_thread_fence(std::memory_order_acquire);
-		if (word(&t->seq) == before)
-			return r;
+		uint64_t now = now_ns();
+		if (!deadline)
+			deadline = now + write_patience_ns;
+		else if (now > deadline)
+			return -1;
+		struct timespec pause = { 0, 100000 };
+		nanosleep(&pause, nullptr);
 	}
-	return -1;
 }
 
 void read_path(const node_words &n, char *out)

@@ -276,8 +276,10 @@ static int client_sessions(int k, int sessions)
 		int st = open(MEDIA_PROC_PATH, O_RDONLY);
 		ssize_t n = st < 0 ? -1 : read(st, buf, sizeof(buf));
 		if (n < 100 || buf[0] != '-' || buf[n - 1] != '\n') {
-			fprintf(stderr, "client %d session %d: status %zd\n", k,
-				i, n);
+			fprintf(stderr,
+				"client %d session %d: status %s: %zd (%s)\n",
+				k, i, st < 0 ? "open" : "read", n,
+				n < 0 ? strerror(errno) : "short");
 			return 1;
 		}
 		if (close(st) || close(dev))
