@@ -320,6 +320,17 @@ std::string describe(int status)
 	return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
+/* The machine ended under PROGRAM: every process's calls fail from now
+ * on, and the user is told.  how: the machine's end, when known. */
+bool report_end(const char *program, const std::string &dir,
+		const std::string &how)
+{
+	node_table::mark_ended(machine_paths::table_path(dir));
+	std::cerr << "media_process_run: the machine ended while " << program
+		  << " was running" << how << "\n";
+	return true;
+}
+
 /* Runs PROGRAM against the machine in dir and waits for it; the
  * launcher's exit status.  machine: the machine's process when it is
  * the launcher's own, or -1. */
@@ -389,24 +400,27 @@ std::string describe(int status)
 			machine = -1;
 			how = " (" + describe(status) + ")";
 		}
-		if (!machine_gone && (watch < 0 || !how.empty())) {
-			machine_gone = true;
-			/* Every process's calls fail from now on. */
-			node_table::mark_ended(machine_paths::table_path(dir));
-			std::cerr << "media_process_run: the machine ended "
-				     "while "
-				  << argv[0] << " was running" << how << "\n";
-		}
+		if (!machine_gone && (watch < 0 || !how.empty()))
+			machine_gone = report_end(argv[0], dir, how);
 		if (waitpid(pid, &program_status, WNOHANG) == pid)
 			break;
 	}
 	program_pid = -1;
 	if (machine > 0) {
-		/* PROGRAM is done: so is its machine. */
+		/* PROGRAM is done: so is its machine.  A machine that dies
+		 * closes its descriptors one by one, so PROGRAM can see its
+		 * own connection go and end before the watch does: the
+		 * machine's status tells.  It takes the launcher's SIGTERM
+		 * with sigwait and exits 0, so a death by a signal or any
+		 * other status was the machine's own end. */
 		kill(machine, SIGTERM);
 		int status;
 		while (waitpid(machine, &status, 0) < 0 && errno == EINTR)
 			;
+		if (!machine_gone &&
+		    (WIFSIGNALED(status) || WEXITSTATUS(status) != 0))
+			machine_gone = report_end(
+				argv[0], dir, " (" + describe(status) + ")");
 	}
 	if (WIFSIGNALED(program_status)) {
 		/* The same death as PROGRAM's, without a core of the
@@ -478,9 +492,18 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 			dup2(quiet, STDOUT_FILENO);
 			close(quiet);
 		}
-		int sig;
-		sigwait(&ends, &sig);
+		siginfo_t why;
+		while (sigwaitinfo(&ends, &why) < 0)
+			;
 		machine_end();
+		/* Only the launcher's stop is the normal end: one that came
+		 * from elsewhere is a death by that signal, after an orderly
+		 * end, so the launcher can tell the two apart. */
+		if (why.si_code != SI_USER || why.si_pid != launcher) {
+			signal(why.si_signo, SIG_DFL);
+			sigprocmask(SIG_UNBLOCK, &ends, nullptr);
+			raise(why.si_signo);
+		}
 		_exit(0);
 	}
 	close(ready[1]);
