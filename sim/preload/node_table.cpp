@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace node_table
@@ -109,24 +110,59 @@ const char *last_component(const char *path, size_t *len)
 	return path + start;
 }
 
+int64_t now_ns()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
+/* How long the table may stay locked at one count before its machine is
+ * taken to have died while writing.  A live machine's thread can be off
+ * its processor for many milliseconds on a loaded system; one whose
+ * launcher saw it end is not coming back. */
+const int64_t stuck_serving_ns = 2000000000;
+const int64_t stuck_ended_ns = 50000000;
+
 /* fn's result from a consistent read: it is run again while the machine
  * writes.  -1 when the table stays locked (its machine died while
  * writing). */
 template <typename Fn> int consistent(const layout *t, Fn fn)
 {
-	for (unsigned attempt = 0; attempt < (1u << 16); attempt++) {
+	uint32_t stuck = 0; /* the odd count waited on, since stuck_at */
+	int64_t stuck_at = 0;
+	for (unsigned attempt = 0;; attempt++) {
 		uint32_t before = __atomic_load_n(&t->seq, __ATOMIC_ACQUIRE);
-		if (before & 1) {
-			if (attempt % 64 == 63)
-				sched_yield();
+		if (!(before & 1)) {
+			int r = fn();
+			std::atomic_thread_fence(std::memory_order_acquire);
+			if (word(&t->seq) == before)
+				return r;
 			continue;
 		}
-		int r = fn();
-		std::atomic_thread_fence(std::memory_order_acquire);
-		if (word(&t->seq) == before)
-			return r;
+		if (attempt % 64 != 63)
+			continue;
+		if (attempt < 1024) {
+			sched_yield();
+			continue;
+		}
+		/* Past a short spin: the writer is off its processor, or
+		 * gone.  Wait in small sleeps, and give up only when the
+		 * same count has held for long. */
+		int64_t at = now_ns();
+		if (before != stuck) {
+			stuck = before;
+			stuck_at = at;
+		} else if (at - stuck_at >= (word(&t->state) == STATE_ENDED
+						     ? stuck_ended_ns
+						     : stuck_serving_ns)) {
+			return -1;
+		}
+		int saved = errno; /* a signal's EINTR is not the caller's */
+		struct timespec nap = { 0, 20000 };
+		nanosleep(&nap, nullptr);
+		errno = saved;
 	}
-	return -1;
 }
 
 void read_path(const node_words &n, char *out)
