@@ -110,28 +110,27 @@ const char *last_component(const char *path, size_t *len)
 	return path + start;
 }
 
-/* Nanoseconds of the monotonic clock. */
-uint64_t now_ns()
+int64_t now_ns()
 {
 	struct timespec ts;
 	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
+	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 
-/* How long a reader waits for a write to end before it takes the
- * machine for dead: far longer than any write, which is a few stores,
- * lasts even when the machine's thread is descheduled on a loaded
- * machine. */
-const uint64_t write_patience_ns = 2000000000u;
+/* How long the table may stay locked at one count before its machine is
+ * taken to have died while writing.  A live machine's thread can be off
+ * its processor for many milliseconds on a loaded system; one whose
+ * launcher saw it end is not coming back. */
+const int64_t stuck_serving_ns = 2000000000;
+const int64_t stuck_ended_ns = 50000000;
 
 /* fn's result from a consistent read: it is run again while the machine
- * writes (a sequence lock: seq is odd during a write and moves on at its
- * end).  A reader spins, then yields, then sleeps, so that a writer that
- * lost its processor gets it back; -1 only when the table stays locked
- * that long (its machine died while writing). */
+ * writes.  -1 when the table stays locked (its machine died while
+ * writing). */
 template <typename Fn> int consistent(const layout *t, Fn fn)
 {
-	uint64_t deadline = 0;
+	uint32_t stuck = 0; /* the odd count waited on, since stuck_at */
+	int64_t stuck_at = 0;
 	for (unsigned attempt = 0;; attempt++) {
 		uint32_t before = __atomic_load_n(&t->seq, __ATOMIC_ACQUIRE);
 		if (!(before & 1)) {
@@ -139,20 +138,30 @@ template <typename Fn> int consistent(const layout *t, Fn fn)
 			std::atomic_thread_fence(std::memory_order_acquire);
 			if (word(&t->seq) == before)
 				return r;
+			continue;
 		}
-		if (attempt < 64)
+		if (attempt % 64 != 63)
 			continue;
 		if (attempt < 1024) {
 			sched_yield();
 			continue;
 		}
-		uint64_t now = now_ns();
-		if (!deadline)
-			deadline = now + write_patience_ns;
-		else if (now > deadline)
+		/* Past a short spin: the writer is off its processor, or
+		 * gone.  Wait in small sleeps, and give up only when the
+		 * same count has held for long. */
+		int64_t at = now_ns();
+		if (before != stuck) {
+			stuck = before;
+			stuck_at = at;
+		} else if (at - stuck_at >= (word(&t->state) == STATE_ENDED
+						     ? stuck_ended_ns
+						     : stuck_serving_ns)) {
 			return -1;
-		struct timespec pause = { 0, 100000 };
-		nanosleep(&pause, nullptr);
+		}
+		int saved = errno; /* a signal's EINTR is not the caller's */
+		struct timespec nap = { 0, 20000 };
+		nanosleep(&nap, nullptr);
+		errno = saved;
 	}
 }
 

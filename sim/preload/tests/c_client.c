@@ -85,26 +85,53 @@ static size_t read_status(int fd, char *buf, size_t size, size_t piece)
 	return got;
 }
 
+/* A thread's calls and what the first one that went wrong got. */
+struct loop_run {
+	int fd;
+	long bad;
+	char first[160];
+};
+
+static void went_wrong(struct loop_run *run, int i, const char *call, long got)
+{
+	if (!run->bad++)
+		snprintf(run->first, sizeof(run->first), "round %d: %s got %ld",
+			 i, call, got);
+}
+
 static void *query_loop(void *arg)
 {
-	int fd = *(int *)arg;
-	long bad = 0;
+	struct loop_run *run = arg;
 	for (int i = 0; i < 2000; i++) {
-		unsigned peer;
-		if (query(fd, 0x100, 0, &peer) != 0 || peer != 0x100)
-			bad++;
+		unsigned peer = 0;
+		long r = query(run->fd, 0x100, 0, &peer);
+		if (r != 0)
+			went_wrong(run, i, "getbind 0x100 0", r);
+		else if (peer != 0x100)
+			went_wrong(run, i, "getbind 0x100 0: peer", peer);
 		/* A descriptor of its own for a while, on the shared file. */
-		int d = dup(fd);
-		if (query(d, 0, 0x100, &peer) != 0 || peer != 0x100 ||
-		    close(d) != 0)
-			bad++;
+		int d = dup(run->fd);
+		r = query(d, 0, 0x100, &peer);
+		if (r != 0)
+			went_wrong(run, i, "getbind 0 0x100 on a dup", r);
+		else if (peer != 0x100)
+			went_wrong(run, i, "getbind 0 0x100 on a dup: peer",
+				   peer);
+		if ((r = result(close(d))) != 0)
+			went_wrong(run, i, "close of the dup", r);
 		int st = open(MEDIA_PROC_PATH, O_RDONLY);
 		char b[64];
-		if (st < 0 || read(st, b, sizeof(b)) != sizeof(b) ||
-		    close(st) != 0)
-			bad++;
+		if (st < 0) {
+			went_wrong(run, i, "open of the status file", -errno);
+			continue;
+		}
+		if ((r = result(read(st, b, sizeof(b)))) != sizeof(b))
+			went_wrong(run, i, "read of 64 from the status file",
+				   r);
+		if ((r = result(close(st))) != 0)
+			went_wrong(run, i, "close of the status file", r);
 	}
-	return (void *)bad;
+	return NULL;
 }
 
 int main(void)
@@ -272,13 +299,18 @@ int main(void)
 
 	/* Threads on the same descriptor and the status file. */
 	pthread_t threads[4];
-	for (int i = 0; i < 4; i++)
-		pthread_create(&threads[i], NULL, query_loop, &copy);
+	struct loop_run runs[4];
+	for (int i = 0; i < 4; i++) {
+		runs[i] = (struct loop_run){ copy, 0, "" };
+		pthread_create(&threads[i], NULL, query_loop, &runs[i]);
+	}
 	long bad = 0;
 	for (int i = 0; i < 4; i++) {
-		void *r;
-		pthread_join(threads[i], &r);
-		bad += (long)r;
+		pthread_join(threads[i], NULL);
+		bad += runs[i].bad;
+		if (runs[i].bad)
+			fprintf(stderr, "thread %d: %ld wrong, the first %s\n",
+				i, runs[i].bad, runs[i].first);
 	}
 	check("4 threads: calls that went wrong", bad, 0);
 
