@@ -435,12 +435,21 @@ void registry::quiesce()
 		}
 	}
 	all.clear();
-	/* Released when the last call on each ends. */
-	for (int waited = 0; waited < 100; waited++) {
+	/* Released when the last call on each ends: those found gone here,
+	 * and those another thread released just before and still holds
+	 * (every file that is no longer registered), so that their release
+	 * reaches the log before the machine ends.  Files that processes
+	 * still hold stay open. */
+	for (int waited = 0; waited < 200; waited++) {
 		bool left = false;
 		for (std::weak_ptr<open_file> &f : gone)
 			left |= !f.expired();
-		if (!left)
+		size_t registered;
+		{
+			kx::host_lock hold(lock_);
+			registered = by_id_.size();
+		}
+		if (!left && alive.load() <= registered)
 			return;
 		usleep(5000);
 	}
