@@ -87,6 +87,23 @@ int fail(int err)
 }
 
 /* A call that makes the name path: EEXIST at a node. */
+/* A call on two names that neither is a node: the system's answer, with
+ * the error a node may hide looked at for each name in turn. */
+template <typename Real>
+int two_names_by_system(const node_table::reader &t, int olddirfd,
+			const char *oldpath, int newdirfd, const char *newpath,
+			Real real)
+{
+	int r = real();
+	if (r == 0)
+		return 0;
+	int err = errno;
+	system_failed(t, olddirfd, oldpath, err);
+	if (errno != ENOTDIR)
+		system_failed(t, newdirfd, newpath, err);
+	return -1;
+}
+
 template <typename Real> int make_at(int dirfd, const char *path, Real real)
 {
 	const node_table::reader *t = client::table();
@@ -163,14 +180,8 @@ int rename_at(int olddirfd, const char *oldpath, int newdirfd,
 		return 0; /* a name renamed to itself */
 	if (from >= 0 || to >= 0)
 		return fail(EXDEV);
-	int r = real();
-	if (r == 0)
-		return 0;
-	int err = errno;
-	system_failed(*t, olddirfd, oldpath, err);
-	if (errno != ENOTDIR)
-		system_failed(*t, newdirfd, newpath, err);
-	return -1;
+	return two_names_by_system(*t, olddirfd, oldpath, newdirfd, newpath,
+				   real);
 }
 
 template <typename Real>
@@ -206,14 +217,8 @@ int link_at(int olddirfd, const char *oldpath, int newdirfd,
 			return fail(EEXIST);
 		return fail(EXDEV);
 	}
-	int r = real();
-	if (r == 0)
-		return 0;
-	int err = errno;
-	system_failed(*t, olddirfd, oldpath, err);
-	if (errno != ENOTDIR)
-		system_failed(*t, newdirfd, newpath, err);
-	return -1;
+	return two_names_by_system(*t, olddirfd, oldpath, newdirfd, newpath,
+				   real);
 }
 
 /* symlink's target is text the kernel copies first, not a path it

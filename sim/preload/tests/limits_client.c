@@ -40,7 +40,6 @@
 
 #include "client_checks.h"
 
-
 /* An address no process has mapped; the compiler does not see it. */
 static void *volatile unmapped = (void *)16;
 
@@ -70,20 +69,6 @@ static size_t read_whole(const char *path, char *buf, size_t size)
 	if (fd >= 0)
 		close(fd);
 	return got;
-}
-
-static long do_ioctl(int fd, unsigned long cmd, unsigned src, unsigned dst)
-{
-	media_bind_param p = { src, dst };
-	return result(ioctl(fd, cmd, &p));
-}
-
-/* getbind from the source end: the destination, or -errno. */
-static long peer_of(int fd, unsigned src)
-{
-	media_bind_param p = { src, 0 };
-	long r = result(ioctl(fd, MEDIA_IOC_GETBIND, &p));
-	return r < 0 ? r : (long)p.dst;
 }
 
 /* The child's end: 0 for a normal exit with status 0, the exit status,
@@ -510,7 +495,10 @@ static int signal_worker(void)
 	sa.sa_handler = write_status;
 	sa.sa_flags = SA_RESTART;
 	sigaction(SIGALRM, &sa, NULL);
-	struct itimerval every = { { 0, 300 }, { 0, 300 } };
+	/* Often enough that many ticks land inside calls, and no more often
+	 * than a loaded machine serves the handler's own calls, which would
+	 * leave the loop no time between ticks. */
+	struct itimerval every = { { 0, 2000 }, { 0, 2000 } };
 	setitimer(ITIMER_REAL, &every, NULL);
 	long bad = 0;
 	char buf[256];

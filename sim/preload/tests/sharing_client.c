@@ -34,19 +34,6 @@
 
 extern char **environ;
 
-static long do_ioctl(int fd, unsigned long cmd, unsigned src, unsigned dst)
-{
-	media_bind_param p = { src, dst };
-	return result(ioctl(fd, cmd, &p));
-}
-
-static long peer_of(int fd, unsigned src)
-{
-	media_bind_param p = { src, 0 };
-	long r = result(ioctl(fd, MEDIA_IOC_GETBIND, &p));
-	return r < 0 ? r : (long)p.dst;
-}
-
 static double now_s(void)
 {
 	struct timespec t;
