@@ -58,8 +58,9 @@ int open_file(session &s, const std::string &path, bool show)
 		for (const std::string &n : machine_nodes())
 			nodes += (nodes.empty() ? "" : ", ") + n;
 		s.detail("the machine has only its modules' files" +
-			 (nodes.empty() ? std::string(", and they have none now")
-					: ": " + nodes));
+			 (nodes.empty()
+				  ? std::string(", and they have none now")
+				  : ": " + nodes));
 	}
 	if (fd < 0 || path != MEDIA_DEVICE_PATH)
 		return fd;

@@ -11,8 +11,8 @@
 #include "platform/in_progress.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
-#include "platform/kernel/oops.h"
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/oops.h"
 #include "platform/machine.h"
 
 /* The module is reached through its record, THIS_MODULE: the one name of

@@ -21,7 +21,8 @@ struct module_state {
 	host_mutex refs_lock ACQUIRED_AFTER(lock);
 	bool live GUARDED_BY(refs_lock) = false;
 	int refs GUARDED_BY(refs_lock) = 0;
-	int users GUARDED_BY(refs_lock) = 0; /* loaded modules that use its exports */
+	int users GUARDED_BY(refs_lock) =
+		0; /* loaded modules that use its exports */
 };
 
 /* Runs the module's start: its result, or -EEXIST when loaded. */

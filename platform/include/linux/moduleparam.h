@@ -62,17 +62,17 @@ extern const struct kernel_param_ops param_ops_charp;
 #define __MODULE_PARM_TYPE(name, _type) MODULE_INFO(parmtype, #name ":" _type)
 
 /* As the kernel, a parameter writable by everyone is refused. */
-#define module_param_cb(name, ops, arg, perm)                              \
-	static const char __param_str_##name[] = #name;                    \
-	static const struct kernel_param __param_##name __attribute__((    \
-		section("kx_param"), used, aligned(sizeof(void *)))) = {   \
-		__param_str_##name, ops,                                   \
-		(u16)((perm) + 0 * sizeof(char[((perm) >= 0 &&            \
-						 (perm) <= 0777 &&         \
-						 !((perm) & 2))            \
-							? 1                \
-							: -1])),           \
-		arg }
+#define module_param_cb(name, ops, arg, perm)                                  \
+	static const char __param_str_##name[] = #name;                        \
+	static const struct kernel_param __param_##name __attribute__((        \
+		section("kx_param"), used, aligned(sizeof(void *)))) = {       \
+		__param_str_##name, ops,                                       \
+		(u16)((perm) + 0 * sizeof(char[((perm) >= 0 &&                 \
+						(perm) <= 0777 && !((perm)&2)) \
+						       ? 1                     \
+						       : -1])),                \
+		arg                                                            \
+	}
 
 /* The type is pasted and quoted, never expanded: bool stays "bool" where
  * <stdbool.h> makes it a macro. */
@@ -81,9 +81,9 @@ extern const struct kernel_param_ops param_ops_charp;
 	module_param_cb(name, &param_ops_##type, &(value), perm); \
 	__MODULE_PARM_TYPE(name, #type)
 
-#define module_param(name, type, perm)                            \
-	param_check_##type(name, &(name));                        \
-	module_param_cb(name, &param_ops_##type, &(name), perm);  \
+#define module_param(name, type, perm)                           \
+	param_check_##type(name, &(name));                       \
+	module_param_cb(name, &param_ops_##type, &(name), perm); \
 	__MODULE_PARM_TYPE(name, #type)
 
 #endif /* PLATFORM_LINUX_MODULEPARAM_H */

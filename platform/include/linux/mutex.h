@@ -45,7 +45,10 @@ void mutex_unlock(struct mutex *lock) __releases(lock);
 
 /* A mutex defined unlocked where it is declared, as DEFINE_MUTEX makes
  * one; mutex_init gives a mutex made at run time the same state. */
-#define __MUTEX_INITIALIZER(lockname) { 0, 0, NULL, #lockname }
+#define __MUTEX_INITIALIZER(lockname) \
+	{                             \
+		0, 0, NULL, #lockname \
+	}
 #define DEFINE_MUTEX(mutexname) \
 	struct mutex mutexname = __MUTEX_INITIALIZER(mutexname)
 
