@@ -267,14 +267,25 @@ void host_log_watch(host_log_watch_fn fn);
 /* ---- Fault injection -------------------------------------------------- */
 
 /* From now on every call of the named kernel service fails with the given
- * result, until host_fail(service, 0) or host_reset().  Services:
- * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
- * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
- * "seq_open" (returns it).  Returns 0; -22, changing nothing, for an
- * unknown service or a result the service cannot give: one that returns
- * an error number takes -4095 to -1 only, one that returns null any
- * non-zero value. */
+ * result, until host_fail(service, 0) or host_reset().  Services, and
+ * what a failing call gives:
+ *   "misc_register"      returns the result
+ *   "__arm_ioremap"      null
+ *   "create_proc_entry"  null
+ *   "clk_get"            the result as an error pointer
+ *   "clk_enable"         returns the result
+ *   "seq_open"           returns the result
+ *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
+ * Returns 0; -22, changing nothing, for an unknown service or a result the
+ * service cannot give: one that returns an error number takes -4095 to -1
+ * only, one that returns null any non-zero value. */
 int host_fail(const char *service, long result);
+
+/* The services host_fail takes, by index from 0, in the order above: the
+ * service's name, or null past the last.  When returns_null is not null,
+ * it is set to 1 for a service that fails with null, 0 for one that fails
+ * with an error number. */
+const char *host_fault_service(unsigned index, int *returns_null);
 
 #ifdef __cplusplus
 }

@@ -49,35 +49,57 @@ void cmd_unload(session &s, const args &a)
 				 path + ") is open");
 }
 
-const char *const services[] = { "misc_register",     "__arm_ioremap",
-				 "create_proc_entry", "clk_get",
-				 "clk_enable",	      "seq_open" };
+/* The services as the kit lists them: "a, b or c", on one line, or with a
+ * line break wherever a line would pass 72 columns, the first line taking
+ * lead columns before the list. */
+std::string services_text(bool wrap = false, size_t lead = 0)
+{
+	std::vector<std::string> names = fail_services();
+	std::string text;
+	size_t column = lead;
+	for (size_t i = 0; i < names.size(); i++) {
+		std::string word = names[i] + (i + 2 < names.size()    ? ","
+					       : i + 2 == names.size() ? " or"
+								       : "");
+		if (i > 0) {
+			bool fits = !wrap || column + 1 + word.size() <= 72;
+			text += fits ? " " : "\n";
+			column = fits ? column + 1 : 0;
+		}
+		text += word;
+		column += word.size();
+	}
+	return text;
+}
 
 void cmd_fail(session &s, const args &a)
 {
-	std::string service;
-	for (const char *known : services)
+	int returns_null = 0;
+	const char *service = nullptr;
+	for (unsigned i = 0; !service; i++) {
+		const char *known = host_fault_service(i, &returns_null);
+		if (!known)
+			break;
 		if (a[0] == known)
 			service = known;
-	if (service.empty())
-		throw input_error(
-			quote_token(a[0]) +
-			" is not a service: misc_register, __arm_ioremap, "
-			"create_proc_entry, clk_get, clk_enable, seq_open");
+	}
+	if (!service)
+		throw input_error(quote_token(a[0]) +
+				  " is not a service: " + services_text());
 	long code = -12;
 	if (a.size() > 1)
 		code = a[1] == "off" ? 0 : parse_i32(a[1]);
-	if (host_fail(service.c_str(), code) != 0)
-		throw input_error(service + " cannot return " +
+	if (host_fail(service, code) != 0)
+		throw input_error(std::string(service) + " cannot return " +
 				  std::to_string(code) +
 				  ": an error number from -4095 to -1");
 	if (code == 0)
-		s.result(service + " works again");
-	else if (service == "__arm_ioremap" || service == "create_proc_entry")
-		s.result(service + " returns null from now on");
+		s.result(std::string(service) + " works again");
+	else if (returns_null)
+		s.result(std::string(service) + " returns null from now on");
 	else
-		s.result(service + " fails with " + result_text(code) +
-			 " from now on");
+		s.result(std::string(service) + " fails with " +
+			 result_text(code) + " from now on");
 }
 
 void cmd_clock(session &s, const args &a)
@@ -118,6 +140,11 @@ std::string drivers_using_module()
 
 const command_family &module_commands()
 {
+	static const std::string fail_details =
+		"SERVICE is " + services_text(true, 11) +
+		".\nThe failure holds until 'fail SERVICE off' or reset.\n"
+		"Example: fail __arm_ioremap, then load: the start fails with "
+		"-12.";
 	static const command_family f = {
 		"The module media_process",
 		{
@@ -134,12 +161,7 @@ const command_family &module_commands()
 			  1, cmd_clock },
 			{ "fail", "", "fail SERVICE [CODE|off]",
 			  "make a kernel service fail (CODE: -12)", 1, 2,
-			  cmd_fail,
-			  "SERVICE is misc_register, __arm_ioremap, "
-			  "create_proc_entry, clk_get,\nclk_enable or "
-			  "seq_open. The failure holds until 'fail SERVICE "
-			  "off' or reset.\nExample: fail __arm_ioremap, then "
-			  "load: the start fails with -12." },
+			  cmd_fail, fail_details.c_str() },
 			{ "reset", "", "reset",
 			  "the machine and the drivers back to their start", 0,
 			  0, cmd_reset },
@@ -150,7 +172,10 @@ const command_family &module_commands()
 
 std::vector<std::string> fail_services()
 {
-	return { std::begin(services), std::end(services) };
+	std::vector<std::string> names;
+	for (unsigned i = 0; host_fault_service(i, nullptr); i++)
+		names.push_back(host_fault_service(i, nullptr));
+	return names;
 }
 
 } /* namespace sim */

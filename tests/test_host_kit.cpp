@@ -3,6 +3,7 @@
  * time of day and copies from and to the calling process. */
 #include <sys/time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "asm/uaccess.h"
 #include "linux/printk.h"
+#include "linux/slab.h"
 #include "linux/time.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
@@ -255,6 +257,16 @@ int proc_open_result()
 	return fd >= 0 ? 0 : fd;
 }
 
+/* Whether a block of kmalloc comes: 0, or -12 as its caller would say. */
+int kmalloc_result()
+{
+	void *block = kmalloc(16, GFP_KERNEL);
+	if (!block)
+		return -12;
+	kfree(block);
+	return 0;
+}
+
 struct fault_case {
 	const char *service;
 	long fault;
@@ -269,7 +281,48 @@ const fault_case fault_cases[] = {
 	{ "clk_enable", -5, load_result, -5 },
 	{ "create_proc_entry", 1, proc_open_result, -2 },
 	{ "seq_open", -12, proc_open_result, -12 },
+	{ "kmalloc", 1, kmalloc_result, -12 },
 };
+
+/* The kit lists the services host_fail takes: each has its effect above,
+ * and none that has an effect goes unlisted. */
+TEST_F(HostKit, ListedFaultServicesAreTheOnesThatFail)
+{
+	std::vector<std::string> listed;
+	for (unsigned i = 0; host_fault_service(i, nullptr); i++)
+		listed.push_back(host_fault_service(i, nullptr));
+	std::vector<std::string> tested;
+	for (const fault_case &c : fault_cases)
+		tested.push_back(c.service);
+	std::sort(listed.begin(), listed.end());
+	std::sort(tested.begin(), tested.end());
+	EXPECT_EQ(listed, tested);
+	EXPECT_EQ(std::adjacent_find(listed.begin(), listed.end()),
+		  listed.end())
+		<< "listed twice";
+
+	int returns_null = 7;
+	EXPECT_EQ(host_fault_service(unsigned(listed.size()), &returns_null),
+		  nullptr);
+	EXPECT_EQ(returns_null, 7) << "untouched past the last";
+	EXPECT_EQ(host_fault_service(~0u, nullptr), nullptr);
+}
+
+/* What the list says a service fails with is what host_fail lets it give:
+ * null takes any non-zero value, an error number only -4095 to -1. */
+TEST_F(HostKit, ListedFaultKindsMatchTheResultsTaken)
+{
+	int returns_null = -1;
+	for (unsigned i = 0;
+	     const char *service = host_fault_service(i, &returns_null); i++) {
+		SCOPED_TRACE(service);
+		ASSERT_TRUE(returns_null == 0 || returns_null == 1);
+		EXPECT_EQ(host_fail(service, 12345), returns_null ? 0 : -22);
+		EXPECT_EQ(host_fail(service, -4096), returns_null ? 0 : -22);
+		EXPECT_EQ(host_fail(service, -4095), 0);
+		EXPECT_EQ(host_fail(service, 0), 0);
+	}
+}
 
 TEST_F(HostKit, InjectedFaultsLastUntilHealed)
 {
@@ -371,6 +424,7 @@ TEST_F(HostKit, ResetReturnsTheMachineToItsFirstState)
 	int proc = host_open(MEDIA_PROC_PATH);
 	EXPECT_GE(proc, 0);
 	EXPECT_EQ(host_close(proc), 0);
+	EXPECT_EQ(kmalloc_result(), 0);
 }
 
 TEST_F(HostKit, CounterHoldsItsValueOrRunsAtTheClockRate)

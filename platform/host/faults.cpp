@@ -12,7 +12,9 @@ namespace
 {
 
 /* A service and the results it can be made to give: the kernel's error
- * numbers, or any non-zero value for a service that fails with null. */
+ * numbers, or any non-zero value for a service that fails with null.  The
+ * one list of them: host_fault_service reads it out for the simulator and
+ * its completion. */
 struct fault_service {
 	const char *name;
 	bool null_result;
@@ -41,4 +43,13 @@ extern "C" int host_fail(const char *service, long result)
 		return 0;
 	}
 	return -EINVAL;
+}
+
+extern "C" const char *host_fault_service(unsigned index, int *returns_null)
+{
+	if (index >= sizeof fault_services / sizeof fault_services[0])
+		return nullptr;
+	if (returns_null)
+		*returns_null = fault_services[index].null_result ? 1 : 0;
+	return fault_services[index].name;
 }

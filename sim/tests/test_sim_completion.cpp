@@ -139,6 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
 			"c",
 			{ "create_proc_entry", "clk_get", "clk_enable" },
 			false },
+		completion_case{ "service_allocator",
+				 "fail ",
+				 "k",
+				 { "kmalloc" },
+				 false },
 		completion_case{
 			"service_off", "fail clk_get ", "", { "off" }, false },
 		completion_case{ "counter_words",
