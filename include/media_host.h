@@ -206,6 +206,23 @@ long host_node_path(unsigned index, char *buf, unsigned long size);
  * is checked against them at open: 0 and 0, root, after a reset. */
 void host_cred_set(uint32_t uid, uint32_t gid);
 
+/* The owner of every node registered from now on (a misc device's, and a
+ * proc entry's until its creator sets another): 0 and 0, root, until it
+ * is set; a reset keeps it.  A machine that serves its user's programs
+ * makes its nodes that user's. */
+void host_node_owner_set(uint32_t uid, uint32_t gid);
+
+/* Calls fn after each node is registered or removed, with its path as
+ * host_node_path gives it and added 1 or 0: in the thread that made the
+ * change (a module's init or exit, a call of one of its files, a reset),
+ * with none of the kit's locks held, so that fn may call the kit's file
+ * calls.  Registrations racing on other threads may be told in another
+ * order than they happened; what fn then reads of the nodes is the
+ * newest.  A null fn stops it.  One watcher at a time; a reset keeps
+ * it. */
+typedef void (*host_node_watch_fn)(const char *path, int added);
+void host_node_watch(host_node_watch_fn fn);
+
 /* ---- PTS counter and clocks ------------------------------------------- */
 
 /* The counter register reads this value from now on (and counts on from
