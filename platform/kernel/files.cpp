@@ -588,8 +588,7 @@ void reset_files()
 		host_lock hold(fs.lock);
 		if (!machine().module.loaded) {
 			for (const struct misc_node &m : fs.misc)
-				gone.push_back(std::string("/dev/") +
-					       m.misc->name);
+				gone.push_back(m.path);
 			fs.misc.clear();
 			for (const std::shared_ptr<proc_node> &e : fs.proc) {
 				gone.push_back("/proc/" + e->path);

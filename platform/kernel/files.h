@@ -40,6 +40,9 @@ struct misc_node {
 	struct timespec made;
 	uid_t uid; /* the nodes' owner when it was registered */
 	gid_t gid;
+	/* "/dev/NAME" as registered: a reset tells the watcher of it even
+	 * when its registrar is gone without deregistering. */
+	std::string path;
 };
 
 /* Told of each node registered or removed ("/dev/NAME", "/proc/PATH"),

@@ -1,6 +1,7 @@
 /* Misc character devices, reachable as /dev/<name>: major 10, a fixed
  * minor or one given from the 64 dynamic ones, the highest free first. */
 #include <cstring>
+#include <string>
 
 #include "linux/errno.h"
 #include "linux/miscdevice.h"
@@ -57,6 +58,7 @@ int misc_register(struct miscdevice *misc)
 	    misc->minor > MISC_DYNAMIC_MINOR)
 		return -EINVAL;
 	struct timespec made = kx::node_time_now();
+	std::string path = std::string("/dev/") + misc->name;
 	struct kx::files_state &fs = kx::machine().files;
 	{
 		kx::host_lock hold(fs.lock);
@@ -74,15 +76,16 @@ int misc_register(struct miscdevice *misc)
 			misc->minor = minor;
 		}
 		fs.misc.push_back({ misc, dynamic, ++fs.next_dev_ino, made,
-				    fs.node_uid, fs.node_gid });
+				    fs.node_uid, fs.node_gid, path });
 	}
-	kx::node_changed(std::string("/dev/") + misc->name, true);
+	kx::node_changed(path, true);
 	return 0;
 }
 
 int misc_deregister(struct miscdevice *misc)
 {
 	struct kx::files_state &fs = kx::machine().files;
+	std::string path;
 	{
 		kx::host_lock hold(fs.lock);
 		auto it = fs.misc.begin();
@@ -97,8 +100,9 @@ int misc_deregister(struct miscdevice *misc)
 							    1 - misc->minor));
 			misc->minor = MISC_DYNAMIC_MINOR;
 		}
+		path = std::move(it->path);
 		fs.misc.erase(it);
 	}
-	kx::node_changed(std::string("/dev/") + misc->name, false);
+	kx::node_changed(path, false);
 	return 0;
 }
