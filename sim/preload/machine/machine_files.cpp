@@ -2,9 +2,10 @@
 #include "machine_files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
@@ -26,7 +27,12 @@ namespace
  * descriptor, go in pieces of this size. */
 const size_t piece = 16384;
 
+/* Files made and not yet released; releases counts each release, which
+ * released is told of, so that the machine's end waits for the last. */
 std::atomic<size_t> alive{ 0 };
+kx::host_mutex release_lock;
+std::condition_variable released;
+std::atomic<uint64_t> releases{ 0 };
 
 /* No more content goes into the descriptor: a named pipe's reader finds
  * the end once it has read what is there. */
@@ -145,7 +151,9 @@ bool take_writes_locked(open_file &f) REQUIRES(f.lock)
 			}
 			if (n < 0 && errno == EINTR)
 				continue;
-			closed = n == 0;
+			/* A socket closed with content unread in it is
+			 * reset, not ended: closed as well. */
+			closed = n == 0 || (n < 0 && errno == ECONNRESET);
 			break;
 		}
 		if (!closed) {
@@ -175,7 +183,12 @@ open_file::open_file(int fd, unsigned n, int fl, enum transport t)
 open_file::~open_file()
 {
 	host_close(kit_fd);
-	alive--;
+	{
+		kx::host_lock hold(release_lock);
+		alive--;
+		releases++;
+	}
+	released.notify_all();
 }
 
 void registry::take_writes(const std::shared_ptr<open_file> &f)
@@ -440,7 +453,9 @@ void registry::quiesce()
 	 * (every file that is no longer registered), so that their release
 	 * reaches the log before the machine ends.  Files that processes
 	 * still hold stay open. */
-	for (int waited = 0; waited < 200; waited++) {
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+	for (;;) {
+		uint64_t seen = releases.load();
 		bool left = false;
 		for (std::weak_ptr<open_file> &f : gone)
 			left |= !f.expired();
@@ -449,9 +464,12 @@ void registry::quiesce()
 			kx::host_lock hold(lock_);
 			registered = by_id_.size();
 		}
-		if (!left && alive.load() <= registered)
+		auto now = std::chrono::steady_clock::now();
+		if ((!left && alive.load() <= registered) || now >= until)
 			return;
-		usleep(5000);
+		kx::host_lock hold(release_lock);
+		if (releases.load() == seen)
+			hold.wait_for(released, until - now);
 	}
 }
 

@@ -134,9 +134,9 @@ public:
 	size_t count();
 
 	/* Before the machine ends: what processes wrote reaches the module,
-	 * and the files whose descriptors are all closed are released (half
-	 * a second at most), as a kernel finishes the work of processes
-	 * that exited. */
+	 * and the files whose descriptors are all closed are released (the
+	 * end waits for their last release, one second at most), as a
+	 * kernel finishes the work of processes that exited. */
 	void quiesce() EXCLUDES(lock_);
 
 private:

@@ -458,6 +458,22 @@ nodes_in_calls)
 		'open /proc/late: No such file or directory' >"$work/want"
 	same "$work/out" "$work/want" "the removed nodes opened by a program joining later,"
 	;;
+rdwr_unread)
+	# A file opened for reading and writing and closed with its content
+	# unread is released, as any closed file is: the machine's reset,
+	# refused while programs hold files, then runs.
+	serve m6
+	run "$RUN" --join m6 sh -c 'exec 3<>/proc/driver/media_process; exec 3>&-'
+	expect_rc 0
+	tries=0
+	while :; do
+		run "$SIM" --join m6 -q -c reset
+		[ "$rc" -eq 0 ] || [ $tries -ge 40 ] && break
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	expect_rc 0
+	;;
 join)
 	# A program joins a served machine; the next sees its bind; the
 	# simulator joins it too and shows the same module.

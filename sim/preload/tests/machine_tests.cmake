@@ -23,7 +23,7 @@ set(machine_cases
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
-  own_preload setuid_warning nodes_in_calls
+  own_preload setuid_warning nodes_in_calls rdwr_unread
   # The installed launcher.
   install_odd_path install_layout)
 set(python_cases env_shebang shim subprocess)
