@@ -167,8 +167,8 @@ long host_pwrite(int fd, const void *buf, unsigned long count,
 struct host_stat {
 	uint32_t mode;	     /* S_IFCHR or S_IFREG, and the permission bits */
 	uint32_t nlink;	     /* 1 */
-	uint32_t uid;	     /* the owner: 0, or a proc entry's uid */
-	uint32_t gid;	     /* 0, or a proc entry's gid */
+	uint32_t uid;	     /* the owner: host_node_owner_set's (0), or a */
+	uint32_t gid;	     /* proc entry's own uid and gid */
 	uint32_t rdev_major; /* a misc device's: 10, and its minor */
 	uint32_t rdev_minor;
 	uint32_t dev_major; /* the file system's: 0:3 proc, 0:5 the devices' */
