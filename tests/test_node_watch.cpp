@@ -6,7 +6,9 @@
 #include <fcntl.h>
 
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,21 +45,31 @@ std::vector<heard_change> heard;
  * hanging it. */
 void listen(const char *path, int added)
 {
+	struct asked {
+		std::mutex lock;
+		std::condition_variable done;
+		bool answered = false;
+		int ret = 0;
+	};
+	auto a = std::make_shared<asked>();
 	std::string p = path;
-	auto stat_ret = std::make_shared<std::promise<int>>();
-	std::future<int> done = stat_ret->get_future();
-	std::thread([p, stat_ret] {
+	std::thread([p, a] {
 		struct host_stat st;
-		stat_ret->set_value(host_stat(p.c_str(), &st));
+		int ret = host_stat(p.c_str(), &st);
+		std::lock_guard<std::mutex> hold(a->lock);
+		a->ret = ret;
+		a->answered = true;
+		a->done.notify_all();
 	}).detach();
-	if (done.wait_for(std::chrono::seconds(5)) !=
-	    std::future_status::ready) {
+	std::unique_lock<std::mutex> hold(a->lock);
+	if (!a->done.wait_for(hold, std::chrono::seconds(5),
+			      [&] { return a->answered; })) {
 		ADD_FAILURE() << "the watcher of " << p
 			      << " cannot look at the nodes";
 		heard.push_back({ p, added, 1 });
 		return;
 	}
-	heard.push_back({ p, added, done.get() });
+	heard.push_back({ p, added, a->ret });
 }
 
 const struct file_operations no_fops = {};
