@@ -12,6 +12,7 @@
 #include <ftw.h>
 #include <map>
 #include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -272,6 +273,7 @@ TEST_F(table_test, AStoppedMachineLeavesItsLastWholeTableAtOnce)
 	pid_t child = fork();
 	ASSERT_GE(child, 0);
 	if (child == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
 		node_table::writer w;
 		std::string error;
 		if (!w.create(path, dir_, error))
@@ -285,40 +287,48 @@ TEST_F(table_test, AStoppedMachineLeavesItsLastWholeTableAtOnce)
 			w.remove_file(1, (i + 32) % 64);
 		}
 	}
+	/* The writer goes with the test, however it ends. */
+	struct reaper {
+		pid_t pid;
+		~reaper()
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	} reap{ child };
 	close(ready[1]);
 	char c;
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
 	close(ready[0]);
 	node_table::reader r;
 	ASSERT_TRUE(r.attach(path.c_str()));
+	/* A thousand reads of a table in memory take well under a
+	 * millisecond; a reader that waited for the writer would take its
+	 * whole wait, and the first one ends the test. */
+	auto ns_since = [](const struct timespec &t0) {
+		struct timespec t1;
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		return (t1.tv_sec - t0.tv_sec) * 1000000000L + t1.tv_nsec -
+		       t0.tv_nsec;
+	};
 	unsigned slow = 0, torn = 0, missing = 0;
-	for (int stop = 0; stop < 40; stop++) {
+	for (int stop = 0; stop < 40 && !slow; stop++) {
 		usleep(1000 + 137 * (stop % 7));
 		ASSERT_EQ(kill(child, SIGSTOP), 0);
 		int status;
 		ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-		struct timespec t0, t1;
+		struct timespec t0;
 		clock_gettime(CLOCK_MONOTONIC, &t0);
-		for (int i = 0; i < 1000; i++) {
+		for (int i = 0; i < 1000 && !slow; i++) {
 			node_table::node_info n;
-			if (r.find_node(device.path.c_str(), &n) < 0) {
+			if (r.find_node(device.path.c_str(), &n) < 0)
 				missing++;
-				continue;
-			}
-			torn += n.rdev_minor != n.size;
+			else
+				torn += n.rdev_minor != n.size;
+			slow += ns_since(t0) > 200000000L;
 		}
-		clock_gettime(CLOCK_MONOTONIC, &t1);
-		/* A thousand reads of a table in memory: well under a
-		 * millisecond; a reader that waited for the writer would
-		 * take its whole wait. */
-		if ((t1.tv_sec - t0.tv_sec) * 1000000000L + t1.tv_nsec -
-			    t0.tv_nsec >
-		    200000000L)
-			slow++;
 		ASSERT_EQ(kill(child, SIGCONT), 0);
 	}
-	kill(child, SIGKILL);
-	waitpid(child, nullptr, 0);
 	EXPECT_EQ(slow, 0u);
 	EXPECT_EQ(torn, 0u);
 	EXPECT_EQ(missing, 0u);
