@@ -167,8 +167,8 @@ long host_pwrite(int fd, const void *buf, unsigned long count,
 struct host_stat {
 	uint32_t mode;	     /* S_IFCHR or S_IFREG, and the permission bits */
 	uint32_t nlink;	     /* 1 */
-	uint32_t uid;	     /* the owner: 0, or a proc entry's uid */
-	uint32_t gid;	     /* 0, or a proc entry's gid */
+	uint32_t uid;	     /* the owner: host_node_owner_set's (0), or a */
+	uint32_t gid;	     /* proc entry's own uid and gid */
 	uint32_t rdev_major; /* a misc device's: 10, and its minor */
 	uint32_t rdev_minor;
 	uint32_t dev_major; /* the file system's: 0:3 proc, 0:5 the devices' */
@@ -205,6 +205,23 @@ long host_node_path(unsigned index, char *buf, unsigned long size);
 /* The calling process's user and group ids from now on, as a node's mode
  * is checked against them at open: 0 and 0, root, after a reset. */
 void host_cred_set(uint32_t uid, uint32_t gid);
+
+/* The owner of every node registered from now on (a misc device's, and a
+ * proc entry's until its creator sets another): 0 and 0, root, until it
+ * is set; a reset keeps it.  A machine that serves its user's programs
+ * makes its nodes that user's. */
+void host_node_owner_set(uint32_t uid, uint32_t gid);
+
+/* Calls fn after each node is registered or removed, with its path as
+ * host_node_path gives it and added 1 or 0: in the thread that made the
+ * change (a module's init or exit, a call of one of its files, a reset),
+ * with none of the kit's locks held, so that fn may call the kit's file
+ * calls.  Registrations racing on other threads may be told in another
+ * order than they happened; what fn then reads of the nodes is the
+ * newest.  A null fn stops it.  One watcher at a time; a reset keeps
+ * it. */
+typedef void (*host_node_watch_fn)(const char *path, int added);
+void host_node_watch(host_node_watch_fn fn);
 
 /* ---- PTS counter and clocks ------------------------------------------- */
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "asm/uaccess.h"
-#include "platform/kernel/user_memory.h"
+#include "platform/own_memory/own_memory.h"
 #include "support/host_fixture.h"
 #include "support/user_memory.h"
 

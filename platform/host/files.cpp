@@ -2,6 +2,7 @@
  * the calling process. */
 #include <cerrno>
 #include <cstring>
+#include <type_traits>
 
 #include "media_host.h"
 #include "platform/errno_kept.h"
@@ -139,4 +140,19 @@ extern "C" void host_cred_set(uint32_t uid, uint32_t gid)
 {
 	kx::errno_kept kept;
 	kx::set_current_ids((uid_t)uid, (gid_t)gid);
+}
+
+extern "C" void host_node_owner_set(uint32_t uid, uint32_t gid)
+{
+	kx::errno_kept kept;
+	kx::set_node_owner((uid_t)uid, (gid_t)gid);
+}
+
+/* The kit's watcher is the files' own kind of function. */
+static_assert(std::is_same_v<host_node_watch_fn, kx::node_watch_fn>);
+
+extern "C" void host_node_watch(host_node_watch_fn fn)
+{
+	kx::errno_kept kept;
+	kx::node_watch(fn);
 }

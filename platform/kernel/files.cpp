@@ -29,6 +29,7 @@
 #include "linux/fs.h"
 #include "linux/time.h"
 #include "platform/machine.h"
+#include "platform/node_permission.h"
 
 namespace kx
 {
@@ -55,9 +56,8 @@ namespace
 const unsigned fd_table_step = 64 * 64;
 
 /* What an open asks permission for (the kernel's MAY_ bits). */
-const int may_exec = 0x1;
-const int may_write = 0x2;
-const int may_read = 0x4;
+const int may_write = NODE_MAY_WRITE;
+const int may_read = NODE_MAY_READ;
 
 /* Flags open knows; others are dropped, as later kernels drop them. */
 const int valid_open_flags = O_ACCMODE | O_CREAT | O_EXCL | O_NOCTTY | O_TRUNC |
@@ -286,6 +286,8 @@ void fill_inode_locked(struct files_state &fs, const struct node &n,
 		inode->i_nlink = 1;
 		inode->i_rdev = MKDEV(MISC_MAJOR, misc->minor);
 		inode->i_ino = n.misc->ino;
+		inode->i_uid = n.misc->uid;
+		inode->i_gid = n.misc->gid;
 		inode->i_atime = inode->i_mtime = inode->i_ctime = n.misc->made;
 		return;
 	}
@@ -305,23 +307,14 @@ bool is_root_locked(struct files_state &fs) REQUIRES(fs.lock)
 	return fs.fsuid == 0;
 }
 
-/* The mode's bits for the caller: the owner's, the group's or the
- * others'.  Root may read and write anything, and execute what anyone
- * may. */
+/* The node's mode for the caller, by the rule the machine's clients
+ * share. */
 int generic_permission_locked(struct files_state &fs, const struct inode *inode,
 			      int mask) REQUIRES(fs.lock)
 {
-	unsigned mode = inode->i_mode;
-	if (fs.fsuid == inode->i_uid)
-		mode >>= 6;
-	else if (fs.fsgid == inode->i_gid)
-		mode >>= 3;
-	if ((mask & ~(int)mode & (may_read | may_write | may_exec)) == 0)
-		return 0;
-	if (is_root_locked(fs) &&
-	    (!(mask & may_exec) || (inode->i_mode & S_IXUGO)))
-		return 0;
-	return -EACCES;
+	return node_permission(inode->i_mode, (uint32_t)inode->i_uid,
+			       (uint32_t)inode->i_gid, (uint32_t)fs.fsuid,
+			       (uint32_t)fs.fsgid, mask);
 }
 
 /* What an open's flags make of it. */
@@ -590,18 +583,28 @@ void close_all_files()
 void reset_files()
 {
 	struct files_state &fs = machine().files;
-	host_lock hold(fs.lock);
-	if (!machine().module.loaded) {
-		fs.misc.clear();
-		for (const std::shared_ptr<proc_node> &e : fs.proc)
-			e->removed.store(true, std::memory_order_release);
-		fs.proc.clear();
-		fs.misc_minors = 0;
-		fs.next_dev_ino = 0;
+	std::vector<std::string> gone;
+	{
+		host_lock hold(fs.lock);
+		if (!machine().module.loaded) {
+			for (const struct misc_node &m : fs.misc)
+				gone.push_back(m.path);
+			fs.misc.clear();
+			for (const std::shared_ptr<proc_node> &e : fs.proc) {
+				gone.push_back("/proc/" + e->path);
+				e->removed.store(true,
+						 std::memory_order_release);
+			}
+			fs.proc.clear();
+			fs.misc_minors = 0;
+			fs.next_dev_ino = 0;
+		}
+		fs.fsuid = 0;
+		fs.fsgid = 0;
+		fs.seq_next_reported.store(false, std::memory_order_relaxed);
 	}
-	fs.fsuid = 0;
-	fs.fsgid = 0;
-	fs.seq_next_reported.store(false, std::memory_order_relaxed);
+	for (const std::string &path : gone)
+		node_changed(path, false);
 }
 
 struct timespec node_time_now()
@@ -878,6 +881,27 @@ void set_current_ids(uid_t uid, gid_t gid)
 	host_lock hold(fs.lock);
 	fs.fsuid = uid;
 	fs.fsgid = gid;
+}
+
+void set_node_owner(uid_t uid, gid_t gid)
+{
+	struct files_state &fs = machine().files;
+	host_lock hold(fs.lock);
+	fs.node_uid = uid;
+	fs.node_gid = gid;
+}
+
+void node_watch(node_watch_fn fn)
+{
+	machine().files.node_watch.store(fn, std::memory_order_release);
+}
+
+void node_changed(const std::string &path, bool added)
+{
+	node_watch_fn fn =
+		machine().files.node_watch.load(std::memory_order_acquire);
+	if (fn)
+		fn(path.c_str(), added ? 1 : 0);
 }
 
 } /* namespace kx */

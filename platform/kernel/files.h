@@ -38,7 +38,16 @@ struct misc_node {
 	bool dynamic; /* its minor was given by misc_register */
 	unsigned long ino;
 	struct timespec made;
+	uid_t uid; /* the nodes' owner when it was registered */
+	gid_t gid;
+	/* "/dev/NAME" as registered: a reset tells the watcher of it even
+	 * when its registrar is gone without deregistering. */
+	std::string path;
 };
+
+/* Told of each node registered or removed ("/dev/NAME", "/proc/PATH"),
+ * after the change, in the thread that made it, with no lock held. */
+using node_watch_fn = void (*)(const char *path, int added);
 
 /* A proc entry with the path its name points into.  Files opened on it
  * share it, so that it outlives its removal while they are open. */
@@ -74,6 +83,12 @@ struct files_state {
 	/* The calling process's ids, checked against a node's mode. */
 	uid_t fsuid GUARDED_BY(lock) = 0;
 	gid_t fsgid GUARDED_BY(lock) = 0;
+	/* Who owns the nodes registered from now on: root, unless the kit's
+	 * user (a machine serving its user's programs) says otherwise.
+	 * Resets keep it, as they keep the watcher. */
+	uid_t node_uid GUARDED_BY(lock) = 0;
+	gid_t node_gid GUARDED_BY(lock) = 0;
+	std::atomic<node_watch_fn> node_watch{ nullptr };
 	/* Whether a sequence's next that left the position was reported:
 	 * once per boot, which a reset is. */
 	std::atomic<bool> seq_next_reported{ false };
@@ -117,6 +132,12 @@ bool node_path(unsigned index, std::string *path);
 
 /* The ids of the calling process from now on, until a reset (root). */
 void set_current_ids(uid_t uid, gid_t gid);
+/* The owner of the nodes registered from now on. */
+void set_node_owner(uid_t uid, gid_t gid);
+/* The watcher of registrations from now on (null: none). */
+void node_watch(node_watch_fn fn);
+/* Tells the watcher of a node registered or removed; no lock held. */
+void node_changed(const std::string &path, bool added);
 
 /* Closes every descriptor and waits until every file is released, those
  * that calls on other threads still hold included. */

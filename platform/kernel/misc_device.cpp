@@ -1,6 +1,7 @@
 /* Misc character devices, reachable as /dev/<name>: major 10, a fixed
  * minor or one given from the 64 dynamic ones, the highest free first. */
 #include <cstring>
+#include <string>
 
 #include "linux/errno.h"
 #include "linux/miscdevice.h"
@@ -57,31 +58,41 @@ int misc_register(struct miscdevice *misc)
 	    misc->minor > MISC_DYNAMIC_MINOR)
 		return -EINVAL;
 	struct timespec made = kx::node_time_now();
+	std::string path = std::string("/dev/") + misc->name;
 	struct kx::files_state &fs = kx::machine().files;
-	kx::host_lock hold(fs.lock);
-	/* A device registered already has its minor taken by itself. */
-	if (kx::minor_taken_locked(fs, misc->minor))
-		return -EBUSY;
-	if (kx::name_taken_locked(fs, misc->name))
-		return -EEXIST;
-	bool dynamic = misc->minor == MISC_DYNAMIC_MINOR;
-	if (dynamic) {
-		int minor = kx::alloc_dynamic_minor_locked(fs);
-		if (minor < 0)
+	{
+		kx::host_lock hold(fs.lock);
+		/* A device registered already has its minor taken by
+		 * itself. */
+		if (kx::minor_taken_locked(fs, misc->minor))
 			return -EBUSY;
-		misc->minor = minor;
+		if (kx::name_taken_locked(fs, misc->name))
+			return -EEXIST;
+		bool dynamic = misc->minor == MISC_DYNAMIC_MINOR;
+		if (dynamic) {
+			int minor = kx::alloc_dynamic_minor_locked(fs);
+			if (minor < 0)
+				return -EBUSY;
+			misc->minor = minor;
+		}
+		fs.misc.push_back({ misc, dynamic, ++fs.next_dev_ino, made,
+				    fs.node_uid, fs.node_gid, path });
 	}
-	fs.misc.push_back({ misc, dynamic, ++fs.next_dev_ino, made });
+	kx::node_changed(path, true);
 	return 0;
 }
 
 int misc_deregister(struct miscdevice *misc)
 {
 	struct kx::files_state &fs = kx::machine().files;
-	kx::host_lock hold(fs.lock);
-	for (auto it = fs.misc.begin(); it != fs.misc.end(); ++it) {
-		if (it->misc != misc)
-			continue;
+	std::string path;
+	{
+		kx::host_lock hold(fs.lock);
+		auto it = fs.misc.begin();
+		while (it != fs.misc.end() && it->misc != misc)
+			++it;
+		if (it == fs.misc.end())
+			return -EINVAL;
 		/* A dynamic minor goes back, and the device asks for one
 		 * again if it registers again, as later kernels have it. */
 		if (it->dynamic) {
@@ -89,8 +100,9 @@ int misc_deregister(struct miscdevice *misc)
 							    1 - misc->minor));
 			misc->minor = MISC_DYNAMIC_MINOR;
 		}
+		path = std::move(it->path);
 		fs.misc.erase(it);
-		return 0;
 	}
-	return -EINVAL;
+	kx::node_changed(path, false);
+	return 0;
 }

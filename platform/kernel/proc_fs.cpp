@@ -73,16 +73,23 @@ static struct proc_dir_entry *add_entry(const char *name, mode_t mode,
 	pde.data = data;
 
 	struct files_state &fs = machine().files;
+	bool added = false;
 	{
 		host_lock hold(fs.lock);
 		if (find_entry_locked(fs, name) == fs.proc.end()) {
 			pde.low_ino = proc_alloc_inum_locked(fs);
+			pde.uid = fs.node_uid;
+			pde.gid = fs.node_gid;
 			fs.proc.push_back(node);
-			return &node->pde;
+			added = true;
 		}
 	}
-	warn_registered(name);
-	return nullptr;
+	if (!added) {
+		warn_registered(name);
+		return nullptr;
+	}
+	node_changed("/proc/" + node->path, true);
+	return &node->pde;
 }
 
 } /* namespace kx */
@@ -120,4 +127,5 @@ void remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 	}
 	/* Files still open on it keep it, and answer -EIO from now on. */
 	gone->removed.store(true, std::memory_order_release);
+	kx::node_changed("/proc/" + gone->path, false);
 }

@@ -1,34 +1,11 @@
 /*
- * Copies between the module and the calling process's memory.
- *
- * A kernel finds a bad user address through the fault it raises.  Here
- * the system finds it for us: the bytes are copied by a system call that
- * answers -EFAULT, or copies less, where an address cannot be read or
- * written.  No signal handler is installed, so the program's own handlers,
- * alternate stacks and blocked signals stay exactly as it set them.
- *
- * Where the system has them, process_vm_readv and process_vm_writev on
- * the process itself copy a whole range at once and stop at the first
- * page they cannot reach.  Where it does not (the target's emulator
- * answers them with -ENOSYS), the bytes pass through a pipe of the
- * kit's: written in from one side, read out into the other, a block at a
- * time, so that a bad block fails whole; a block that did not arrive is
- * drained from the pipe before the copy returns.
+ * Copies between the module and the calling process's memory: the
+ * process's own (platform/own_memory), or that of the process whose call
+ * the thread runs, where a host program says whose that is.
  */
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
-#include "platform/kernel/user_memory.h"
-
-#include <atomic>
-#include <cerrno>
-
 #include "asm/uaccess.h"
-#include "linux/errno.h"
 #include "platform/errno_kept.h"
-#include "platform/thread_safety.h"
+#include "platform/own_memory/own_memory.h"
 #include "platform/user_memory_owner.h"
 
 namespace kx
@@ -39,215 +16,7 @@ namespace
 /* Whose memory this thread's copies reach: null for the process's own. */
 thread_local const user_memory_owner *owner;
 
-std::atomic<int> chosen{ COPY_FIRST_CHOICE };
-/* The process's own id, for process_vm_*: renewed in a forked child. */
-std::atomic<pid_t> self{ 0 };
-
-/* The pipe, made at its first use, shared under its lock.  A forked
- * child makes its own: the parent's would carry both processes' bytes. */
-host_mutex pipe_lock;
-int pipe_ends[2] GUARDED_BY(pipe_lock) = { -1, -1 };
-
-/* The fork runs with the lock held, so that no copy is halfway through
- * the pipe in the child. */
-void before_fork() ACQUIRE(pipe_lock)
-{
-	pipe_lock.lock();
-}
-
-void after_fork_parent() RELEASE(pipe_lock)
-{
-	pipe_lock.unlock();
-}
-
-void after_fork_child() RELEASE(pipe_lock)
-{
-	self.store(getpid(), std::memory_order_relaxed);
-	if (pipe_ends[0] >= 0) {
-		close(pipe_ends[0]);
-		close(pipe_ends[1]);
-		pipe_ends[0] = pipe_ends[1] = -1;
-	}
-	pipe_lock.unlock();
-}
-
-/* A forked child renews the id and makes its own pipe. */
-void watch_forks()
-{
-	static std::once_flag once;
-	std::call_once(once, [] {
-		pthread_atfork(before_fork, after_fork_parent,
-			       after_fork_child);
-	});
-}
-
-pid_t own_pid()
-{
-	pid_t pid = self.load(std::memory_order_relaxed);
-	if (!pid) {
-		pid = getpid();
-		self.store(pid, std::memory_order_relaxed);
-	}
-	return pid;
-}
-
-/* Bytes copied by process_vm_*: the user side is remote, the module's
- * side local.  A range whose first page cannot be reached copies none. */
-unsigned long vm_copy(void *to, const void *from, unsigned long n, bool out)
-{
-	struct iovec local = { const_cast<void *>(out ? from : to), n };
-	struct iovec remote = { out ? to : const_cast<void *>(from), n };
-	ssize_t done;
-
-	do {
-		done = out ? process_vm_writev(own_pid(), &local, 1, &remote, 1,
-					       0)
-			   : process_vm_readv(own_pid(), &local, 1, &remote, 1,
-					      0);
-	} while (done < 0 && errno == EINTR);
-	return done > 0 ? (unsigned long)done : 0;
-}
-
-bool vm_works()
-{
-	char from = 1, to = 0;
-	return vm_copy(&to, &from, 1, false) == 1 && to == 1;
-}
-
-/* Empties the pipe after a block that did not get through. */
-void drain_locked() REQUIRES(pipe_lock)
-{
-	char scrap[KX_PROTECTION_BLOCK];
-	while (read(pipe_ends[0], scrap, sizeof(scrap)) > 0)
-		;
-}
-
-ssize_t retried(ssize_t (*io)(int, void *, size_t), int fd, void *buf, size_t n)
-{
-	ssize_t r;
-	do
-		r = io(fd, buf, n);
-	while (r < 0 && errno == EINTR);
-	return r;
-}
-
-ssize_t write_end(int fd, void *buf, size_t n)
-{
-	return write(fd, buf, n);
-}
-
-/* Bytes copied through the pipe, a block of the user side at a time: the
- * system reads the source as it writes the pipe and writes the
- * destination as it reads it, and answers -EFAULT for a block it cannot
- * reach.  user is the process's end of the copy. */
-unsigned long pipe_copy(void *to, const void *from, unsigned long n,
-			uintptr_t user)
-{
-	host_lock hold(pipe_lock);
-	unsigned long done = 0;
-
-	/* Non-blocking: a block (at most PIPE_BUF) always fits an empty
-	 * pipe, and draining ends when the pipe is empty. */
-	if (pipe_ends[0] < 0 && pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) {
-		pipe_ends[0] = pipe_ends[1] = -1;
-		return 0;
-	}
-	while (done < n) {
-		size_t block =
-			(size_t)(KX_PROTECTION_BLOCK -
-				 ((user + done) & (KX_PROTECTION_BLOCK - 1)));
-		if (block > n - done)
-			block = n - done;
-		ssize_t in =
-			retried(write_end, pipe_ends[1],
-				(char *)const_cast<void *>(from) + done, block);
-		if (in != (ssize_t)block) {
-			if (in > 0)
-				drain_locked();
-			break;
-		}
-		ssize_t out =
-			retried(read, pipe_ends[0], (char *)to + done, block);
-		if (out != (ssize_t)block) {
-			drain_locked();
-			if (out > 0)
-				done += (unsigned long)out;
-			break;
-		}
-		done += block;
-	}
-	return done;
-}
-
-enum copy_path path()
-{
-	int p = chosen.load(std::memory_order_relaxed);
-	if (p != COPY_FIRST_CHOICE)
-		return (enum copy_path)p;
-	watch_forks();
-	p = vm_works() ? COPY_PROCESS_VM : COPY_PIPE;
-	chosen.store(p, std::memory_order_relaxed);
-	return (enum copy_path)p;
-}
-
-/* Every access to the calling process's memory is one of these two: the
- * bytes read from its from, and the bytes written to its to. */
-unsigned long user_read(void *to, const void __user *from, unsigned long n)
-{
-	if (path() == COPY_PROCESS_VM)
-		return vm_copy(to, from, n, false);
-	return pipe_copy(to, from, n, (uintptr_t)from);
-}
-
-unsigned long user_write(void __user *to, const void *from, unsigned long n)
-{
-	if (path() == COPY_PROCESS_VM)
-		return vm_copy(to, from, n, true);
-	return pipe_copy(to, from, n, (uintptr_t)to);
-}
-
-/* Whether the byte at at takes a write: it is read and written back as it
- * was.  Only the copy's own destination is probed, which the copy then
- * overwrites. */
-bool writable(uintptr_t at)
-{
-	char byte;
-	return user_read(&byte, (const void *)at, 1) == 1 &&
-	       user_write((void *)at, &byte, 1) == 1;
-}
-
-/* The bytes not copied out: none are when any block of the range cannot
- * be written. */
-unsigned long copy_out(void __user *to, const void *from, unsigned long n)
-{
-	const uintptr_t start = (uintptr_t)to;
-
-	/* The first block fails whole by itself; every later one is checked
-	 * first, so that a record that cannot be written whole is not
-	 * written at all. */
-	for (uintptr_t at =
-		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
-	     at - start < n; at += KX_PROTECTION_BLOCK)
-		if (!writable(at))
-			return n;
-	return n - user_write(to, from, n);
-}
-
 } /* namespace */
-
-int copy_choose(enum copy_path p)
-{
-	watch_forks();
-	if (p == COPY_PROCESS_VM && !vm_works())
-		return -ENOSYS;
-	chosen.store(p, std::memory_order_relaxed);
-	return 0;
-}
-
-enum copy_path copy_chosen()
-{
-	return path();
-}
 
 const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
 {
@@ -265,7 +34,7 @@ unsigned long __copy_from_user(void *to, const void __user *from,
 	if (kx::owner)
 		return kx::owner->copy_in(kx::owner->self, to, (uintptr_t)from,
 					  n);
-	return n - kx::user_read(to, from, n);
+	return kx::own_copy_in(to, from, n);
 }
 
 unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
@@ -274,5 +43,5 @@ unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
 	if (kx::owner)
 		return kx::owner->copy_out(kx::owner->self, (uintptr_t)to, from,
 					   n);
-	return kx::copy_out(to, from, n);
+	return kx::own_copy_out(to, from, n);
 }

@@ -18,7 +18,7 @@
 #include "asm/uaccess.h"
 #include "fd_marks.h"
 #include "machine_paths.h"
-#include "platform/kernel/user_memory.h"
+#include "platform/own_memory/own_memory.h"
 #include "real_libc.h"
 
 namespace client
@@ -330,22 +330,32 @@ private:
 
 } /* namespace */
 
+/* The module's copies, on the process's own memory: the same range check
+ * (access_ok), the same fault-exact copy. */
 unsigned long copy_in(void *to, const void *from, unsigned long n)
 {
+	if (n == 0)
+		return 0;
+	if (!access_ok(VERIFY_READ, from, n))
+		return n;
 	int saved = errno;
-	unsigned long left = copy_from_user(to, from, n);
+	unsigned long left = kx::own_copy_in(to, from, n);
 	if (copy_path_lost(left))
-		left = copy_from_user(to, from, n);
+		left = kx::own_copy_in(to, from, n);
 	errno = saved;
 	return left;
 }
 
 unsigned long copy_out(void *to, const void *from, unsigned long n)
 {
+	if (n == 0)
+		return 0;
+	if (!access_ok(VERIFY_WRITE, to, n))
+		return n;
 	int saved = errno;
-	unsigned long left = copy_to_user(to, from, n);
+	unsigned long left = kx::own_copy_out(to, from, n);
 	if (copy_path_lost(left))
-		left = copy_to_user(to, from, n);
+		left = kx::own_copy_out(to, from, n);
 	errno = saved;
 	return left;
 }

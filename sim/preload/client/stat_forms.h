@@ -5,7 +5,7 @@
  *
  * A node is what the module registered: a misc device a character
  * device of major 10 and its minor, a proc entry a regular file of size
- * 0 with its mode; its identity is its stand-in's, its owner the user,
+ * 0 with its mode; its identity is its stand-in's, its owner the kit's,
  * its times the module's load.  A descriptor of a node's open file says
  * the same.  The system is asked first; a name no node has keeps the
  * system's answer.
@@ -22,6 +22,7 @@
 #include "asm/uaccess.h"
 #include "client.h"
 #include "client_paths.h"
+#include "platform/node_permission.h"
 
 namespace preload
 {
@@ -152,14 +153,13 @@ inline void fill_statx(const node_table::node_info &n, struct statx *sx)
 }
 
 /* Whether the user may do mode to the node, as access answers: 0, or -1
- * and EACCES.  The user owns the nodes; root may read and write any,
- * and no one executes one. */
+ * and EACCES, by the rule the machine's open checks. */
 inline int node_access(const node_table::node_info &n, int mode)
 {
-	bool ok = !(mode & X_OK) &&
-		  (geteuid() == 0 || (!((mode & R_OK) && !(n.mode & 0400)) &&
-				      !((mode & W_OK) && !(n.mode & 0200))));
-	if (ok)
+	static_assert(R_OK == NODE_MAY_READ && W_OK == NODE_MAY_WRITE &&
+		      X_OK == NODE_MAY_EXEC);
+	if (node_permission(n.mode, n.uid, n.gid, (uint32_t)geteuid(),
+			    (uint32_t)getegid(), mode) == 0)
 		return 0;
 	errno = EACCES;
 	return -1;

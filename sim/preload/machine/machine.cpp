@@ -63,13 +63,17 @@ std::vector<node_table::node_record> registered_nodes()
 		    host_stat(path, &st) != 0)
 			continue;
 		nodes.push_back({ path, st.mode, st.rdev_major, st.rdev_minor,
-				  (uint64_t)st.size, st.mtime_sec });
+				  (uint64_t)st.size, st.mtime_sec, st.uid,
+				  st.gid });
 	}
 	return nodes;
 }
 
-/* The nodes the module registered, as the table shows them. */
-void publish()
+/* A node was registered or removed, by whatever thread: the table shows
+ * the nodes as they are now before the registration returns, so that
+ * the next call of any program finds it.  Changes racing on two threads
+ * publish in turn, the later one what both made. */
+void publish(const char *, int)
 {
 	machine_state &m = self();
 	kx::host_lock hold(m.publish_lock);
@@ -112,24 +116,6 @@ std::string busy(const std::string &line)
 		       " of the module's files open; they must close them "
 		       "first";
 	return "";
-}
-
-/* The kernel's permission check at open, for the user who owns the
- * nodes (root may do either); the kit makes the rest of the open's own
- * checks. */
-int check_open(const std::string &path, int flags)
-{
-	struct host_stat st;
-	if (host_stat(path.c_str(), &st) != 0)
-		return -ENOENT;
-	int access = flags & O_ACCMODE;
-	bool reads = access == O_RDONLY || access == O_RDWR;
-	bool writes =
-		access == O_WRONLY || access == O_RDWR || (flags & O_TRUNC);
-	if (geteuid() != 0 &&
-	    ((reads && !(st.mode & 0400)) || (writes && !(st.mode & 0200))))
-		return -EACCES;
-	return 0;
 }
 
 /* One process's connection, on a thread of its own. */
@@ -223,9 +209,12 @@ void connection::on_open(size_t len)
 	machine_state &m = self();
 
 	int slot = m.table.node_slot(path);
-	int ret = slot < 0 ? -ENOENT : check_open(path, rq.flags);
+	int ret = slot < 0 ? -ENOENT : 0;
 	int client = -1;
 	if (ret == 0) {
+		/* The kit checks the node's mode against the program's ids,
+		 * which are the machine's user's; a reset made them root's. */
+		host_cred_set((uint32_t)geteuid(), (uint32_t)getegid());
 		/* The control device's open clears the module's tables: the
 		 * drivers register after it, before the open returns. */
 		bool device = path == MEDIA_DEVICE_PATH;
@@ -238,8 +227,6 @@ void connection::on_open(size_t len)
 		} else {
 			kit_fd = host_open_flags(path.c_str(), rq.flags);
 		}
-		if (device)
-			publish();
 		ret = kit_fd < 0 ? kit_fd
 				 : m.files.attach(kit_fd, (unsigned)slot,
 						  rq.flags);
@@ -540,7 +527,11 @@ int start(const machine_options &options)
 	/* A pipe whose reader went is an error to see, not a signal. */
 	signal(SIGPIPE, SIG_IGN);
 
-	m.session = new machine_session(busy, publish);
+	/* The nodes are the user's, as the programs' own files are, and the
+	 * table follows every registration from the module's load on. */
+	host_node_owner_set((uint32_t)geteuid(), (uint32_t)getegid());
+	host_node_watch(publish);
+	m.session = new machine_session(busy);
 	if (options.have_on_open)
 		m.session->set_on_open(options.on_open);
 	int ret = host_module_load();
@@ -550,7 +541,6 @@ int start(const machine_options &options)
 	for (const auto &[file, params] : options.insmods)
 		if (int status = insmod(file, params))
 			return status;
-	publish();
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;

@@ -2,13 +2,12 @@
 #include "machine_files.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -26,46 +25,26 @@ namespace
  * descriptor, go in pieces of this size. */
 const size_t piece = 16384;
 
+/* Files made and not yet released; releases counts each release, which
+ * released is told of, so that the machine's end waits for the last. */
 std::atomic<size_t> alive{ 0 };
-
-/* No more content goes into the descriptor: a named pipe's reader finds
- * the end once it has read what is there. */
-void end_feed_locked(open_file &f) REQUIRES(f.lock)
-{
-	if (f.how == FIFO_READER) {
-		if (f.feed_fd >= 0)
-			close(f.feed_fd);
-		f.feed_fd = -1;
-	} else if (!f.feed_shut) {
-		shutdown(f.feed_fd, SHUT_WR);
-		f.feed_shut = true;
-	}
-}
-
-bool feeding_locked(open_file &f) REQUIRES(f.lock)
-{
-	return f.feed_fd >= 0 && !f.feed_shut;
-}
+kx::host_mutex release_lock;
+std::condition_variable released;
+std::atomic<uint64_t> releases{ 0 };
 
 /* Puts content into the descriptor as far as it takes it, making more
  * from the module when what was made is in. */
 void feed_locked(open_file &f) REQUIRES(f.lock)
 {
-	while (feeding_locked(f)) {
+	while (f.how->feeding()) {
 		if (f.content_at < f.content.size()) {
-			const char *p = f.content.data() + f.content_at;
-			size_t len = f.content.size() - f.content_at;
-			ssize_t n = f.how == STREAM_BOTH
-					    ? send(f.feed_fd, p, len,
-						   MSG_DONTWAIT | MSG_NOSIGNAL)
-					    : write(f.feed_fd, p, len);
+			long n = f.how->feed(f.content.data() + f.content_at,
+					     f.content.size() - f.content_at);
 			if (n > 0) {
 				f.content_at += (size_t)n;
 				continue;
 			}
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0 && errno == EAGAIN)
+			if (n == 0)
 				return; /* full: the reader drains it */
 			/* No reader left: nothing more goes in. */
 			f.content.clear();
@@ -73,7 +52,7 @@ void feed_locked(open_file &f) REQUIRES(f.lock)
 			f.content_end = true;
 		}
 		if (f.content_end) {
-			end_feed_locked(f);
+			f.how->end_feed();
 			return;
 		}
 		char buf[piece];
@@ -95,23 +74,22 @@ void feed_locked(open_file &f) REQUIRES(f.lock)
 	}
 }
 
-/* The machine's ends of the file's descriptors, closed. */
-void close_ends(open_file &f)
+/* The writes that reached the file's descriptor go to the module, each
+ * as one write, in order.  False when the descriptor's writers are all
+ * gone: the file is gone then, and the caller releases it. */
+bool take_writes_locked(open_file &f) REQUIRES(f.lock)
 {
-	kx::host_lock hold(f.lock);
-	bool feed_is_end = false;
-	for (int fd : f.ends) {
-		feed_is_end |= fd == f.feed_fd;
-		close(fd);
-	}
-	f.ends.clear();
-	if (f.feed_fd >= 0 && !feed_is_end)
-		close(f.feed_fd);
-	f.feed_fd = -1;
-	if (f.fifo_fd >= 0)
-		close(f.fifo_fd);
-	f.fifo_fd = -1;
+	/* What the process's write returned cannot be changed now: the
+	 * module says what it says in its log, as for any write. */
+	if (f.how->take_writes([&](const char *p, size_t n) {
+		    host_write(f.kit_fd, p, (unsigned long)n);
+	    }))
+		return true;
+	f.gone = true;
+	return false;
 }
+
+} /* namespace */
 
 void set_nonblocking(int fd, bool on)
 {
@@ -120,32 +98,34 @@ void set_nonblocking(int fd, bool on)
 		fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
 }
 
-/* The writes that reached the file's descriptor go to the module, each
- * as one write, in order.  False when the descriptor's writers are all
- * gone: the ends are closed then, and the caller releases the file. */
-bool take_writes_locked(open_file &f) REQUIRES(f.lock)
+/* Edge-triggered: each event is taken to the end (EAGAIN). */
+void watch_end(const transport_context &ctx, int fd, uint32_t events,
+	       uint64_t id)
 {
-	if (f.how == FIFO_READER)
-		return true;
+	struct epoll_event e = {};
+	e.events = EPOLLET | events;
+	e.data.u64 = id;
+	epoll_ctl(ctx.epoll_fd, EPOLL_CTL_ADD, fd, &e);
+}
+
+bool take_from_ends(std::vector<int> &ends, int *feed,
+		    const std::function<void(const char *, size_t)> &take)
+{
 	char buf[65536];
-	for (size_t i = 0; i < f.ends.size();) {
-		int fd = f.ends[i];
+	for (size_t i = 0; i < ends.size();) {
+		int fd = ends[i];
 		bool closed = false;
 		for (;;) {
-			ssize_t n = f.how == STREAM_BOTH
-					    ? recv(fd, buf, sizeof(buf),
-						   MSG_DONTWAIT)
-					    : read(fd, buf, sizeof(buf));
+			ssize_t n = read(fd, buf, sizeof(buf));
 			if (n > 0) {
-				/* What the process's write returned cannot
-				 * be changed now: the module says what it
-				 * says in its log, as for any write. */
-				host_write(f.kit_fd, buf, (unsigned long)n);
+				take(buf, (size_t)n);
 				continue;
 			}
 			if (n < 0 && errno == EINTR)
 				continue;
-			closed = n == 0;
+			/* A socket closed with content unread in it is
+			 * reset, not ended: closed as well. */
+			closed = n == 0 || (n < 0 && errno == ECONNRESET);
 			break;
 		}
 		if (!closed) {
@@ -153,21 +133,16 @@ bool take_writes_locked(open_file &f) REQUIRES(f.lock)
 			continue;
 		}
 		/* Every descriptor of this end is closed. */
-		if (fd == f.feed_fd)
-			f.feed_fd = -1;
+		if (fd == *feed)
+			*feed = -1;
 		close(fd);
-		f.ends.erase(f.ends.begin() + (long)i);
+		ends.erase(ends.begin() + (long)i);
 	}
-	if (!f.ends.empty())
-		return true;
-	f.gone = true;
-	return false;
+	return !ends.empty();
 }
 
-} /* namespace */
-
-open_file::open_file(int fd, unsigned n, int fl, enum transport t)
-    : kit_fd(fd), node(n), flags(fl), how(t)
+open_file::open_file(int fd, unsigned n, int fl)
+    : kit_fd(fd), node(n), flags(fl)
 {
 	alive++;
 }
@@ -175,7 +150,12 @@ open_file::open_file(int fd, unsigned n, int fl, enum transport t)
 open_file::~open_file()
 {
 	host_close(kit_fd);
-	alive--;
+	{
+		kx::host_lock hold(release_lock);
+		alive--;
+		releases++;
+	}
+	released.notify_all();
 }
 
 void registry::take_writes(const std::shared_ptr<open_file> &f)
@@ -229,24 +209,16 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 			      uint32_t *discard, int *fresh)
 {
 	*discard = 0;
-	if (f.how != FIFO_READER && !take_writes_locked(f) &&
-	    f.how == STREAM_BOTH)
-		return -EBADF; /* no descriptor left to seek */
-	if (f.how == PACKET_WRITER)
+	bool open = take_writes_locked(f);
+	if (!f.how->carries_content())
 		return host_lseek(f.kit_fd, offset, whence);
+	if (!open)
+		return -EBADF; /* no descriptor left to seek */
 
 	/* Where the reader is: the content made, less what waits for it. */
 	int64_t waiting = 0;
-	if (f.how == FIFO_READER) {
-		int n = 0;
-		if (ioctl(f.fifo_fd, FIONREAD, &n) == 0)
-			waiting = n;
-	} else {
-		uint32_t n = 0;
-		if (!unread(&n))
-			return -EIO;
-		waiting = n;
-	}
+	if (!f.how->pending(unread, &waiting))
+		return -EIO;
 	int64_t at = f.made_to - (int64_t)(f.content.size() - f.content_at) -
 		     waiting;
 	if (whence == SEEK_CUR) {
@@ -267,41 +239,7 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 	f.made_to = to;
 	f.content.clear();
 	f.content_at = 0;
-	f.content_end = false;
-	if (f.how == FIFO_READER) {
-		char scrap[4096];
-		while (read(f.fifo_fd, scrap, sizeof(scrap)) > 0)
-			;
-		if (f.feed_fd < 0 && f.fifo_fd >= 0) {
-			/* The pipe is opened for writing again through the
-			 * machine's own read end. */
-			char path[64];
-			snprintf(path, sizeof(path), "/proc/self/fd/%d",
-				 f.fifo_fd);
-			f.feed_fd =
-				open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-			if (f.feed_fd >= 0)
-				watch_fd(f, f.feed_fd);
-		}
-	} else if (f.feed_fd >= 0 && !f.feed_shut) {
-		*discard = (uint32_t)waiting;
-	} else {
-		/* A socket whose sending side was shut takes no more: the
-		 * process gets a fresh one in its place, and the content
-		 * goes there. */
-		int sv[2];
-		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) ==
-		    0) {
-			set_nonblocking(sv[0], true);
-			f.ends.push_back(sv[0]);
-			f.feed_fd = sv[0];
-			f.feed_shut = false;
-			watch_fd(f, sv[0]);
-			*fresh = sv[1];
-		} else {
-			f.content_end = true;
-		}
-	}
+	f.content_end = !f.how->restart(waiting, discard, fresh);
 	feed_locked(f);
 	return to;
 }
@@ -309,15 +247,16 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 bool registry::start(const std::string &dir, node_table::writer &table,
 		     std::string &error)
 {
-	dir_ = dir;
 	table_ = &table;
-	inotify_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-	epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+	ctx_.dir = dir;
+	ctx_.fifos = &fifos_;
+	ctx_.inotify_fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+	ctx_.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
 	struct epoll_event e = {};
 	e.events = EPOLLIN;
 	e.data.u64 = 0; /* the close watch */
-	if (inotify_fd_ < 0 || epoll_fd_ < 0 ||
-	    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, inotify_fd_, &e) != 0) {
+	if (ctx_.inotify_fd < 0 || ctx_.epoll_fd < 0 ||
+	    epoll_ctl(ctx_.epoll_fd, EPOLL_CTL_ADD, ctx_.inotify_fd, &e) != 0) {
 		error = std::string("cannot watch files: ") + strerror(errno);
 		return false;
 	}
@@ -330,7 +269,7 @@ void registry::run_events()
 {
 	struct epoll_event events[64];
 	for (;;) {
-		int n = epoll_wait(epoll_fd_, events, 64, -1);
+		int n = epoll_wait(ctx_.epoll_fd, events, 64, -1);
 		if (n < 0 && errno == EINTR)
 			continue;
 		if (n < 0)
@@ -342,17 +281,6 @@ void registry::run_events()
 				on_event(events[i].data.u64, events[i].events);
 		}
 	}
-}
-
-/* Edge-triggered: each event is taken to the end (EAGAIN). */
-void registry::watch_fd(open_file &f, int fd)
-{
-	struct epoll_event e = {};
-	e.events = EPOLLET | (f.how == FIFO_READER     ? EPOLLOUT
-			      : f.how == PACKET_WRITER ? EPOLLIN
-						       : EPOLLIN | EPOLLOUT);
-	e.data.u64 = f.id;
-	epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &e);
 }
 
 void registry::on_event(uint64_t id, uint32_t events)
@@ -367,8 +295,7 @@ void registry::on_event(uint64_t id, uint32_t events)
 	}
 	{
 		kx::host_lock hold(f->lock);
-		if (f->how != FIFO_READER &&
-		    (events & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+		if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
 			take_writes_locked(*f);
 		if (events & (EPOLLOUT | EPOLLERR))
 			feed_locked(*f);
@@ -386,7 +313,7 @@ void registry::take_closes()
 		kx::host_lock events(inotify_lock_);
 		alignas(struct inotify_event) char buf[4096];
 		for (;;) {
-			ssize_t n = read(inotify_fd_, buf, sizeof(buf));
+			ssize_t n = read(ctx_.inotify_fd, buf, sizeof(buf));
 			if (n < 0 && errno == EINTR)
 				continue;
 			if (n <= 0)
@@ -440,7 +367,9 @@ void registry::quiesce()
 	 * (every file that is no longer registered), so that their release
 	 * reaches the log before the machine ends.  Files that processes
 	 * still hold stay open. */
-	for (int waited = 0; waited < 200; waited++) {
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+	for (;;) {
+		uint64_t seen = releases.load();
 		bool left = false;
 		for (std::weak_ptr<open_file> &f : gone)
 			left |= !f.expired();
@@ -449,76 +378,27 @@ void registry::quiesce()
 			kx::host_lock hold(lock_);
 			registered = by_id_.size();
 		}
-		if (!left && alive.load() <= registered)
+		auto now = std::chrono::steady_clock::now();
+		if ((!left && alive.load() <= registered) || now >= until)
 			return;
-		usleep(5000);
+		kx::host_lock hold(release_lock);
+		if (releases.load() == seen)
+			hold.wait_for(released, until - now);
 	}
-}
-
-int registry::make_fifo(open_file &f, int flags)
-{
-	std::string path = dir_ + "/pipe." + std::to_string(fifos_++);
-	unlink(path.c_str());
-	if (mkfifo(path.c_str(), 0600) != 0)
-		return -errno;
-	int client = -1, err = 0;
-	f.fifo_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	{
-		kx::host_lock hold(f.lock);
-		f.feed_fd =
-			open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-		if (f.fifo_fd < 0 || f.feed_fd < 0)
-			err = -errno;
-	}
-	if (!err) {
-		/* A writer is there: this open does not wait. */
-		client = open(path.c_str(),
-			      O_RDONLY | O_CLOEXEC | (flags & O_NONBLOCK));
-		f.watch = inotify_add_watch(inotify_fd_, path.c_str(),
-					    IN_CLOSE_NOWRITE);
-		if (client < 0 || f.watch < 0)
-			err = -errno;
-	}
-	unlink(path.c_str());
-	if (err && client >= 0)
-		close(client);
-	return err ? err : client;
 }
 
 int registry::attach(int kit_fd, unsigned node, int flags)
 {
 	int access = flags & O_ACCMODE;
-	enum transport how = access == O_RDONLY	  ? FIFO_READER
-			     : access == O_WRONLY ? PACKET_WRITER
-						  : STREAM_BOTH;
-	auto f = std::make_shared<open_file>(kit_fd, node, flags, how);
-	int client = -1;
-	if (how == FIFO_READER) {
-		client = make_fifo(*f, flags);
-	} else if (how == PACKET_WRITER) {
-		int p[2];
-		if (pipe2(p, O_DIRECT | O_CLOEXEC) != 0) {
-			client = -errno;
-		} else {
-			set_nonblocking(p[0], true);
-			set_nonblocking(p[1], flags & O_NONBLOCK);
-			kx::host_lock hold(f->lock);
-			f->ends.push_back(p[0]);
-			client = p[1];
-		}
-	} else {
-		int sv[2];
-		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) !=
-		    0) {
-			client = -errno;
-		} else {
-			set_nonblocking(sv[0], true);
-			set_nonblocking(sv[1], flags & O_NONBLOCK);
-			kx::host_lock hold(f->lock);
-			f->ends.push_back(sv[0]);
-			f->feed_fd = sv[0];
-			client = sv[1];
-		}
+	auto f = std::make_shared<open_file>(kit_fd, node, flags);
+	int client;
+	{
+		kx::host_lock hold(f->lock);
+		f->how = access == O_RDONLY   ? fifo_transport(ctx_)
+			 : access == O_WRONLY ? packet_transport(ctx_)
+					      : stream_transport(ctx_);
+		client = f->how->make(flags);
+		f->watch = f->how->close_watch();
 	}
 	struct stat st;
 	if (client >= 0 && fstat(client, &st) != 0) {
@@ -535,9 +415,8 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 		}
 	}
 	if (client < 0) {
-		if (f->watch >= 0)
-			inotify_rm_watch(inotify_fd_, f->watch);
-		close_ends(*f);
+		kx::host_lock hold(f->lock);
+		f->how->close_ends();
 		return client; /* the file goes with f: kit_fd closed */
 	}
 	{
@@ -551,9 +430,7 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 	kx::host_lock hold(f->lock);
 	/* Made at open, before the open returns. */
 	feed_locked(*f);
-	int end = f->how == FIFO_READER ? f->feed_fd : f->ends.front();
-	if (end >= 0)
-		watch_fd(*f, end);
+	f->how->watch(f->id);
 	return client;
 }
 
@@ -585,9 +462,10 @@ void registry::release(const std::shared_ptr<open_file> &f)
 	}
 	for (auto &id : ids)
 		table_->remove_file(id.first, id.second);
-	if (f->watch >= 0)
-		inotify_rm_watch(inotify_fd_, f->watch);
-	close_ends(*f);
+	{
+		kx::host_lock hold(f->lock);
+		f->how->close_ends();
+	}
 	/* The module's release runs when the last call on the file ends
 	 * and drops its reference. */
 }

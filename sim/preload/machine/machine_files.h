@@ -2,19 +2,9 @@
  * The open files of the machine's processes.
  *
  * An open gives the process a real descriptor of the system's, one end of
- * a pipe or socket whose other end the machine keeps, so that dup, fork,
- * exec, close_range, poll and closing act on it as the kernel makes them
- * act.  What the descriptor is follows the open's access mode:
- *
- *   O_RDONLY  the read end of a named pipe: read gives the content, write
- *             EBADF.  The machine feeds the content in as the reader
- *             drains it, and hears of the last close through inotify
- *             (the close of the pipe's last reader file).
- *   O_WRONLY  the write end of a packet pipe: each write is one packet,
- *             and one write of the module's; read gives EBADF.  The last
- *             close is the end of the pipe's data.
- *   O_RDWR    a stream socket: the content one way, the writes the
- *             other; the last close is the end of the writes.
+ * a pipe or socket whose other end the machine keeps (transport.h), so
+ * that dup, fork, exec, close_range, poll and closing act on it as the
+ * kernel makes them act.
  *
  * The content of a readable file is made at open: the machine reads the
  * module's file from its start as far as the descriptor takes it, and
@@ -44,14 +34,13 @@
 
 #include "node_table.h"
 #include "platform/thread_safety.h"
+#include "transport.h"
 
 namespace machine_files
 {
 
-enum transport { FIFO_READER, PACKET_WRITER, STREAM_BOTH };
-
 struct open_file {
-	open_file(int kit_fd, unsigned node, int flags, enum transport how);
+	open_file(int kit_fd, unsigned node, int flags);
 	~open_file(); /* the module's release */
 	open_file(const open_file &) = delete;
 	open_file &operator=(const open_file &) = delete;
@@ -59,32 +48,22 @@ struct open_file {
 	const int kit_fd;
 	const unsigned node;
 	const int flags;
-	const enum transport how;
 	/* The registry's name for it, which the event thread is told. */
 	uint64_t id = 0;
 	/* The identity of the process's descriptor, in the table. */
 	uint64_t dev = 0, ino = 0;
 	node_table::writer *table = nullptr;
-	/* A named pipe's read end of the machine's own: what is in the pipe
-	 * is seen (and emptied at a seek) through it. */
-	int fifo_fd = -1;
-	int watch = -1; /* the inotify watch of the named pipe */
+	/* The inotify watch whose close is the last close, or -1. */
+	int watch = -1;
 
 	kx::host_mutex lock;
-	/* Where the processes' writes arrive: the packet pipe's read end,
-	 * or the sockets (a seek after the end gives the process a fresh
-	 * socket, and the old one stays for the processes that hold it). */
-	std::vector<int> ends GUARDED_BY(lock);
-	/* Where the content goes: the named pipe's write end, or the
-	 * newest socket. */
-	int feed_fd GUARDED_BY(lock) = -1;
+	/* How the process's descriptor carries the bytes. */
+	std::unique_ptr<transport> how PT_GUARDED_BY(lock);
 	/* Content made and not yet in the descriptor. */
 	std::string content GUARDED_BY(lock);
 	size_t content_at GUARDED_BY(lock) = 0;
 	/* The module's read said end (or failed): no more to make. */
 	bool content_end GUARDED_BY(lock) = false;
-	/* The socket's sending side was shut at the end. */
-	bool feed_shut GUARDED_BY(lock) = false;
 	/* The module's position after the content made so far. */
 	int64_t made_to GUARDED_BY(lock) = 0;
 
@@ -134,27 +113,23 @@ public:
 	size_t count();
 
 	/* Before the machine ends: what processes wrote reaches the module,
-	 * and the files whose descriptors are all closed are released (half
-	 * a second at most), as a kernel finishes the work of processes
-	 * that exited. */
+	 * and the files whose descriptors are all closed are released (the
+	 * end waits for their last release, one second at most), as a
+	 * kernel finishes the work of processes that exited. */
 	void quiesce() EXCLUDES(lock_);
 
 private:
 	void run_events();
 	void take_closes() EXCLUDES(lock_, inotify_lock_);
 	void on_event(uint64_t id, uint32_t events) EXCLUDES(lock_);
-	void watch_fd(open_file &f, int fd);
 	int64_t seek_locked(open_file &f, int64_t offset, int whence,
 			    const std::function<bool(uint32_t *)> &unread,
 			    uint32_t *discard, int *fresh) REQUIRES(f.lock);
 	void release(const std::shared_ptr<open_file> &f) EXCLUDES(lock_);
-	int make_fifo(open_file &f, int flags);
 
-	std::string dir_;
 	node_table::writer *table_ = nullptr;
-	int inotify_fd_ = -1;
-	int epoll_fd_ = -1;
 	std::atomic<unsigned> fifos_{ 0 };
+	transport_context ctx_;
 	kx::host_mutex inotify_lock_ ACQUIRED_BEFORE(lock_);
 
 	kx::host_mutex lock_;

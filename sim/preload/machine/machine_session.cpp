@@ -43,9 +43,8 @@ void trace_to_line(const std::string &call, int32_t ret)
 } /* namespace */
 
 machine_session::machine_session(
-	std::function<std::string(const std::string &)> busy,
-	std::function<void()> changed)
-    : busy_(std::move(busy)), changed_(std::move(changed))
+	std::function<std::string(const std::string &)> busy)
+    : busy_(std::move(busy))
 {
 	kx::host_lock hold(lock);
 	/* Never destroyed: the machine ends with its process. */
@@ -80,7 +79,6 @@ bool machine_session::run_script(const script &sc)
 		session_->quit = false;
 	}
 	std::cerr.flush();
-	changed_();
 	return ok;
 }
 
@@ -139,6 +137,5 @@ machine_session::result machine_session::run_joined(const std::string &line,
 		session_->echo = false;
 	}
 	r.err = err.str();
-	changed_();
 	return r;
 }

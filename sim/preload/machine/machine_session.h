@@ -27,10 +27,9 @@ class session;
 class machine_session
 {
 public:
-	/* busy says why a line must not run now ("" when it may), changed
-	 * is told after every line (the nodes may have changed). */
-	machine_session(std::function<std::string(const std::string &)> busy,
-			std::function<void()> changed);
+	/* busy says why a line must not run now ("" when it may). */
+	explicit machine_session(
+		std::function<std::string(const std::string &)> busy);
 
 	/* Held around an open of the control device and what follows it;
 	 * the lines of the session run with it held. */
@@ -60,7 +59,6 @@ private:
 		REQUIRES(lock);
 
 	std::function<std::string(const std::string &)> busy_;
-	std::function<void()> changed_;
 	sim::session *session_ GUARDED_BY(lock);
 	bool have_on_open_ = false;
 	script on_open_;

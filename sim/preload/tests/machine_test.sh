@@ -98,10 +98,13 @@ log_lines() {
 # session of its own; waits for its line that says how to join it.  Its
 # id in served, its output in the file served_out.
 serves=0
+# serve NAME [OPTION...]: a machine served under NAME, in the background.
 serve() {
 	serves=$((serves + 1))
 	served_out="$work/serve.$serves"
-	setsid "$RUN" --name "$1" >"$served_out" 2>&1 </dev/null &
+	serve_name=$1
+	shift
+	setsid "$RUN" --name "$serve_name" "$@" >"$served_out" 2>&1 </dev/null &
 	served=$!
 	servers="$servers $served"
 	tries=0
@@ -110,7 +113,7 @@ serve() {
 		sleep 0.05
 		tries=$((tries + 1))
 	done
-	[ -s "$served_out" ] || fail "no line from the machine $1"
+	[ -s "$served_out" ] || fail "no line from the machine $serve_name"
 }
 
 # ended PID SECONDS: waits for a machine to end; its exit status in rc,
@@ -430,6 +433,47 @@ setup_once)
 	;;
 
 # ---- Machines with a name ----------------------------------------------------
+nodes_in_calls)
+	# A node a module registers inside a program's call opens at the
+	# very next call, from that program and from one joining later; a
+	# node removed in a call is gone at the next.
+	[ -n "$REGISTRAR" ] || skip "the suite's driver modules are not built"
+	serve m5 --insmod "$REGISTRAR"
+	run "$RUN" --join m5 -- "$NODES" ioctl /dev/registrar 1 open /dev/late \
+		ioctl /dev/registrar 3 open /proc/late
+	expect_rc 0
+	printf '%s\n' 'ioctl 1: 0' 'open /dev/late: ok' 'ioctl 3: 0' \
+		'open /proc/late: ok' >"$work/want"
+	same "$work/out" "$work/want" "the nodes made in calls, opened by their maker,"
+	run "$RUN" --join m5 -- "$NODES" open /dev/late open /proc/late
+	printf '%s\n' 'open /dev/late: ok' 'open /proc/late: ok' >"$work/want"
+	same "$work/out" "$work/want" "the nodes opened by a program joining later,"
+	run "$RUN" --join m5 -- "$NODES" ioctl /dev/registrar 2 open /dev/late \
+		ioctl /dev/registrar 4 open /proc/late
+	printf '%s\n' 'ioctl 2: 0' 'open /dev/late: No such file or directory' \
+		'ioctl 4: 0' 'open /proc/late: No such file or directory' >"$work/want"
+	same "$work/out" "$work/want" "the nodes removed in calls, opened by their remover,"
+	run "$RUN" --join m5 -- "$NODES" open /dev/late open /proc/late
+	printf '%s\n' 'open /dev/late: No such file or directory' \
+		'open /proc/late: No such file or directory' >"$work/want"
+	same "$work/out" "$work/want" "the removed nodes opened by a program joining later,"
+	;;
+rdwr_unread)
+	# A file opened for reading and writing and closed with its content
+	# unread is released, as any closed file is: the machine's reset,
+	# refused while programs hold files, then runs.
+	serve m6
+	run "$RUN" --join m6 sh -c 'exec 3<>/proc/driver/media_process; exec 3>&-'
+	expect_rc 0
+	tries=0
+	while :; do
+		run "$SIM" --join m6 -q -c reset
+		[ "$rc" -eq 0 ] || [ $tries -ge 40 ] && break
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	expect_rc 0
+	;;
 join)
 	# A program joins a served machine; the next sees its bind; the
 	# simulator joins it too and shows the same module.

@@ -5,7 +5,9 @@
 
 add_executable(media_preload_limits_client limits_client.c)
 add_executable(media_preload_sharing_client sharing_client.c)
-foreach(client media_preload_limits_client media_preload_sharing_client)
+add_executable(media_preload_node_client node_client.c)
+foreach(client media_preload_limits_client media_preload_sharing_client
+    media_preload_node_client)
   # Built as a user builds: the public header alone.
   target_include_directories(${client} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${client} PRIVATE Threads::Threads)
@@ -21,13 +23,20 @@ set(machine_cases
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
-  own_preload setuid_warning
+  own_preload setuid_warning nodes_in_calls rdwr_unread
   # The installed launcher.
   install_odd_path install_layout)
 set(python_cases env_shebang shim subprocess)
 if(NOT MEDIA_PYTHON3)
   message(STATUS "python3 not found: the tests ${python_cases} of media_process_run are skipped")
   set(MEDIA_PYTHON3 "")
+endif()
+
+# A driver's module that registers nodes in its calls, where the suite
+# builds the drivers' modules.
+set(registrar_module "")
+if(TARGET registrar)
+  set(registrar_module "$<TARGET_FILE:registrar>")
 endif()
 
 foreach(case ${machine_cases} ${python_cases})
@@ -39,7 +48,7 @@ foreach(case ${machine_cases} ${python_cases})
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module}")
 endforeach()
 # Where it fails it makes a name in the real /dev for a moment (and takes
 # it away): no other test runs meanwhile.

@@ -5,13 +5,18 @@
  */
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <map>
+#include <random>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 #include "asm/uaccess.h"
@@ -52,10 +57,10 @@ protected:
 };
 
 const node_table::node_record device = {
-	"/dev/media_process", S_IFCHR | 0600, 10, 63, 0, 1000
+	"/dev/media_process", S_IFCHR | 0600, 10, 63, 0, 1000, 1234, 56
 };
 const node_table::node_record status = {
-	"/proc/driver/media_process", S_IFREG | 0644, 0, 0, 0, 1000
+	"/proc/driver/media_process", S_IFREG | 0644, 0, 0, 0, 1000, 1234, 56
 };
 
 TEST_F(table_test, NodesAreFoundByPathAndByTheirStandIns)
@@ -71,7 +76,8 @@ TEST_F(table_test, NodesAreFoundByPathAndByTheirStandIns)
 	EXPECT_EQ(n.mode, (uint32_t)(S_IFCHR | 0600));
 	EXPECT_EQ(n.rdev_major, 10u);
 	EXPECT_EQ(n.rdev_minor, 63u);
-	EXPECT_EQ(n.uid, getuid());
+	EXPECT_EQ(n.uid, 1234u);
+	EXPECT_EQ(n.gid, 56u);
 	EXPECT_EQ(n.time, 1000);
 	/* The stand-in is a real file whose identity is the node's. */
 	struct stat st;
@@ -182,6 +188,150 @@ TEST_F(table_test, ReadersSeeWholeRecordsWhileTheMachineWrites)
 	changer.join();
 	EXPECT_GT(seen, 0);
 	EXPECT_EQ(torn, 0);
+}
+
+TEST_F(table_test, AProbeGoesOnPastRemovedFiles)
+{
+	/* Files of scattered identities, as a file system gives them: many
+	 * share a probe chain.  Every other one removed, each that stays is
+	 * still found past the removed slots before it, and none that went
+	 * is. */
+	writer_.set_nodes({ device });
+	std::mt19937_64 scatter(7);
+	std::vector<uint64_t> inos(4000);
+	for (uint64_t &ino : inos) {
+		ino = scatter();
+		ASSERT_TRUE(writer_.add_file(11, ino, 0, O_RDONLY)) << ino;
+	}
+	for (size_t i = 1; i < inos.size(); i += 2)
+		writer_.remove_file(11, inos[i]);
+	node_table::node_info n;
+	node_table::file_info f;
+	unsigned lost = 0, kept = 0;
+	for (size_t i = 0; i < inos.size(); i++) {
+		bool found = reader_.find_file(11, inos[i], &f, &n) == 0;
+		if (i % 2 == 0)
+			lost += !found;
+		else
+			kept += found;
+	}
+	EXPECT_EQ(lost, 0u);
+	EXPECT_EQ(kept, 0u);
+}
+
+/* The writer changes a record twice while a reader is inside it, the
+ * second time into the very copy the reader reads. */
+node_table::writer *pause_writer;
+std::vector<node_table::node_record> pause_changes;
+unsigned pauses;
+
+void change_twice()
+{
+	pauses++;
+	if (pause_changes.empty())
+		return;
+	for (const node_table::node_record &r : pause_changes)
+		pause_writer->set_nodes({ r });
+	pause_changes.clear();
+}
+
+TEST_F(table_test, AReaderNeverTakesARecordTheMachineChangedUnderIt)
+{
+	node_table::node_record a = device, b = device, c = device;
+	a.path = "/dev/a";
+	a.size = 1;
+	b.path = "/dev/b";
+	b.size = 2;
+	c.path = "/dev/c";
+	c.size = 3;
+	writer_.set_nodes({ a });
+	pause_writer = &writer_;
+	pause_changes = { b, c };
+	pauses = 0;
+	node_table::read_pause = change_twice;
+	node_table::node_info n;
+	bool found = reader_.node_at(0, &n);
+	node_table::read_pause = nullptr;
+	ASSERT_TRUE(found);
+	/* The record as it was when a read of it began and ended with the
+	 * generation unmoved: the last one, whole. */
+	EXPECT_STREQ(n.path, "/dev/c");
+	EXPECT_EQ(n.size, 3u);
+	EXPECT_EQ(pauses, 2u) << "the read was not made again";
+}
+
+/* A writer in a process of its own, changing the table without pause
+ * until it is stopped, as a machine is by SIGSTOP (or dies) mid-write. */
+TEST_F(table_test, AStoppedMachineLeavesItsLastWholeTableAtOnce)
+{
+	node_table::node_record a = device, b = device;
+	a.rdev_minor = a.size = 1;
+	b.rdev_minor = b.size = 2;
+	std::string path = dir_ + "/busy_table";
+	int ready[2];
+	ASSERT_EQ(pipe(ready), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		prctl(PR_SET_PDEATHSIG, SIGKILL);
+		node_table::writer w;
+		std::string error;
+		if (!w.create(path, dir_, error))
+			_exit(1);
+		w.set_nodes({ a });
+		if (write(ready[1], "r", 1) != 1)
+			_exit(1);
+		for (uint64_t i = 0;; i++) {
+			w.set_nodes({ i % 2 ? a : b });
+			w.add_file(1, i % 64, 0, O_RDONLY);
+			w.remove_file(1, (i + 32) % 64);
+		}
+	}
+	/* The writer goes with the test, however it ends. */
+	struct reaper {
+		pid_t pid;
+		~reaper()
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	} reap{ child };
+	close(ready[1]);
+	char c;
+	ASSERT_EQ(read(ready[0], &c, 1), 1);
+	close(ready[0]);
+	node_table::reader r;
+	ASSERT_TRUE(r.attach(path.c_str()));
+	/* A thousand reads of a table in memory take well under a
+	 * millisecond; a reader that waited for the writer would take its
+	 * whole wait, and the first one ends the test. */
+	auto ns_since = [](const struct timespec &t0) {
+		struct timespec t1;
+		clock_gettime(CLOCK_MONOTONIC, &t1);
+		return (t1.tv_sec - t0.tv_sec) * 1000000000L + t1.tv_nsec -
+		       t0.tv_nsec;
+	};
+	unsigned slow = 0, torn = 0, missing = 0;
+	for (int stop = 0; stop < 40 && !slow; stop++) {
+		usleep(1000 + 137 * (stop % 7));
+		ASSERT_EQ(kill(child, SIGSTOP), 0);
+		int status;
+		ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+		struct timespec t0;
+		clock_gettime(CLOCK_MONOTONIC, &t0);
+		for (int i = 0; i < 1000 && !slow; i++) {
+			node_table::node_info n;
+			if (r.find_node(device.path.c_str(), &n) < 0)
+				missing++;
+			else
+				torn += n.rdev_minor != n.size;
+			slow += ns_since(t0) > 200000000L;
+		}
+		ASSERT_EQ(kill(child, SIGCONT), 0);
+	}
+	EXPECT_EQ(slow, 0u);
+	EXPECT_EQ(torn, 0u);
+	EXPECT_EQ(missing, 0u);
 }
 
 /* ---- The caller's memory ---------------------------------------------- */

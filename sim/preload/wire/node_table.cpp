@@ -5,10 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace node_table
@@ -18,7 +16,7 @@ namespace
 {
 
 const uint32_t table_magic = 0x6d70746bu;
-const uint32_t table_version = 1;
+const uint32_t table_version = 2;
 
 enum machine_state : uint32_t { STATE_SERVING = 1, STATE_ENDED = 2 };
 enum slot_state : uint32_t { SLOT_FREE = 0, SLOT_USED = 1, SLOT_GONE = 2 };
@@ -32,6 +30,7 @@ struct node_words {
 	uint32_t size_lo, size_hi;
 	uint32_t ino_lo, ino_hi; /* the stand-in's */
 	uint32_t time_lo, time_hi;
+	uint32_t uid, gid;
 	uint32_t path[path_bytes / 4];
 };
 
@@ -43,20 +42,27 @@ struct file_words {
 	uint32_t error; /* an int32_t */
 };
 
-struct layout {
-	uint32_t magic, version;
-	uint32_t seq; /* odd while the machine writes */
-	uint32_t state;
+/* One whole table: what a reader reads, and what the writer fills. */
+struct copy_words {
 	uint32_t nodes; /* slots below this may be used */
 	uint32_t files; /* file slots used */
-	uint32_t uid, gid;
-	uint32_t standin_dev_lo, standin_dev_hi;
 	/* A bit for each of two hashes of every node's last component. */
 	uint32_t name_bits[2];
-	uint32_t pad[4];
 	node_words node[max_nodes];
 	file_words file[file_slots];
 };
+
+struct layout {
+	uint32_t magic, version;
+	/* Names the copy that is whole: copy[generation & 1]. */
+	uint32_t generation;
+	uint32_t state;
+	uint32_t standin_dev_lo, standin_dev_hi;
+	uint32_t pad[2];
+	copy_words copy[2];
+};
+
+void (*read_pause)() = nullptr;
 
 namespace
 {
@@ -80,6 +86,16 @@ void put64(uint32_t *lo, uint32_t *hi, uint64_t v)
 {
 	put(lo, (uint32_t)v);
 	put(hi, (uint32_t)(v >> 32));
+}
+
+/* A record's words into the shared copy, each whole. */
+template <typename Words> void put_words(Words *to, const Words &from)
+{
+	static_assert(sizeof(Words) % 4 == 0);
+	uint32_t *t = reinterpret_cast<uint32_t *>(to);
+	const uint32_t *f = reinterpret_cast<const uint32_t *>(&from);
+	for (size_t i = 0; i < sizeof(Words) / 4; i++)
+		put(&t[i], f[i]);
 }
 
 uint32_t name_hash(const char *name, size_t len)
@@ -110,58 +126,18 @@ const char *last_component(const char *path, size_t *len)
 	return path + start;
 }
 
-int64_t now_ns()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_MONOTONIC, &ts);
-	return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-/* How long the table may stay locked at one count before its machine is
- * taken to have died while writing.  A live machine's thread can be off
- * its processor for many milliseconds on a loaded system; one whose
- * launcher saw it end is not coming back. */
-const int64_t stuck_serving_ns = 2000000000;
-const int64_t stuck_ended_ns = 50000000;
-
-/* fn's result from a consistent read: it is run again while the machine
- * writes.  -1 when the table stays locked (its machine died while
- * writing). */
+/* fn's result from the copy the generation names, read again when the
+ * generation moved while it read (the writer may have begun to fill that
+ * copy).  A writer that stopped leaves the generation where it was: the
+ * copy it names is whole, and is read at once. */
 template <typename Fn> int consistent(const layout *t, Fn fn)
 {
-	uint32_t stuck = 0; /* the odd count waited on, since stuck_at */
-	int64_t stuck_at = 0;
-	for (unsigned attempt = 0;; attempt++) {
-		uint32_t before = __atomic_load_n(&t->seq, __ATOMIC_ACQUIRE);
-		if (!(before & 1)) {
-			int r = fn();
-			std::atomic_thread_fence(std::memory_order_acquire);
-			if (word(&t->seq) == before)
-				return r;
-			continue;
-		}
-		if (attempt % 64 != 63)
-			continue;
-		if (attempt < 1024) {
-			sched_yield();
-			continue;
-		}
-		/* Past a short spin: the writer is off its processor, or
-		 * gone.  Wait in small sleeps, and give up only when the
-		 * same count has held for long. */
-		int64_t at = now_ns();
-		if (before != stuck) {
-			stuck = before;
-			stuck_at = at;
-		} else if (at - stuck_at >= (word(&t->state) == STATE_ENDED
-						     ? stuck_ended_ns
-						     : stuck_serving_ns)) {
-			return -1;
-		}
-		int saved = errno; /* a signal's EINTR is not the caller's */
-		struct timespec nap = { 0, 20000 };
-		nanosleep(&nap, nullptr);
-		errno = saved;
+	for (;;) {
+		uint32_t g = __atomic_load_n(&t->generation, __ATOMIC_ACQUIRE);
+		int r = fn(t->copy[g & 1]);
+		std::atomic_thread_fence(std::memory_order_acquire);
+		if (word(&t->generation) == g)
+			return r;
 	}
 }
 
@@ -177,21 +153,30 @@ void read_path(const node_words &n, char *out)
 void read_node(const layout *t, const node_words &n, node_info *out)
 {
 	read_path(n, out->path);
+	if (read_pause)
+		read_pause();
 	out->mode = word(&n.mode);
 	out->rdev_major = word(&n.rdev_major);
 	out->rdev_minor = word(&n.rdev_minor);
 	out->size = word64(&n.size_lo, &n.size_hi);
 	out->ino = word64(&n.ino_lo, &n.ino_hi);
 	out->dev = word64(&t->standin_dev_lo, &t->standin_dev_hi);
-	out->uid = word(&t->uid);
-	out->gid = word(&t->gid);
+	out->uid = word(&n.uid);
+	out->gid = word(&n.gid);
 	out->time = (int64_t)word64(&n.time_lo, &n.time_hi);
 }
 
-unsigned used_slots(const layout *t)
+unsigned used_slots(const copy_words &c)
 {
-	unsigned n = word(&t->nodes);
+	unsigned n = word(&c.nodes);
 	return n < max_nodes ? n : max_nodes;
+}
+
+/* The copy the generation names, for the quick tests that read one word
+ * and need no agreement between words. */
+const copy_words &current(const layout *t)
+{
+	return t->copy[__atomic_load_n(&t->generation, __ATOMIC_ACQUIRE) & 1];
 }
 
 } /* namespace */
@@ -227,33 +212,38 @@ bool reader::serving() const
 
 bool reader::has_nodes() const
 {
-	return serving() && word(&t_->nodes) != 0;
+	return serving() && word(&current(t_).nodes) != 0;
 }
 
 bool reader::has_files() const
 {
-	return t_ && word(&t_->files) != 0;
+	return t_ && word(&current(t_).files) != 0;
 }
 
 bool reader::maybe_node_name(const char *name, size_t len) const
 {
 	uint32_t h = name_hash(name, len);
 	uint32_t a = h & 63, b = (h >> 6) & 63;
-	return (word(&t_->name_bits[a / 32]) >> (a % 32) & 1) &&
-	       (word(&t_->name_bits[b / 32]) >> (b % 32) & 1);
+	uint32_t bits[2];
+	consistent(t_, [&](const copy_words &c) {
+		bits[0] = word(&c.name_bits[0]);
+		bits[1] = word(&c.name_bits[1]);
+		return 0;
+	});
+	return (bits[a / 32] >> (a % 32) & 1) && (bits[b / 32] >> (b % 32) & 1);
 }
 
 unsigned reader::node_slots() const
 {
-	return t_ ? used_slots(t_) : 0;
+	return t_ ? used_slots(current(t_)) : 0;
 }
 
 bool reader::node_at(unsigned slot, node_info *out) const
 {
 	if (!serving() || slot >= max_nodes)
 		return false;
-	return consistent(t_, [&] {
-		       const node_words &n = t_->node[slot];
+	return consistent(t_, [&](const copy_words &c) {
+		       const node_words &n = c.node[slot];
 		       if (word(&n.used) != SLOT_USED)
 			       return -1;
 		       read_node(t_, n, out);
@@ -265,11 +255,11 @@ int reader::find_node(const char *path, node_info *out) const
 {
 	if (!serving() || strlen(path) >= path_bytes)
 		return -1;
-	return consistent(t_, [&] {
-		unsigned n = used_slots(t_);
+	return consistent(t_, [&](const copy_words &c) {
+		unsigned n = used_slots(c);
 		char candidate[path_bytes];
 		for (unsigned i = 0; i < n; i++) {
-			const node_words &w = t_->node[i];
+			const node_words &w = c.node[i];
 			if (word(&w.used) != SLOT_USED)
 				continue;
 			read_path(w, candidate);
@@ -287,10 +277,10 @@ int reader::find_standin(uint64_t dev, uint64_t ino, node_info *out) const
 	if (!serving() ||
 	    dev != word64(&t_->standin_dev_lo, &t_->standin_dev_hi))
 		return -1;
-	return consistent(t_, [&] {
-		unsigned n = used_slots(t_);
+	return consistent(t_, [&](const copy_words &c) {
+		unsigned n = used_slots(c);
 		for (unsigned i = 0; i < n; i++) {
-			const node_words &w = t_->node[i];
+			const node_words &w = c.node[i];
 			if (word(&w.used) == SLOT_USED &&
 			    word64(&w.ino_lo, &w.ino_hi) == ino) {
 				read_node(t_, w, out);
@@ -304,16 +294,18 @@ int reader::find_standin(uint64_t dev, uint64_t ino, node_info *out) const
 int reader::find_file(uint64_t dev, uint64_t ino, file_info *file,
 		      node_info *node) const
 {
-	if (!t_ || word(&t_->files) == 0)
+	if (!has_files())
 		return -1;
-	return consistent(t_, [&] {
+	return consistent(t_, [&](const copy_words &c) {
 		unsigned at = file_hash(dev, ino);
 		for (unsigned probe = 0; probe < file_slots; probe++) {
 			const file_words &f =
-				t_->file[(at + probe) & (file_slots - 1)];
+				c.file[(at + probe) & (file_slots - 1)];
 			uint32_t state = word(&f.state);
 			if (state == SLOT_FREE)
 				return -1;
+			/* A removed slot may lie between a file's hash and
+			 * its slot: the probe goes on past it. */
 			if (state != SLOT_USED ||
 			    word64(&f.dev_lo, &f.dev_hi) != dev ||
 			    word64(&f.ino_lo, &f.ino_hi) != ino)
@@ -324,7 +316,7 @@ int reader::find_file(uint64_t dev, uint64_t ino, file_info *file,
 			file->error = (int32_t)word(&f.error);
 			if (slot >= max_nodes)
 				return -1;
-			read_node(t_, t_->node[slot], node);
+			read_node(t_, c.node[slot], node);
 			return (int)slot;
 		}
 		return -1;
@@ -332,6 +324,10 @@ int reader::find_file(uint64_t dev, uint64_t ino, file_info *file,
 }
 
 /* ---- The writer --------------------------------------------------------- */
+
+writer::writer() : master_(new copy_words()) {}
+
+writer::~writer() = default;
 
 bool writer::create(const std::string &path, const std::string &standin_dir,
 		    std::string &error)
@@ -356,8 +352,6 @@ bool writer::create(const std::string &path, const std::string &standin_dir,
 	t_ = static_cast<layout *>(p);
 	standin_dir_ = standin_dir;
 	put(&t_->version, table_version);
-	put(&t_->uid, (uint32_t)getuid());
-	put(&t_->gid, (uint32_t)getgid());
 	put64(&t_->standin_dev_lo, &t_->standin_dev_hi, (uint64_t)st.st_dev);
 	put(&t_->state, STATE_SERVING);
 	/* The magic last: a reader that sees it sees the rest. */
@@ -365,15 +359,38 @@ bool writer::create(const std::string &path, const std::string &standin_dir,
 	return true;
 }
 
-void writer::begin_locked()
+void writer::publish_locked()
 {
-	put(&t_->seq, word(&t_->seq) + 1);
-	std::atomic_thread_fence(std::memory_order_release);
-}
-
-void writer::commit_locked()
-{
-	__atomic_store_n(&t_->seq, word(&t_->seq) + 1, __ATOMIC_RELEASE);
+	uint32_t g = word(&t_->generation);
+	copy_words &idle = t_->copy[(g + 1) & 1];
+	/* The idle copy is one change behind the whole one: what changed
+	 * then, and what changed now, brings it up to the master. */
+	if (all_ || all_before_) {
+		for (unsigned s = 0; s < max_nodes; s++)
+			put_words(&idle.node[s], master_->node[s]);
+		for (unsigned s = 0; s < file_slots; s++)
+			put_words(&idle.file[s], master_->file[s]);
+	} else {
+		for (unsigned s : nodes_before_)
+			put_words(&idle.node[s], master_->node[s]);
+		for (unsigned s : nodes_)
+			put_words(&idle.node[s], master_->node[s]);
+		for (unsigned s : files_before_)
+			put_words(&idle.file[s], master_->file[s]);
+		for (unsigned s : files_)
+			put_words(&idle.file[s], master_->file[s]);
+	}
+	put(&idle.nodes, master_->nodes);
+	put(&idle.files, master_->files);
+	put(&idle.name_bits[0], master_->name_bits[0]);
+	put(&idle.name_bits[1], master_->name_bits[1]);
+	__atomic_store_n(&t_->generation, g + 1, __ATOMIC_RELEASE);
+	nodes_before_.swap(nodes_);
+	files_before_.swap(files_);
+	nodes_.clear();
+	files_.clear();
+	all_before_ = all_;
+	all_ = false;
 }
 
 void writer::set_nodes(const std::vector<node_record> &nodes)
@@ -390,11 +407,11 @@ void writer::set_nodes(const std::vector<node_record> &nodes)
 				keep[s] = true;
 				slot_of[i] = (int)s;
 			}
-	begin_locked();
 	for (unsigned s = 0; s < max_nodes; s++)
 		if (!keep[s] && !slots_[s].empty()) {
 			slots_[s].clear();
-			put(&t_->node[s].used, SLOT_FREE);
+			master_->node[s].used = SLOT_FREE;
+			nodes_.push_back(s);
 		}
 	uint32_t bits[2] = { 0, 0 };
 	unsigned top = 0;
@@ -408,7 +425,7 @@ void writer::set_nodes(const std::vector<node_record> &nodes)
 				s = (int)f;
 		if (s < 0)
 			break; /* more nodes than the table holds */
-		node_words &n = t_->node[s];
+		node_words &n = master_->node[s];
 		if (slots_[(unsigned)s].empty()) {
 			/* A stand-in of the node's own: its identity is
 			 * the node's, and an O_PATH open opens it. */
@@ -421,22 +438,24 @@ void writer::set_nodes(const std::vector<node_record> &nodes)
 				fstat(fd, &st);
 				close(fd);
 			}
-			put64(&n.ino_lo, &n.ino_hi, (uint64_t)st.st_ino);
+			n.ino_lo = (uint32_t)st.st_ino;
+			n.ino_hi = (uint32_t)((uint64_t)st.st_ino >> 32);
 			slots_[(unsigned)s] = r.path;
 		}
 		char path[path_bytes] = {};
 		memcpy(path, r.path.data(), r.path.size());
-		for (unsigned w = 0; w < path_bytes / 4; w++) {
-			uint32_t v;
-			memcpy(&v, path + w * 4, 4);
-			put(&n.path[w], v);
-		}
-		put(&n.mode, r.mode);
-		put(&n.rdev_major, r.rdev_major);
-		put(&n.rdev_minor, r.rdev_minor);
-		put64(&n.size_lo, &n.size_hi, r.size);
-		put64(&n.time_lo, &n.time_hi, (uint64_t)r.time);
-		put(&n.used, SLOT_USED);
+		memcpy(n.path, path, path_bytes);
+		n.mode = r.mode;
+		n.rdev_major = r.rdev_major;
+		n.rdev_minor = r.rdev_minor;
+		n.size_lo = (uint32_t)r.size;
+		n.size_hi = (uint32_t)(r.size >> 32);
+		n.time_lo = (uint32_t)r.time;
+		n.time_hi = (uint32_t)((uint64_t)r.time >> 32);
+		n.uid = r.uid;
+		n.gid = r.gid;
+		n.used = SLOT_USED;
+		nodes_.push_back((unsigned)s);
 		size_t len;
 		const char *name = last_component(r.path.c_str(), &len);
 		uint32_t h = name_hash(name, len);
@@ -446,10 +465,10 @@ void writer::set_nodes(const std::vector<node_record> &nodes)
 	for (unsigned s = 0; s < max_nodes; s++)
 		if (!slots_[s].empty())
 			top = s + 1;
-	put(&t_->name_bits[0], bits[0]);
-	put(&t_->name_bits[1], bits[1]);
-	put(&t_->nodes, top);
-	commit_locked();
+	master_->name_bits[0] = bits[0];
+	master_->name_bits[1] = bits[1];
+	master_->nodes = top;
+	publish_locked();
 }
 
 int writer::node_slot(const std::string &path)
@@ -464,92 +483,90 @@ int writer::node_slot(const std::string &path)
 void writer::rehash_locked()
 {
 	std::vector<file_words> used;
-	for (file_words &f : t_->file) {
-		if (word(&f.state) == SLOT_USED)
+	for (file_words &f : master_->file) {
+		if (f.state == SLOT_USED)
 			used.push_back(f);
-		put(&f.state, SLOT_FREE);
+		f.state = SLOT_FREE;
 	}
 	for (const file_words &f : used) {
-		unsigned at = file_hash(word64(&f.dev_lo, &f.dev_hi),
-					word64(&f.ino_lo, &f.ino_hi));
-		while (word(&t_->file[at].state) != SLOT_FREE)
+		unsigned at = file_hash(
+			(uint64_t)f.dev_lo | (uint64_t)f.dev_hi << 32,
+			(uint64_t)f.ino_lo | (uint64_t)f.ino_hi << 32);
+		while (master_->file[at].state != SLOT_FREE)
 			at = (at + 1) & (file_slots - 1);
-		file_words &to = t_->file[at];
-		put(&to.node, f.node);
-		put(&to.access, f.access);
-		put(&to.error, f.error);
-		put(&to.dev_lo, f.dev_lo);
-		put(&to.dev_hi, f.dev_hi);
-		put(&to.ino_lo, f.ino_lo);
-		put(&to.ino_hi, f.ino_hi);
-		put(&to.state, SLOT_USED);
+		master_->file[at] = f;
 	}
 	gone_ = 0;
+	all_ = true;
 }
 
 bool writer::add_file(uint64_t dev, uint64_t ino, unsigned node,
 		      uint32_t access)
 {
 	kx::host_lock hold(lock_);
-	if (!t_ || word(&t_->files) >= file_slots / 2)
+	if (!t_ || master_->files >= file_slots / 2)
 		return false;
-	begin_locked();
-	if (word(&t_->files) + gone_ >= file_slots * 3 / 4)
+	if (master_->files + gone_ >= file_slots * 3 / 4)
 		rehash_locked();
 	unsigned at = file_hash(dev, ino);
-	while (word(&t_->file[at].state) == SLOT_USED)
+	while (master_->file[at].state == SLOT_USED)
 		at = (at + 1) & (file_slots - 1);
-	file_words &f = t_->file[at];
-	if (word(&f.state) == SLOT_GONE)
+	file_words &f = master_->file[at];
+	if (f.state == SLOT_GONE)
 		gone_--;
-	put(&f.node, node);
-	put(&f.access, access);
-	put(&f.error, 0);
-	put64(&f.dev_lo, &f.dev_hi, dev);
-	put64(&f.ino_lo, &f.ino_hi, ino);
-	put(&f.state, SLOT_USED);
-	put(&t_->files, word(&t_->files) + 1);
-	commit_locked();
+	f.node = node;
+	f.access = access;
+	f.error = 0;
+	f.dev_lo = (uint32_t)dev;
+	f.dev_hi = (uint32_t)(dev >> 32);
+	f.ino_lo = (uint32_t)ino;
+	f.ino_hi = (uint32_t)(ino >> 32);
+	f.state = SLOT_USED;
+	master_->files++;
+	files_.push_back(at);
+	publish_locked();
 	return true;
 }
 
-file_words *writer::file_locked(uint64_t dev, uint64_t ino)
+int writer::file_locked(uint64_t dev, uint64_t ino)
 {
 	unsigned at = file_hash(dev, ino);
 	for (unsigned probe = 0; probe < file_slots; probe++) {
-		file_words &f = t_->file[(at + probe) & (file_slots - 1)];
-		uint32_t state = word(&f.state);
-		if (state == SLOT_FREE)
-			return nullptr;
-		if (state == SLOT_USED && word64(&f.dev_lo, &f.dev_hi) == dev &&
-		    word64(&f.ino_lo, &f.ino_hi) == ino)
-			return &f;
+		unsigned s = (at + probe) & (file_slots - 1);
+		const file_words &f = master_->file[s];
+		if (f.state == SLOT_FREE)
+			return -1;
+		if (f.state == SLOT_USED && f.dev_lo == (uint32_t)dev &&
+		    f.dev_hi == (uint32_t)(dev >> 32) &&
+		    f.ino_lo == (uint32_t)ino &&
+		    f.ino_hi == (uint32_t)(ino >> 32))
+			return (int)s;
 	}
-	return nullptr;
+	return -1;
 }
 
 void writer::remove_file(uint64_t dev, uint64_t ino)
 {
 	kx::host_lock hold(lock_);
-	file_words *f = t_ ? file_locked(dev, ino) : nullptr;
-	if (!f)
+	int s = t_ ? file_locked(dev, ino) : -1;
+	if (s < 0)
 		return;
-	begin_locked();
-	put(&f->state, SLOT_GONE);
-	put(&t_->files, word(&t_->files) - 1);
+	master_->file[s].state = SLOT_GONE;
+	master_->files--;
 	gone_++;
-	commit_locked();
+	files_.push_back((unsigned)s);
+	publish_locked();
 }
 
 void writer::set_file_error(uint64_t dev, uint64_t ino, int32_t error)
 {
 	kx::host_lock hold(lock_);
-	file_words *f = t_ ? file_locked(dev, ino) : nullptr;
-	if (!f)
+	int s = t_ ? file_locked(dev, ino) : -1;
+	if (s < 0)
 		return;
-	begin_locked();
-	put(&f->error, (uint32_t)error);
-	commit_locked();
+	master_->file[s].error = (uint32_t)error;
+	files_.push_back((unsigned)s);
+	publish_locked();
 }
 
 void writer::end()

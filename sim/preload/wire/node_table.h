@@ -7,16 +7,20 @@
  * The machine writes it into a file of its directory; a process maps the
  * file read-only and looks things up without asking the machine, so that
  * a call on one of its own descriptors costs it no round trip.  The
- * table is a sequence lock over plain words: the machine makes the count
- * odd while it writes, and a reader that saw it odd, or changed, reads
- * again.  Every word is read and written whole (atomically), so that a
- * 32-bit reader and a 64-bit writer agree.
+ * table is kept twice: the machine fills the copy no reader is sent to,
+ * then moves the generation word to name it.  A reader reads the copy
+ * the generation names and reads again only if the generation moved
+ * while it read, so that no reader ever waits for the machine, and a
+ * machine stopped or killed while it writes leaves its last whole table
+ * to be read.  Every word is read and written whole (atomically), so
+ * that a 32-bit reader and a 64-bit writer agree.
  */
 #ifndef SIM_PRELOAD_NODE_TABLE_H
 #define SIM_PRELOAD_NODE_TABLE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,7 @@ struct node_info {
 	/* Its identity, which stat reports: a stand-in file's in the
 	 * machine's directory, which an O_PATH open of the node opens. */
 	uint64_t dev, ino;
-	uint32_t uid, gid; /* the user's: the nodes are the user's own */
+	uint32_t uid, gid; /* the node's owner, as the kit has it */
 	int64_t time;	   /* when the node was made */
 };
 
@@ -54,6 +58,11 @@ struct file_info {
 };
 
 struct layout;
+struct copy_words;
+
+/* Run, when set, inside every read of a node's record, between its path
+ * and the rest: a test's way to change the table under a reader. */
+extern void (*read_pause)();
 
 /* A process's view: no allocation, no lock, safe in a signal handler. */
 class reader
@@ -97,12 +106,18 @@ struct node_record {
 	uint32_t rdev_major, rdev_minor;
 	uint64_t size;
 	int64_t time;
+	uint32_t uid, gid;
 };
 
 /* The machine's side: the only writer. */
 class writer
 {
 public:
+	writer();
+	~writer();
+	writer(const writer &) = delete;
+	writer &operator=(const writer &) = delete;
+
 	/* Makes the table at path, with the stand-ins' directory; false
 	 * and why in error when it cannot. */
 	bool create(const std::string &path, const std::string &standin_dir,
@@ -124,14 +139,24 @@ public:
 	void end() EXCLUDES(lock_);
 
 private:
-	void begin_locked() REQUIRES(lock_);
-	void commit_locked() REQUIRES(lock_);
+	/* The master into the idle copy, which the generation then names. */
+	void publish_locked() REQUIRES(lock_);
 	void rehash_locked() REQUIRES(lock_);
-	struct file_words *file_locked(uint64_t dev, uint64_t ino)
-		REQUIRES(lock_);
+	/* The master's slot of the file, or -1. */
+	int file_locked(uint64_t dev, uint64_t ino) REQUIRES(lock_);
 
 	kx::host_mutex lock_;
 	layout *t_ GUARDED_BY(lock_) = nullptr;
+	/* The table as it is now, which the shared copies follow. */
+	std::unique_ptr<copy_words> master_ GUARDED_BY(lock_);
+	/* The records this change and the one before changed: the idle
+	 * copy lacks both.  all_: every record (a rehash). */
+	std::vector<unsigned> nodes_ GUARDED_BY(lock_), files_
+		GUARDED_BY(lock_);
+	std::vector<unsigned> nodes_before_ GUARDED_BY(lock_), files_before_
+		GUARDED_BY(lock_);
+	bool all_ GUARDED_BY(lock_) = false;
+	bool all_before_ GUARDED_BY(lock_) = false;
 	std::string standin_dir_;
 	/* The paths of the slots, as registered. */
 	std::vector<std::string> slots_ GUARDED_BY(lock_);

@@ -123,7 +123,7 @@ struct call_reply {
 	int64_t result; /* 0 or more, or a negative error number */
 	uint32_t writes;
 	/* lseek on a socket: a first answer asks how many bytes wait in
-	 * the caller's descriptor (OP_DRAINED with unread), and the final
+	 * the caller's descriptor (OP_UNREAD with unread), and the final
 	 * one says how many of them the caller drops. */
 	uint32_t ask_unread;
 	uint32_t discard;
