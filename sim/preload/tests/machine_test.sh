@@ -654,6 +654,55 @@ setuid_warning)
 		"$work/err" || fail "no warning: $(cat "$work/err")"
 	;;
 
+# ---- From a clean descriptor table ----------------------------------------------
+clean_shells)
+	# As typed at a terminal, where nothing holds descriptor 3: every
+	# number a shell names is its own, and opens take the lowest free.
+	sim_dump >"$work/dump"
+	sed -n 2p "$work/dump" >"$work/line"
+	cat "$work/line" "$work/line" >"$work/two_lines"
+	for sh in bash dash; do
+		command -v "$sh" >/dev/null || continue
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3</proc/driver/media_process; cat <&3'
+		expect_rc 0
+		same "$work/out" "$work/dump" "$sh: cat <&3 and the dump"
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3</proc/driver/media_process
+			exec 4</proc/driver/media_process; sed -n 2p <&3; sed -n 2p <&4'
+		expect_rc 0
+		same "$work/out" "$work/two_lines" "$sh: reads at 3 and 4 and the expected"
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3<>/dev/media_process
+			exec 4</proc/driver/media_process; exec 5<&3; exec 3>&-
+			sed -n 2p <&4; exec 6</proc/driver/media_process; sed -n 2p <&6'
+		expect_rc 0
+		same "$work/out" "$work/two_lines" "$sh: a device at 3 moved to 5, then reads"
+	done
+	run "$CLEAN" "$RUN" cat /proc/driver/media_process /proc/driver/media_process
+	expect_rc 0
+	cat "$work/dump" "$work/dump" >"$work/want"
+	same "$work/out" "$work/want" "cat of the status file twice and the dump twice"
+	if [ -n "$PYTHON" ]; then
+		run "$CLEAN" "$RUN" "$PYTHON" -c '
+import os
+free = os.open("/dev/null", os.O_RDONLY)
+os.close(free)
+st = os.open("/proc/driver/media_process", os.O_RDONLY)
+dev = os.open("/dev/media_process", os.O_RDWR)
+print(st - free, dev - free)'
+		expect_rc 0
+		echo "0 1" >"$work/want"
+		same "$work/out" "$work/want" "python: the opens' numbers past the lowest free"
+	fi
+	;;
+clean_daemon)
+	# A daemon-style program closes, reuses and opens numbers around
+	# the module's files.
+	for what in lowest daemon closefrom dup2_over; do
+		run "$CLEAN" "$RUN" "$DAEMON" "$what"
+		expect_rc 0
+		grep -q FAIL "$work/err" && fail "$what: $(cat "$work/err")"
+	done
+	;;
+
 # ---- The installed launcher --------------------------------------------------
 install_odd_path)
 	# A folder whose path has a space and a colon, as LD_PRELOAD splits.

@@ -5,7 +5,11 @@
 
 add_executable(media_preload_limits_client limits_client.c)
 add_executable(media_preload_sharing_client sharing_client.c)
-foreach(client media_preload_limits_client media_preload_sharing_client)
+add_executable(media_preload_daemon_client daemon_client.c)
+# Programs as a terminal starts them: descriptors 3 and above closed.
+add_executable(media_preload_clean_fds clean_fds.c)
+foreach(client media_preload_limits_client media_preload_sharing_client
+    media_preload_daemon_client)
   # Built as a user builds: the public header alone.
   target_include_directories(${client} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${client} PRIVATE Threads::Threads)
@@ -22,6 +26,8 @@ set(machine_cases
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
   own_preload setuid_warning
+  # From a clean descriptor table, as from a terminal.
+  clean_shells clean_daemon
   # The installed launcher.
   install_odd_path install_layout)
 set(python_cases env_shebang shim subprocess)
@@ -39,7 +45,7 @@ foreach(case ${machine_cases} ${python_cases})
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION}")
 endforeach()
 # Where it fails it makes a name in the real /dev for a moment (and takes
 # it away): no other test runs meanwhile.
