@@ -264,28 +264,12 @@ void warn_if_not_redirected(const std::string &name)
 			  << why << ": its calls do not reach the module\n";
 }
 
-/* A connection that says nothing: its end is the machine's. */
+/* A connection that says nothing: its end is the machine's.  -1 and
+ * errno as wire::join has it. */
 int watch_machine(const std::string &dir)
 {
-	std::string path = machine_paths::socket_path(dir);
-	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-	struct sockaddr_un addr = {};
-	addr.sun_family = AF_UNIX;
-	if (s < 0 || !machine_paths::socket_path_fits(path))
-		return -1;
-	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-	wire::hello h = { { wire::OP_HELLO, 0 },
-			  wire::protocol,
-			  wire::ROLE_WATCHER };
-	wire::hello_reply r;
-	if (connect(s, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    wire::send_packet(s, &h, sizeof(h)) < 0 ||
-	    wire::recv_packet(s, &r, sizeof(r)) != (ssize_t)sizeof(r) ||
-	    r.result != 0) {
-		close(s);
-		return -1;
-	}
-	return s;
+	return wire::join(machine_paths::socket_path(dir).c_str(),
+			  wire::ROLE_WATCHER);
 }
 
 /* ---- Waiting for PROGRAM ---------------------------------------------- */
@@ -339,7 +323,9 @@ bool report_end(const char *program, const std::string &dir,
 {
 	int watch = watch_machine(dir);
 	if (watch < 0)
-		give_up("the machine at " + dir + " does not answer", 1);
+		give_up("the machine at " + dir +
+				" does not answer: " + strerror(errno),
+			1);
 	if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
 		give_up(std::string("cannot wait: ") + strerror(errno), 2);
 	struct sigaction sa = {};
@@ -645,8 +631,7 @@ int main(int argc, char **argv)
 		std::string dir = base + "/" + join;
 		int probe = watch_machine(dir);
 		if (probe < 0)
-			give_up("no machine is running under the name " + join,
-				1);
+			give_up(machine_paths::join_error(join, errno), 1);
 		close(probe);
 		std::string library = preloadable(library_path(), base);
 		supervise(argv + i, dir, library, -1);

@@ -576,6 +576,53 @@ machine_killed)
 	grep -q '^media_process_run: ' "$work/err" ||
 		fail "the launcher did not say the machine went: $(cat "$work/err")"
 	;;
+machine_stopped)
+	# A stopped machine (Ctrl-Z where it serves): a join and a program's
+	# first open are refused in bounded time with a message; a call
+	# already made waits, and is answered once the machine goes on.
+	need_python
+	serve st1
+	timeout -k 5 50 "$CLEAN" "$RUN" --join st1 -- "$PYTHON" -c '
+import fcntl, os, struct, sys, time
+fd = os.open("/dev/media_process", os.O_RDWR)
+open(sys.argv[1] + "/ready", "w").close()
+while not os.path.exists(sys.argv[1] + "/go"):
+    time.sleep(0.02)
+fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
+print("answered")' "$work" >"$work/held" 2>&1 &
+	held=$!
+	timeout -k 5 50 "$CLEAN" "$RUN" --join st1 -- sh -c "
+		while [ ! -e '$work/go' ]; do sleep 0.02; done
+		cat /proc/driver/media_process" >"$work/late" 2>&1 &
+	late=$!
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	kill -STOP "$served"
+	touch "$work/go"
+	before=$(date +%s)
+	run "$RUN" --join st1 -- true
+	took=$(($(date +%s) - before))
+	expect_rc 1
+	grep -q '^media_process_run: the machine st1 does not answer in 5 s: is it stopped' \
+		"$work/err" || fail "joining a stopped machine: $(cat "$work/err")"
+	[ "$took" -le 10 ] || fail "joining a stopped machine took ${took}s"
+	wait "$late"
+	rc=$?
+	[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] ||
+		fail "cat of a stopped machine's file: status $rc: $(cat "$work/late")"
+	grep -q '^media_process: the machine at .*/st1 does not answer' "$work/late" ||
+		fail "no message from a stopped machine's program: $(cat "$work/late")"
+	kill -0 "$held" 2>/dev/null || fail "the call made before the stop did not wait"
+	kill -CONT "$served"
+	wait "$held"
+	rc=$?
+	expect_rc 0
+	echo answered >"$work/want"
+	same "$work/held" "$work/want" "the waiting call's end and the expected"
+	;;
 parallel)
 	run "$RUN" --log "$work/log" "$SHARING" parallel
 	expect_rc 0

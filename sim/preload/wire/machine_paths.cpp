@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "wire.h"
+
 namespace machine_paths
 {
 
@@ -70,6 +72,23 @@ bool valid_name(const std::string &name)
 		      c == '-'))
 			return false;
 	return true;
+}
+
+std::string join_error(const std::string &name, int err)
+{
+	switch (err) {
+	case ETIMEDOUT:
+		return "the machine " + name + " does not answer in " +
+		       std::to_string(wire::hello_timeout_ms / 1000) +
+		       " s: is it stopped (Ctrl-Z, a debugger)?";
+	case EACCES:
+		return "the machine " + name + " is another user's: not joined";
+	case EPROTO:
+		return "the machine " + name +
+		       " speaks another protocol: not joined";
+	default:
+		return "no machine is running under the name " + name;
+	}
 }
 
 bool socket_path_fits(const std::string &path)

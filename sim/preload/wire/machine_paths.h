@@ -39,6 +39,10 @@ inline std::string lock_path(const std::string &machine_dir)
 	return machine_dir + "/lock";
 }
 
+/* Why the machine that runs as name could not be joined, from
+ * wire::join's errno: not running, stopped, another user's. */
+std::string join_error(const std::string &name, int err);
+
 /* The longest socket path the system takes. */
 bool socket_path_fits(const std::string &path);
 
