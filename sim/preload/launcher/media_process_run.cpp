@@ -276,25 +276,79 @@ int watch_machine(const std::string &dir)
 
 int child_pipe[2] = { -1, -1 };
 volatile pid_t program_pid = -1;
+volatile sig_atomic_t continued = 0;
+/* Where the launcher's own machine learns PROGRAM's process group. */
+int group_to_machine = -1;
 
-void on_child(int)
+void wake_loop()
 {
-	int saved = errno;
 	char c = 0;
 	if (write(child_pipe[1], &c, 1) < 0) {
 		/* Full: the loop is woken already. */
 	}
+}
+
+void on_child(int)
+{
+	int saved = errno;
+	wake_loop();
 	errno = saved;
 }
 
-/* A signal a process sent the launcher goes on to PROGRAM; one the
- * terminal sent reached PROGRAM's group itself. */
+/* PROGRAM runs in a process group of its own, so that a signal sent to
+ * the launcher's group (timeout, a CI runner, kill -- -PGID) reaches
+ * the launcher alone, which passes it on once, to PROGRAM's group; the
+ * terminal's own signals (Ctrl-C) go to PROGRAM's group, which has the
+ * terminal.  A signal from PROGRAM's group itself is not sent back. */
 void on_signal(int sig, siginfo_t *info, void *)
 {
 	int saved = errno;
-	if (program_pid > 0 && info->si_code <= 0)
-		kill(program_pid, sig);
+	pid_t group = program_pid;
+	bool from_program = info->si_code <= 0 && info->si_pid > 0 &&
+			    getpgid(info->si_pid) == group;
+	if (sig == SIGCONT) {
+		continued = 1;
+		wake_loop();
+	} else if (group > 0 && !from_program) {
+		kill(-group, sig);
+	}
 	errno = saved;
+}
+
+/* The terminal that PROGRAM's group has while the launcher is in the
+ * foreground, or -1 when there is none (a pipe, a CI job) or the
+ * launcher runs in the background. */
+int terminal = -1;
+
+void give_terminal(pid_t group)
+{
+	if (terminal < 0)
+		return;
+	sigset_t ttou, old;
+	sigemptyset(&ttou);
+	sigaddset(&ttou, SIGTTOU);
+	sigprocmask(SIG_BLOCK, &ttou, &old);
+	tcsetpgrp(terminal, group);
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+bool in_foreground()
+{
+	return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
+}
+
+/* PROGRAM stopped (Ctrl-Z, a read of the terminal in the background):
+ * the launcher stops too, as its shell expects of a job, and when it is
+ * continued gives the terminal back to PROGRAM if it is in the
+ * foreground, then continues PROGRAM. */
+void stop_with(pid_t group)
+{
+	give_terminal(getpgrp());
+	kill(getpid(), SIGSTOP);
+	continued = 0;
+	if (in_foreground())
+		give_terminal(group);
+	kill(-group, SIGCONT);
 }
 
 std::string describe(int status)
@@ -330,13 +384,22 @@ bool report_end(const char *program, const std::string &dir,
 		give_up(std::string("cannot wait: ") + strerror(errno), 2);
 	struct sigaction sa = {};
 	sa.sa_handler = on_child;
-	sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+	sa.sa_flags = SA_RESTART;
 	sigaction(SIGCHLD, &sa, nullptr);
+	const int passed_on[] = {
+		SIGINT,	 SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+		SIGUSR2, SIGALRM, SIGTSTP, SIGCONT, SIGWINCH
+	};
 	struct sigaction fw = {};
 	fw.sa_sigaction = on_signal;
 	fw.sa_flags = SA_RESTART | SA_SIGINFO;
-	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+	for (int sig : passed_on)
 		sigaction(sig, &fw, nullptr);
+	terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	if (terminal >= 0 && !in_foreground()) {
+		close(terminal);
+		terminal = -1;
+	}
 
 	warn_if_not_redirected(argv[0]);
 	std::cerr.flush();
@@ -346,9 +409,12 @@ bool report_end(const char *program, const std::string &dir,
 				strerror(errno),
 			126);
 	if (pid == 0) {
+		setpgid(0, 0);
+		give_terminal(getpgrp());
 		struct sigaction dfl = {};
 		dfl.sa_handler = SIG_DFL;
-		for (int sig : { SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+		sigaction(SIGCHLD, &dfl, nullptr);
+		for (int sig : passed_on)
 			sigaction(sig, &dfl, nullptr);
 		setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
 		setenv(MACHINE_ENV, dir.c_str(), 1);
@@ -357,6 +423,16 @@ bool report_end(const char *program, const std::string &dir,
 		std::cerr << "media_process_run: cannot run " << argv[0] << ": "
 			  << strerror(err) << "\n";
 		_exit(err == ENOENT ? 127 : 126);
+	}
+	/* Both sides set the group, so that it is set before either goes
+	 * on. */
+	setpgid(pid, pid);
+	if (group_to_machine >= 0) {
+		if (write(group_to_machine, &pid, sizeof(pid)) < 0) {
+			/* A machine that has gone: the loop sees it. */
+		}
+		close(group_to_machine);
+		group_to_machine = -1;
 	}
 	program_pid = pid;
 
@@ -388,10 +464,24 @@ bool report_end(const char *program, const std::string &dir,
 		}
 		if (!machine_gone && (watch < 0 || !how.empty()))
 			machine_gone = report_end(argv[0], dir, how);
-		if (waitpid(pid, &program_status, WNOHANG) == pid)
+		if (continued) {
+			continued = 0;
+			if (in_foreground())
+				give_terminal(pid);
+			kill(-pid, SIGCONT);
+		}
+		pid_t got = waitpid(pid, &program_status, WNOHANG | WUNTRACED);
+		if (got == pid && WIFSTOPPED(program_status)) {
+			if (terminal >= 0)
+				stop_with(pid);
+			continue;
+		}
+		if (got == pid)
 			break;
 	}
 	program_pid = -1;
+	if (terminal >= 0 && tcgetpgrp(terminal) == pid)
+		give_terminal(getpgrp());
 	if (machine > 0) {
 		/* PROGRAM is done: so is its machine.  A machine that dies
 		 * closes its descriptors one by one, so PROGRAM can see its
@@ -428,8 +518,8 @@ bool report_end(const char *program, const std::string &dir,
  * it, and so does the launcher's death. */
 pid_t start_machine(const machine_options &options, std::string *dir)
 {
-	int ready[2];
-	if (pipe2(ready, O_CLOEXEC) != 0)
+	int ready[2], group[2];
+	if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(group, O_CLOEXEC) != 0)
 		give_up(std::string("cannot start the machine: ") +
 				strerror(errno),
 			2);
@@ -443,11 +533,18 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 			2);
 	if (pid == 0) {
 		close(ready[0]);
+		close(group[1]);
 		prctl(PR_SET_PDEATHSIG, SIGTERM);
 		if (getppid() != launcher)
 			_exit(0);
+		/* A group of its own: what is sent to the launcher's group
+		 * is PROGRAM's to handle, and the machine serves PROGRAM's
+		 * handlers until PROGRAM ends. */
+		setpgid(0, 0);
 		signal(SIGINT, SIG_IGN);
 		signal(SIGQUIT, SIG_IGN);
+		signal(SIGTSTP, SIG_IGN);
+		signal(SIGTTOU, SIG_IGN);
 		sigset_t ends;
 		sigemptyset(&ends);
 		sigaddset(&ends, SIGTERM);
@@ -481,6 +578,16 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		siginfo_t why;
 		while (sigwaitinfo(&ends, &why) < 0)
 			;
+		/* The launcher was killed (SIGKILL cannot be passed on):
+		 * PROGRAM's group goes with it, as it would have with the
+		 * launcher's group, instead of running on without its
+		 * machine. */
+		pid_t program = 0;
+		if (getppid() != launcher &&
+		    read(group[0], &program, sizeof(program)) ==
+			    (ssize_t)sizeof(program) &&
+		    program > 0)
+			kill(-program, SIGKILL);
 		machine_end();
 		/* Only the launcher's stop is the normal end: one that came
 		 * from elsewhere is a death by that signal, after an orderly
@@ -493,6 +600,8 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		_exit(0);
 	}
 	close(ready[1]);
+	close(group[0]);
+	group_to_machine = group[1];
 	unsigned char status = 1;
 	size_t len = 0;
 	if (read(ready[0], &status, 1) != 1 ||

@@ -623,6 +623,60 @@ print("answered")' "$work" >"$work/held" 2>&1 &
 	echo answered >"$work/want"
 	same "$work/held" "$work/want" "the waiting call's end and the expected"
 	;;
+group_signals)
+	# SIGTERM from timeout, to the launcher's process group, to the
+	# launcher alone, and to a joined program's group: PROGRAM's handler
+	# runs once, and its cleanup still reaches the machine.
+	need_python
+	cat >"$work/handler.py" <<-'EOF'
+		import fcntl, os, signal, struct, sys, time
+		got = []
+		signal.signal(signal.SIGTERM, lambda s, f: got.append(s))
+		open(sys.argv[1], "w").close()
+		deadline = time.time() + 15
+		while not got and time.time() < deadline:
+		    time.sleep(0.01)
+		time.sleep(0.5)  # a second delivery comes by now
+		fd = os.open("/dev/media_process", os.O_RDWR)
+		fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
+		print(len(got), "cleanup ok")
+	EOF
+	echo "1 cleanup ok" >"$work/want"
+	run timeout --preserve-status -s TERM 3 "$CLEAN" "$RUN" "$PYTHON" \
+		"$work/handler.py" "$work/ready.timeout"
+	expect_rc 0
+	same "$work/out" "$work/want" "timeout: the handler's count and cleanup"
+	serve g1
+	for how in group pid join_group; do
+		join=""
+		[ "$how" = join_group ] && join="--join g1 --"
+		# shellcheck disable=SC2086
+		setsid "$CLEAN" "$RUN" $join "$PYTHON" "$work/handler.py" \
+			"$work/ready.$how" >"$work/out" 2>"$work/err" &
+		launcher=$!
+		tries=0
+		while [ ! -e "$work/ready.$how" ] && [ $tries -lt 200 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		case $how in
+		pid) kill -s TERM "$launcher" ;;
+		*) kill -s TERM -- "-$launcher" ;;
+		esac
+		ended "$launcher" 20
+		expect_rc 0
+		same "$work/out" "$work/want" "$how: the handler's count and cleanup"
+	done
+	;;
+terminal_keys)
+	# Ctrl-Z and Ctrl-C at a terminal: PROGRAM has the terminal, stops
+	# with the launcher, goes on when continued, and handles Ctrl-C once.
+	need_python
+	run "$PYTHON" "$HERE/terminal_keys.py" "$RUN" "$PYTHON" "$work"
+	printf '%s\n' "ready True" "launcher stopped True" \
+		"launcher going on True" "status 0" "1 cleanup ok" >"$work/want"
+	same "$work/out" "$work/want" "what the terminal saw and the expected"
+	;;
 parallel)
 	run "$RUN" --log "$work/log" "$SHARING" parallel
 	expect_rc 0

@@ -20,7 +20,8 @@ set(machine_cases
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
   vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
-  join names serve_signals machine_killed machine_stopped parallel
+  join names serve_signals group_signals terminal_keys machine_killed machine_stopped
+  parallel
   killed_mid_call
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
