@@ -272,6 +272,19 @@ int watch_machine(const std::string &dir)
 			  wire::ROLE_WATCHER);
 }
 
+/* The user's directory of machines; a folder taken by another user is
+ * said, with where the machines are instead. */
+std::string machines_dir()
+{
+	std::string error, note;
+	std::string base = machine_paths::user_dir(error, &note);
+	if (base.empty())
+		give_up(error, 1);
+	if (!note.empty())
+		std::cerr << "media_process_run: " << note << "\n";
+	return base;
+}
+
 /* ---- Waiting for PROGRAM ---------------------------------------------- */
 
 int child_pipe[2] = { -1, -1 };
@@ -719,8 +732,8 @@ int main(int argc, char **argv)
 			if (!machine_paths::valid_name(value))
 				bad_usage(
 					"a machine's NAME is letters, digits, "
-					"'.', '_' and '-' (not first), at "
-					"most 64: " +
+					"'.', '_' and '-' ('.' and '-' not "
+					"first), at most 64: " +
 					value);
 			(opt == "--name" ? have_name : have_join) = true;
 			(opt == "--name" ? name : join) = value;
@@ -733,10 +746,7 @@ int main(int argc, char **argv)
 				  "the machine's: give them where it starts");
 		if (i >= argc)
 			bad_usage("--join needs a PROGRAM to run");
-		std::string error;
-		std::string base = machine_paths::user_dir(error);
-		if (base.empty())
-			give_up(error, 1);
+		std::string base = machines_dir();
 		std::string dir = base + "/" + join;
 		int probe = watch_machine(dir);
 		if (probe < 0)
@@ -767,6 +777,7 @@ int main(int argc, char **argv)
 		close(fd);
 		options.log = log;
 	}
+	machines_dir();
 	if (i >= argc) {
 		options.name = name;
 		serve(options);

@@ -677,6 +677,115 @@ terminal_keys)
 		"launcher going on True" "status 0" "1 cleanup ok" >"$work/want"
 	same "$work/out" "$work/want" "what the terminal saw and the expected"
 	;;
+name_rule)
+	# The manual's rule: '.' and '-' are not first.
+	for bad in -x .x "" "a b" "a/b" x/../y \
+		"$(printf '%065d' 0)"; do
+		for how in "--name" "--join"; do
+			run "$RUN" "$how" "$bad" -- true
+			expect_rc 2
+			grep -q "^media_process_run: .*NAME" "$work/err" ||
+				fail "$how '$bad': $(cat "$work/err")"
+		done
+		run "$RUN" "--name=$bad" -- true
+		expect_rc 2
+	done
+	run "$SIM" --join -x -c dmesg
+	[ "$rc" -ne 0 ] || fail "the simulator joined the name -x"
+	for good in x-1 a.b_c "$(printf '%040d' 0)"; do
+		run "$RUN" --name "$good" -- true
+		expect_rc 0
+	done
+	;;
+leftovers)
+	# What machines killed with SIGKILL left (an unnamed run's table, a
+	# named one's socket, a pipe file) goes when the next one starts; a
+	# machine that runs keeps its own.
+	serve alive
+	machines="$XDG_RUNTIME_DIR/media_process"
+	# Both running before either is killed: each start sweeps.
+	timeout -k 5 30 "$RUN" sleep 20 &
+	first=$!
+	timeout -k 5 30 "$RUN" --name dead sleep 20 &
+	second=$!
+	for victim in $first $second; do
+		tries=0
+		launcher=""
+		while [ $tries -lt 200 ]; do
+			launcher=$(pgrep -P "$victim" -f media_process_run)
+			[ -n "$launcher" ] && [ "$(pgrep -c -P "$launcher")" -ge 2 ] && break
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		# The machine and the launcher at once: nobody to clean up.
+		# shellcheck disable=SC2046
+		kill -KILL $(pgrep -P "$launcher") "$launcher"
+	done
+	wait "$first" "$second" 2>/dev/null
+	for d in "$machines"/run-* "$machines/dead"; do
+		[ -e "$d/table" ] || fail "no leftovers to clean in $d: $(ls -la "$machines")"
+		mkfifo "$d/pipe.7"
+	done
+	run "$RUN" true
+	expect_rc 0
+	ls "$machines" >"$work/left"
+	echo alive >"$work/want"
+	same "$work/left" "$work/want" "what is left of the machines and the one running"
+	run "$RUN" --join alive -- test -c /dev/media_process
+	expect_rc 0
+	;;
+shared_tmp)
+	# Another user made the user's folder in the shared /tmp first: the
+	# machines live in a folder of the user's own beside it, and the
+	# launcher says where; the simulator finds it too.
+	[ "$(id -u)" -eq 0 ] || skip "a folder of another user takes root to make"
+	mkdir -m 1777 "$work/tmp"
+	taken="$work/tmp/media_process-$(id -u)"
+	mkdir -m 777 "$taken" && chown 65534 "$taken"
+	ln -s / "$taken.1" && chown -h 65534 "$taken.1"
+	(
+		unset XDG_RUNTIME_DIR
+		export TMPDIR="$work/tmp"
+		run "$RUN" sh -c 'sed -n 2p /proc/driver/media_process'
+		expect_rc 0
+		echo "HARDWARE VERSION : KX5300" >"$work/want"
+		same "$work/out" "$work/want" "a run beside a folder another user took"
+		grep -qx "media_process_run: $taken belongs to user 65534: the machines are in $taken.2" \
+			"$work/err" || fail "where the machines are: $(cat "$work/err")"
+		serve sh1
+		run "$RUN" --join sh1 -- test -c /dev/media_process
+		expect_rc 0
+		run "$SIM" --join sh1 -q -c dmesg
+		expect_rc 0
+		[ "$(stat -c %a:%u "$taken.2")" = "700:0" ] ||
+			fail "$taken.2: $(stat -c '%a, user %u' "$taken.2")"
+		[ -z "$(ls -A "$taken")" ] || fail "something made in $taken: $(ls -A "$taken")"
+		exit $status
+	) || status=1
+	;;
+other_users_machine)
+	# A machine of another user, named to a process in its environment:
+	# the process does not join it, and says why.
+	[ "$(id -u)" -eq 0 ] || skip "a machine of another user takes root to run"
+	command -v setpriv >/dev/null || skip "no setpriv"
+	chmod 755 "$work"
+	mkdir -m 700 "$work/nobody" && chown 65534:65534 "$work/nobody"
+	XDG_RUNTIME_DIR="$work/nobody" setsid setpriv --reuid=65534 --regid=65534 \
+		--clear-groups "$RUN" --name theirs >"$work/theirs" 2>&1 </dev/null &
+	servers="$servers $!"
+	tries=0
+	while [ ! -s "$work/theirs" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	grep -q -- '--join theirs' "$work/theirs" || skip "the other user's machine did not start: $(cat "$work/theirs")"
+	library=$(dirname "$RUN")/libmedia_process_preload.so
+	run env MEDIA_PROCESS_MACHINE="$work/nobody/media_process/theirs" \
+		LD_PRELOAD="$library" cat /proc/driver/media_process
+	[ "$rc" -ne 0 ] || fail "a process joined another user's machine"
+	grep -q "^media_process: the machine at .*/theirs is another user's: not joined" \
+		"$work/err" || fail "no message: $(cat "$work/err")"
+	;;
 parallel)
 	run "$RUN" --log "$work/log" "$SHARING" parallel
 	expect_rc 0

@@ -21,7 +21,7 @@ set(machine_cases
   vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals group_signals terminal_keys machine_killed machine_stopped
-  parallel
+  name_rule leftovers shared_tmp other_users_machine parallel
   killed_mid_call
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path

@@ -17,7 +17,7 @@ int join(const std::string &name, std::string &error)
 {
 	if (!machine_paths::valid_name(name)) {
 		error = "a machine's name is letters, digits, '.', '_' and "
-			"'-' (not first), at most 64: " +
+			"'-' ('.' and '-' not first), at most 64: " +
 			name;
 		return -1;
 	}
