@@ -232,8 +232,27 @@ template <typename Ehdr, typename Phdr> bool elf_is_static(int fd)
 	return true;
 }
 
+/* The ELF class and machine of a file: false when it is no ELF file. */
+bool elf_kind(int fd, unsigned char *cls, uint16_t *machine)
+{
+	unsigned char head[EI_NIDENT + 4];
+	if (pread(fd, head, sizeof(head), 0) != (ssize_t)sizeof(head) ||
+	    memcmp(head, ELFMAG, SELFMAG) != 0)
+		return false;
+	*cls = head[EI_CLASS];
+	/* e_type, then e_machine, in the file's own byte order. */
+	*machine = head[EI_DATA] == ELFDATA2MSB
+			   ? (uint16_t)(head[EI_NIDENT + 2] << 8 |
+					head[EI_NIDENT + 3])
+			   : (uint16_t)(head[EI_NIDENT + 3] << 8 |
+					head[EI_NIDENT + 2]);
+	return true;
+}
+
 /* The dynamic linker preloads nothing into a static program, nor into a
- * set-user-id or set-group-id one: say so before it runs unredirected. */
+ * set-user-id or set-group-id one, nor into one of another word size or
+ * processor than the library's (the launcher's own): say so before it
+ * runs unredirected. */
 void warn_if_not_redirected(const std::string &name)
 {
 	std::string file = program_file(name);
@@ -246,19 +265,28 @@ void warn_if_not_redirected(const std::string &name)
 	else if ((st.st_mode & S_ISGID) && st.st_gid != getegid())
 		why = "is set-group-id";
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	unsigned char ident[EI_NIDENT];
-	if (!why && fd >= 0 &&
-	    pread(fd, ident, sizeof(ident), 0) == EI_NIDENT &&
-	    memcmp(ident, ELFMAG, SELFMAG) == 0) {
+	int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+	unsigned char cls, own_cls;
+	uint16_t machine, own_machine;
+	if (!why && fd >= 0 && elf_kind(fd, &cls, &machine)) {
 		bool is_static =
-			ident[EI_CLASS] == ELFCLASS64
+			cls == ELFCLASS64
 				? elf_is_static<Elf64_Ehdr, Elf64_Phdr>(fd)
 				: elf_is_static<Elf32_Ehdr, Elf32_Phdr>(fd);
+		bool known =
+			self >= 0 && elf_kind(self, &own_cls, &own_machine);
 		if (is_static)
 			why = "is statically linked";
+		else if (known && cls != own_cls)
+			why = cls == ELFCLASS32 ? "is a 32-bit program"
+						: "is a 64-bit program";
+		else if (known && machine != own_machine)
+			why = "is built for another processor";
 	}
 	if (fd >= 0)
 		close(fd);
+	if (self >= 0)
+		close(self);
 	if (why)
 		std::cerr << "media_process_run: warning: " << name << " "
 			  << why << ": its calls do not reach the module\n";

@@ -853,6 +853,44 @@ own_preload)
 	printf '%s\n' grep grandchild "HARDWARE VERSION : KX5300" >"$work/want"
 	same "$work/out" "$work/want" "what the programs saw and the expected"
 	;;
+foreign_programs)
+	# Programs the library cannot be loaded into: another word size,
+	# another processor.  The launcher warns as for a static program.
+	need_python
+	"$PYTHON" - "$work" <<-'EOF'
+		import struct, sys
+		def program(path, cls, machine):
+		    if cls == 1:
+		        head = struct.pack("<16sHHIIIIIHHHHHH", b"\x7fELF\x01\x01\x01",
+		                           2, machine, 1, 0, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+		        ph = struct.pack("<8I", 3, 0, 0, 0, 0, 0, 4, 1)
+		    else:
+		        head = struct.pack("<16sHHIQQQIHHHHHH", b"\x7fELF\x02\x01\x01",
+		                           2, machine, 1, 0, 64, 0, 0, 64, 56, 1, 0, 0, 0)
+		        ph = struct.pack("<IIQQQQQQ", 3, 4, 0, 0, 0, 0, 0, 1)
+		    with open(path, "wb") as f:
+		        f.write(head + ph)
+		program(sys.argv[1] + "/prog32", 1, 3)
+		program(sys.argv[1] + "/prog64", 2, 62)
+		program(sys.argv[1] + "/progcpu", 2 if struct.calcsize("P") == 8 else 1, 0x5a5a)
+	EOF
+	chmod +x "$work/prog32" "$work/prog64" "$work/progcpu"
+	if [ "$("$PYTHON" -c 'import struct; print(struct.calcsize("P"))')" -eq 8 ]; then
+		rows="prog32:is a 32-bit program"
+	else
+		rows="prog64:is a 64-bit program"
+	fi
+	rows="$rows
+progcpu:is built for another processor"
+	echo "$rows" >"$work/rows"
+	while IFS=: read -r prog why; do
+		run "$RUN" "$work/$prog"
+		grep -qx "media_process_run: warning: $work/$prog $why: its calls do not reach the module" \
+			"$work/err" || fail "$prog: $(cat "$work/err")"
+	done <"$work/rows"
+	run "$RUN" "$CLIENT"
+	grep -q warning "$work/err" && fail "a warning for a program of the library's kind: $(cat "$work/err")"
+	;;
 setuid_warning)
 	# A set-user-id program is not redirected, and the launcher says so.
 	[ "$(id -u)" -eq 0 ] || skip "a set-user-id program of another user takes root to make"
