@@ -891,6 +891,30 @@ progcpu:is built for another processor"
 	run "$RUN" "$CLIENT"
 	grep -q warning "$work/err" && fail "a warning for a program of the library's kind: $(cat "$work/err")"
 	;;
+env_cleared)
+	# A program started with an environment that no longer names the
+	# machine runs outside it, and is told so; one that keeps it is not.
+	warning=': its calls do not reach the module$'
+	run "$RUN" sh -c 'env -i /bin/cat /proc/driver/media_process'
+	[ "$rc" -ne 0 ] || fail "env -i cat reached the module"
+	grep -q "^media_process: warning: /bin/cat is started without the machine in its environment$warning" \
+		"$work/err" || fail "env -i: $(cat "$work/err")"
+	run "$RUN" sh -c 'env -u MEDIA_PROCESS_MACHINE sh -c true'
+	grep -q "^media_process: warning: sh is started without the machine" \
+		"$work/err" || fail "env -u: $(cat "$work/err")"
+	run "$RUN" sh -c 'env sed -n 2p /proc/driver/media_process'
+	expect_rc 0
+	quiet_err "env with the environment kept"
+	if [ -n "$PYTHON" ]; then
+		run "$RUN" "$PYTHON" -c '
+import subprocess
+subprocess.run(["/bin/true"], env={})
+subprocess.run(["/bin/true"])'
+		expect_rc 0
+		[ "$(grep -c "warning: /bin/true is started without" "$work/err")" -eq 1 ] ||
+			fail "python's subprocess: $(cat "$work/err")"
+	fi
+	;;
 setuid_warning)
 	# A set-user-id program is not redirected, and the launcher says so.
 	[ "$(id -u)" -eq 0 ] || skip "a set-user-id program of another user takes root to make"
