@@ -131,7 +131,7 @@ PUBLIC int execle(const char *path, const char *arg, ...) noexcept
 PUBLIC int posix_spawn(pid_t *pid, const char *path,
 		       const posix_spawn_file_actions_t *actions,
 		       const posix_spawnattr_t *attr, char *const argv[],
-		       char *const envp[]) noexcept
+		       char *const envp[])
 {
 	warn_if_leaving(path, envp);
 	return REAL(posix_spawn)(pid, path, actions, attr, argv, envp);
@@ -140,7 +140,7 @@ PUBLIC int posix_spawn(pid_t *pid, const char *path,
 PUBLIC int posix_spawnp(pid_t *pid, const char *file,
 			const posix_spawn_file_actions_t *actions,
 			const posix_spawnattr_t *attr, char *const argv[],
-			char *const envp[]) noexcept
+			char *const envp[])
 {
 	warn_if_leaving(file, envp);
 	return REAL(posix_spawnp)(pid, file, actions, attr, argv, envp);
