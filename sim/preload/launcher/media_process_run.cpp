@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
@@ -336,6 +337,27 @@ void on_child(int)
 	errno = saved;
 }
 
+/* Whether the signal is the one its sender sent a moment ago: a sender
+ * that signals both the launcher and its group (timeout does) reaches the
+ * launcher twice, where PROGRAM in the launcher's group would have had
+ * the two merged into one pending signal. */
+bool repeated(int sig, const siginfo_t *info)
+{
+	static int last_sig;
+	static pid_t last_pid;
+	static struct timespec last_at;
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	long ms = (now.tv_sec - last_at.tv_sec) * 1000 +
+		  (now.tv_nsec - last_at.tv_nsec) / 1000000;
+	bool same = info->si_code <= 0 && sig == last_sig &&
+		    info->si_pid == last_pid && ms < 100;
+	last_sig = sig;
+	last_pid = info->si_code <= 0 ? info->si_pid : 0;
+	last_at = now;
+	return same;
+}
+
 /* PROGRAM runs in a process group of its own, so that a signal sent to
  * the launcher's group (timeout, a CI runner, kill -- -PGID) reaches
  * the launcher alone, which passes it on once, to PROGRAM's group; the
@@ -350,7 +372,7 @@ void on_signal(int sig, siginfo_t *info, void *)
 	if (sig == SIGCONT) {
 		continued = 1;
 		wake_loop();
-	} else if (group > 0 && !from_program) {
+	} else if (group > 0 && !from_program && !repeated(sig, info)) {
 		kill(-group, sig);
 	}
 	errno = saved;

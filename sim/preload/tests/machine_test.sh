@@ -704,6 +704,7 @@ leftovers)
 	serve alive
 	machines="$XDG_RUNTIME_DIR/media_process"
 	# Both running before either is killed: each start sweeps.
+	killed=""
 	timeout -k 5 30 "$RUN" sleep 20 &
 	first=$!
 	timeout -k 5 30 "$RUN" --name dead sleep 20 &
@@ -718,10 +719,19 @@ leftovers)
 			tries=$((tries + 1))
 		done
 		# The machine and the launcher at once: nobody to clean up.
-		# shellcheck disable=SC2046
-		kill -KILL $(pgrep -P "$launcher") "$launcher"
+		killed="$killed $(pgrep -P "$launcher") $launcher"
+		# shellcheck disable=SC2086
+		kill -KILL $killed
 	done
 	wait "$first" "$second" 2>/dev/null
+	# Gone, their descriptors (the locks) closed.
+	for p in $killed; do
+		tries=0
+		while kill -0 "$p" 2>/dev/null && [ $tries -lt 200 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+	done
 	for d in "$machines"/run-* "$machines/dead"; do
 		[ -e "$d/table" ] || fail "no leftovers to clean in $d: $(ls -la "$machines")"
 		mkfifo "$d/pipe.7"
