@@ -429,6 +429,42 @@ setup_once)
 		fail "vpu1's bind: $(cat "$work/err")"
 	;;
 
+reopen)
+	# A re-open through the system's links to descriptors is a new open
+	# of the node, as in the kernel: the module's open runs again, the
+	# re-open's close is not the file's last, and a reader of the link
+	# gets the whole content.
+	sim_dump >"$work/dump"
+	sed -n 2p "$work/dump" >"$work/line"
+	for form in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+		run "$CLEAN" "$RUN" sh -c "cat $form < /proc/driver/media_process"
+		expect_rc 0
+		same "$work/out" "$work/dump" "cat $form < the status file and the dump"
+	done
+	run "$CLEAN" "$RUN" sh -c 'exec 4</proc/driver/media_process
+		sed -n 2p /proc/$$/fd/4; sed -n 2p /dev/fd/4; sed -n 2p <&4'
+	cat "$work/line" "$work/line" "$work/line" >"$work/want"
+	same "$work/out" "$work/want" "reads through /proc/PID/fd, /dev/fd and the first open"
+	if [ -n "$PYTHON" ]; then
+		run "$CLEAN" "$RUN" --log "$work/log" "$PYTHON" -c '
+import fcntl, os, struct
+fd = os.open("/dev/media_process", os.O_RDWR)
+again = os.open("/proc/self/fd/%d" % fd, os.O_RDWR)
+print("bind", fcntl.ioctl(again, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100))) and 0)
+os.close(again)
+p = bytearray(struct.pack("=II", 0x100, 0))
+fcntl.ioctl(fd, 0xC0044D02, p)
+print("getbind", hex(struct.unpack("=II", p)[1]))
+os.close(fd)'
+		expect_rc 0
+		printf '%s\n' "bind 0" "getbind 0x100" >"$work/want"
+		same "$work/out" "$work/want" "calls through a re-open and the first open"
+		[ "$(log_lines 'media_process open success')" -eq 2 ] &&
+			[ "$(log_lines 'release success')" -eq 2 ] ||
+			fail "not two opens and two releases: $(cat "$work/log")"
+	fi
+	;;
+
 # ---- Machines with a name ----------------------------------------------------
 join)
 	# A program joins a served machine; the next sees its bind; the

@@ -18,7 +18,7 @@ endforeach()
 set(machine_cases
   # Real programs.
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
-  vfork paths ls_nodes create_at_node setup_once
+  vfork paths ls_nodes create_at_node setup_once reopen
   # Machines with a name, and many processes at once.
   join names serve_signals group_signals terminal_keys machine_killed machine_stopped
   name_rule leftovers shared_tmp other_users_machine parallel
