@@ -318,22 +318,19 @@ std::string machines_dir()
 
 int child_pipe[2] = { -1, -1 };
 volatile pid_t program_pid = -1;
-volatile sig_atomic_t continued = 0;
+/* PROGRAM's own process group (its pid), or 0 when it is in the
+ * launcher's. */
+volatile pid_t program_group = 0;
 /* Where the launcher's own machine learns PROGRAM's process group. */
 int group_to_machine = -1;
-
-void wake_loop()
-{
-	char c = 0;
-	if (write(child_pipe[1], &c, 1) < 0) {
-		/* Full: the loop is woken already. */
-	}
-}
 
 void on_child(int)
 {
 	int saved = errno;
-	wake_loop();
+	char c = 0;
+	if (write(child_pipe[1], &c, 1) < 0) {
+		/* Full: the loop is woken already. */
+	}
 	errno = saved;
 }
 
@@ -358,60 +355,27 @@ bool repeated(int sig, const siginfo_t *info)
 	return same;
 }
 
-/* PROGRAM runs in a process group of its own, so that a signal sent to
- * the launcher's group (timeout, a CI runner, kill -- -PGID) reaches
- * the launcher alone, which passes it on once, to PROGRAM's group; the
- * terminal's own signals (Ctrl-C) go to PROGRAM's group, which has the
- * terminal.  A signal from PROGRAM's group itself is not sent back. */
+/* Away from a terminal's foreground, PROGRAM runs in a process group of
+ * its own: a signal sent to the launcher's group (timeout, a CI runner,
+ * kill -- -PGID) reaches the launcher alone, which passes it on once to
+ * PROGRAM's group.  In a terminal's foreground PROGRAM stays in the
+ * launcher's group, which is the shell's job (with the rest of a
+ * pipeline) and has the terminal: the terminal's signals (Ctrl-C, Ctrl-Z)
+ * reach every process of it themselves, and only a signal that a process
+ * sent the launcher is passed on.  Never one from PROGRAM's group. */
 void on_signal(int sig, siginfo_t *info, void *)
 {
 	int saved = errno;
-	pid_t group = program_pid;
-	bool from_program = info->si_code <= 0 && info->si_pid > 0 &&
-			    getpgid(info->si_pid) == group;
-	if (sig == SIGCONT) {
-		continued = 1;
-		wake_loop();
-	} else if (group > 0 && !from_program && !repeated(sig, info)) {
+	pid_t program = program_pid, group = program_group;
+	bool from_outside = info->si_code <= 0;
+	if (program > 0 && from_outside && info->si_pid > 0 &&
+	    getpgid(info->si_pid) == getpgid(program))
+		from_outside = false;
+	if (program > 0 && group > 0 && from_outside && !repeated(sig, info))
 		kill(-group, sig);
-	}
+	else if (program > 0 && group == 0 && from_outside)
+		kill(program, sig);
 	errno = saved;
-}
-
-/* The terminal that PROGRAM's group has while the launcher is in the
- * foreground, or -1 when there is none (a pipe, a CI job) or the
- * launcher runs in the background. */
-int terminal = -1;
-
-void give_terminal(pid_t group)
-{
-	if (terminal < 0)
-		return;
-	sigset_t ttou, old;
-	sigemptyset(&ttou);
-	sigaddset(&ttou, SIGTTOU);
-	sigprocmask(SIG_BLOCK, &ttou, &old);
-	tcsetpgrp(terminal, group);
-	sigprocmask(SIG_SETMASK, &old, nullptr);
-}
-
-bool in_foreground()
-{
-	return terminal >= 0 && tcgetpgrp(terminal) == getpgrp();
-}
-
-/* PROGRAM stopped (Ctrl-Z, a read of the terminal in the background):
- * the launcher stops too, as its shell expects of a job, and when it is
- * continued gives the terminal back to PROGRAM if it is in the
- * foreground, then continues PROGRAM. */
-void stop_with(pid_t group)
-{
-	give_terminal(getpgrp());
-	kill(getpid(), SIGSTOP);
-	continued = 0;
-	if (in_foreground())
-		give_terminal(group);
-	kill(-group, SIGCONT);
 }
 
 std::string describe(int status)
@@ -447,22 +411,24 @@ bool report_end(const char *program, const std::string &dir,
 		give_up(std::string("cannot wait: ") + strerror(errno), 2);
 	struct sigaction sa = {};
 	sa.sa_handler = on_child;
-	sa.sa_flags = SA_RESTART;
+	sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
 	sigaction(SIGCHLD, &sa, nullptr);
+	/* A terminal's foreground job, or not. */
+	int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	bool own_group = terminal < 0 || tcgetpgrp(terminal) != getpgrp();
+	if (terminal >= 0)
+		close(terminal);
 	const int passed_on[] = {
 		SIGINT,	 SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
 		SIGUSR2, SIGALRM, SIGTSTP, SIGCONT, SIGWINCH
 	};
+	/* In a terminal's job, the stops and continues are the job's. */
+	size_t passed = own_group ? std::size(passed_on) : 4;
 	struct sigaction fw = {};
 	fw.sa_sigaction = on_signal;
 	fw.sa_flags = SA_RESTART | SA_SIGINFO;
-	for (int sig : passed_on)
-		sigaction(sig, &fw, nullptr);
-	terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-	if (terminal >= 0 && !in_foreground()) {
-		close(terminal);
-		terminal = -1;
-	}
+	for (size_t k = 0; k < passed; k++)
+		sigaction(passed_on[k], &fw, nullptr);
 
 	warn_if_not_redirected(argv[0]);
 	std::cerr.flush();
@@ -472,8 +438,8 @@ bool report_end(const char *program, const std::string &dir,
 				strerror(errno),
 			126);
 	if (pid == 0) {
-		setpgid(0, 0);
-		give_terminal(getpgrp());
+		if (own_group)
+			setpgid(0, 0);
 		struct sigaction dfl = {};
 		dfl.sa_handler = SIG_DFL;
 		sigaction(SIGCHLD, &dfl, nullptr);
@@ -489,9 +455,15 @@ bool report_end(const char *program, const std::string &dir,
 	}
 	/* Both sides set the group, so that it is set before either goes
 	 * on. */
-	setpgid(pid, pid);
+	if (own_group) {
+		setpgid(pid, pid);
+		program_group = pid;
+	}
+	/* What the machine kills if the launcher is killed: PROGRAM's
+	 * group, or PROGRAM alone in a terminal's job. */
+	pid_t target = own_group ? -pid : pid;
 	if (group_to_machine >= 0) {
-		if (write(group_to_machine, &pid, sizeof(pid)) < 0) {
+		if (write(group_to_machine, &target, sizeof(target)) < 0) {
 			/* A machine that has gone: the loop sees it. */
 		}
 		close(group_to_machine);
@@ -527,24 +499,10 @@ bool report_end(const char *program, const std::string &dir,
 		}
 		if (!machine_gone && (watch < 0 || !how.empty()))
 			machine_gone = report_end(argv[0], dir, how);
-		if (continued) {
-			continued = 0;
-			if (in_foreground())
-				give_terminal(pid);
-			kill(-pid, SIGCONT);
-		}
-		pid_t got = waitpid(pid, &program_status, WNOHANG | WUNTRACED);
-		if (got == pid && WIFSTOPPED(program_status)) {
-			if (terminal >= 0)
-				stop_with(pid);
-			continue;
-		}
-		if (got == pid)
+		if (waitpid(pid, &program_status, WNOHANG) == pid)
 			break;
 	}
 	program_pid = -1;
-	if (terminal >= 0 && tcgetpgrp(terminal) == pid)
-		give_terminal(getpgrp());
 	if (machine > 0) {
 		/* PROGRAM is done: so is its machine.  A machine that dies
 		 * closes its descriptors one by one, so PROGRAM can see its
@@ -642,15 +600,15 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		while (sigwaitinfo(&ends, &why) < 0)
 			;
 		/* The launcher was killed (SIGKILL cannot be passed on):
-		 * PROGRAM's group goes with it, as it would have with the
-		 * launcher's group, instead of running on without its
-		 * machine. */
+		 * PROGRAM goes with it (its group when it has one of its
+		 * own), as it would have with the launcher's group, instead
+		 * of running on without its machine. */
 		pid_t program = 0;
 		if (getppid() != launcher &&
 		    read(group[0], &program, sizeof(program)) ==
 			    (ssize_t)sizeof(program) &&
-		    program > 0)
-			kill(-program, SIGKILL);
+		    program != 0 && program != -1)
+			kill(program, SIGKILL);
 		machine_end();
 		/* Only the launcher's stop is the normal end: one that came
 		 * from elsewhere is a death by that signal, after an orderly

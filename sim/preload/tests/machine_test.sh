@@ -703,14 +703,40 @@ group_signals)
 		expect_rc 0
 		same "$work/out" "$work/want" "$how: the handler's count and cleanup"
 	done
+	# SIGKILL cannot be passed on: the machine takes PROGRAM's group
+	# with the launcher, instead of leaving it to run without a machine.
+	setsid "$CLEAN" "$RUN" sh -c 'sleep 30 & echo "$$ $!" >"$1/killed.tmp"
+		mv "$1/killed.tmp" "$1/killed"; wait' sh "$work" &
+	launcher=$!
+	tries=0
+	while [ ! -e "$work/killed" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	kill -s KILL "$launcher"
+	wait "$launcher" 2>/dev/null
+	for p in $(cat "$work/killed"); do
+		tries=0
+		while kill -0 "$p" 2>/dev/null && [ $tries -lt 100 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		if kill -0 "$p" 2>/dev/null; then
+			fail "$(ps -o args= -p "$p") outlived its launcher's SIGKILL"
+			kill -KILL "$p"
+		fi
+	done
 	;;
 terminal_keys)
-	# Ctrl-Z and Ctrl-C at a terminal: PROGRAM has the terminal, stops
-	# with the launcher, goes on when continued, and handles Ctrl-C once.
+	# Ctrl-Z, fg and Ctrl-C at an interactive shell: PROGRAM stops with
+	# the launcher (the machine serves on), goes on at fg, and handles
+	# Ctrl-C once.
 	need_python
 	run "$PYTHON" "$HERE/terminal_keys.py" "$RUN" "$PYTHON" "$work"
+	[ -x /bin/bash ] || skip "no /bin/bash"
 	printf '%s\n' "ready True" "launcher stopped True" \
-		"launcher going on True" "status 0" "1 cleanup ok" >"$work/want"
+		"program stopped, machine serving True" "launcher going on True" \
+		"done True" "launcher ended True" "1 cleanup ok" >"$work/want"
 	same "$work/out" "$work/want" "what the terminal saw and the expected"
 	;;
 name_rule)

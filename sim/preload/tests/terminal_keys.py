@@ -1,9 +1,10 @@
-"""Ctrl-Z and Ctrl-C typed at a terminal to a program under the launcher.
+"""Ctrl-Z, fg and Ctrl-C at an interactive shell, to a program under the
+launcher.
 
-terminal_keys.py RUN PYTHON WORK: the program stops at Ctrl-Z and the
-launcher with it, as a shell expects of a job; continued, it goes on; at
-Ctrl-C its handler runs once and its cleanup reaches the machine.
-Prints what it saw, one line each.
+terminal_keys.py RUN PYTHON WORK: at Ctrl-Z the program and the launcher
+stop, as the shell expects of a job, while the machine does not; at fg
+they go on; at Ctrl-C the program's handler runs once and its cleanup
+reaches the machine.  Prints what it saw, one line each.
 """
 import os
 import pty
@@ -12,24 +13,46 @@ import time
 
 run, python, work = sys.argv[1:4]
 ready = os.path.join(work, "keys.ready")
-program = """
+result = os.path.join(work, "keys.result")
+program = os.path.join(work, "keys.py")
+with open(program, "w") as f:
+    f.write("""
 import fcntl, os, signal, struct, sys, time
 got = []
 signal.signal(signal.SIGINT, lambda s, f: got.append(s))
-open(sys.argv[1], "w").close()
-deadline = time.time() + 15
+with open(sys.argv[1] + ".tmp", "w") as f:
+    f.write("%d %d" % (os.getppid(), os.getpid()))
+os.rename(sys.argv[1] + ".tmp", sys.argv[1])
+deadline = time.time() + 20
 while not got and time.time() < deadline:
     time.sleep(0.01)
 time.sleep(0.5)
 fd = os.open("/dev/media_process", os.O_RDWR)
 fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
-print(len(got), "cleanup ok")
-"""
+with open(sys.argv[2], "w") as f:
+    f.write("%d cleanup ok" % len(got))
+""")
 
 
 def state(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return "gone"
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                        found.append(int(entry))
+            except (OSError, ValueError):
+                pass
+    return found
 
 
 def wait_for(test, seconds=10):
@@ -39,27 +62,48 @@ def wait_for(test, seconds=10):
     return test()
 
 
-pid, master = pty.fork()
-if pid == 0:
-    os.execv(run, [run, python, "-c", program, ready])
+env = dict(os.environ, PS1="$ ", HISTFILE="/dev/null")
+shell, master = pty.fork()
+if shell == 0:
+    os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], env)
+
+
+def type_in(text):
+    os.write(master, text.encode())
+
+
+def drain():
+    # The terminal's output, read so that it never fills.
+    import select
+    while select.select([master], [], [], 0)[0]:
+        try:
+            if not os.read(master, 4096):
+                return
+        except OSError:
+            return
+
+
+type_in("%s %s %s %s %s\n" % (run, python, program, ready, result))
 print("ready", wait_for(lambda: os.path.exists(ready)))
-os.write(master, b"\x1a")
-print("launcher stopped", wait_for(lambda: state(pid) == "T"))
-os.kill(pid, 18)  # SIGCONT, as fg sends it
-print("launcher going on", wait_for(lambda: state(pid) != "T"))
-time.sleep(0.2)
-os.write(master, b"\x03")
-out = b""
-while True:
-    try:
-        piece = os.read(master, 4096)
-    except OSError:
-        break
-    if not piece:
-        break
-    out += piece
-_, status = os.waitpid(pid, 0)
-print("status", os.waitstatus_to_exitcode(status))
-# Less the terminal's echo of the keys.
-text = out.decode(errors="replace").replace("\r", "")
-print(text.replace("^Z", "").replace("^C", "").strip())
+with open(ready) as f:
+    launcher, child = (int(x) for x in f.read().split())
+drain()
+type_in("\x1a")
+print("launcher stopped", wait_for(lambda: state(launcher) == "T"))
+machine = [c for c in children(launcher) if c != child]
+print("program stopped, machine serving",
+      state(child) == "T" and len(machine) == 1 and state(machine[0]) != "T")
+drain()
+type_in("fg\n")
+print("launcher going on", wait_for(lambda: state(launcher) not in ("T", "gone")))
+time.sleep(0.3)
+type_in("\x03")
+print("done", wait_for(lambda: os.path.exists(result), 20))
+print("launcher ended", wait_for(lambda: state(launcher) in ("gone", "Z")))
+if os.path.exists(result):
+    with open(result) as f:
+        print(f.read())
+type_in("exit\n")
+drain()
+os.close(master)
+os.waitpid(shell, 0)
