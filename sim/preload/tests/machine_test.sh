@@ -736,7 +736,8 @@ terminal_keys)
 	[ -x /bin/bash ] || skip "no /bin/bash"
 	printf '%s\n' "ready True" "launcher stopped True" \
 		"program stopped, machine serving True" "launcher going on True" \
-		"done True" "launcher ended True" "1 cleanup ok" >"$work/want"
+		"done True" "launcher ended True" "1 cleanup ok" "pager True" \
+		"HARDWARE VERSION : KX5300" >"$work/want"
 	same "$work/out" "$work/want" "what the terminal saw and the expected"
 	;;
 name_rule)

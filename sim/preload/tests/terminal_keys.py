@@ -4,7 +4,9 @@ launcher.
 terminal_keys.py RUN PYTHON WORK: at Ctrl-Z the program and the launcher
 stop, as the shell expects of a job, while the machine does not; at fg
 they go on; at Ctrl-C the program's handler runs once and its cleanup
-reaches the machine.  Prints what it saw, one line each.
+reaches the machine.  Then a pipeline whose last program sets the
+terminal's modes, as a pager does: it keeps the terminal.  Prints what it
+saw, one line each.
 """
 import os
 import pty
@@ -103,6 +105,18 @@ print("launcher ended", wait_for(lambda: state(launcher) in ("gone", "Z")))
 if os.path.exists(result):
     with open(result) as f:
         print(f.read())
+# A pager's way with the terminal, after the launcher in a pipeline.
+paged = os.path.join(work, "keys.paged")
+type_in("%s sed -n 2p /proc/driver/media_process | %s -c '"
+        "import sys, termios; t = open(\"/dev/tty\"); "
+        "termios.tcsetattr(t, termios.TCSANOW, termios.tcgetattr(t)); "
+        "open(sys.argv[1], \"w\").write(sys.stdin.read())' %s\n"
+        % (run, python, paged))
+print("pager", wait_for(lambda: os.path.exists(paged) and
+                        os.path.getsize(paged) > 0))
+if os.path.exists(paged):
+    with open(paged) as f:
+        print(f.read().strip())
 type_in("exit\n")
 drain()
 os.close(master)
