@@ -220,6 +220,10 @@ std::string join_error(const std::string &name, int err)
 		       " s: is it stopped (Ctrl-Z, a debugger)?";
 	case EACCES:
 		return "the machine " + name + " is another user's: not joined";
+	case ENAMETOOLONG:
+		return "the path of the machine " + name +
+		       "'s socket is too long: set XDG_RUNTIME_DIR or TMPDIR "
+		       "to a shorter folder";
 	case EPROTO:
 		return "the machine " + name +
 		       " speaks another protocol: not joined";
