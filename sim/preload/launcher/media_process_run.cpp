@@ -321,7 +321,8 @@ volatile pid_t program_pid = -1;
 /* PROGRAM's own process group (its pid), or 0 when it is in the
  * launcher's. */
 volatile pid_t program_group = 0;
-/* Where the launcher's own machine learns PROGRAM's process group. */
+/* Where the launcher's own machine learns what to kill should the
+ * launcher be killed. */
 int group_to_machine = -1;
 
 void on_child(int)
@@ -367,14 +368,15 @@ void on_signal(int sig, siginfo_t *info, void *)
 {
 	int saved = errno;
 	pid_t program = program_pid, group = program_group;
-	bool from_outside = info->si_code <= 0;
-	if (program > 0 && from_outside && info->si_pid > 0 &&
-	    getpgid(info->si_pid) == getpgid(program))
-		from_outside = false;
-	if (program > 0 && group > 0 && from_outside && !repeated(sig, info))
-		kill(-group, sig);
-	else if (program > 0 && group == 0 && from_outside)
-		kill(program, sig);
+	bool sent = info->si_code <= 0;
+	bool from_program = sent && info->si_pid > 0 && program > 0 &&
+			    getpgid(info->si_pid) == getpgid(program);
+	if (program > 0 && !from_program) {
+		if (group > 0 && !repeated(sig, info))
+			kill(-group, sig);
+		else if (group == 0 && sent)
+			kill(program, sig);
+	}
 	errno = saved;
 }
 
