@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <sys/un.h>
@@ -37,18 +39,24 @@ bool joined;
 std::atomic<pid_t> owner{ 0 };
 
 /* The threads' connections, for a forked child to close: descriptor + 1,
- * 0 for a free slot. */
+ * 0 for a free slot, and the socket's inode beside it. */
 const unsigned max_connections = 4096;
 std::atomic<int> connections[max_connections];
+std::atomic<uint64_t> connection_inos[max_connections];
 
 /* A call's send and receive areas. */
 const size_t buffer_size = 2 * wire::max_packet;
 
-/* A connection and its buffer. */
+/* A connection and its buffer.  ino: the socket's identity, since the
+ * descriptor is a number in the program's table, which the program may
+ * close (a daemon closing everything, closefrom) or reuse (dup2 over
+ * it, an open that got the freed number): only the socket with that
+ * inode is still the connection. */
 struct connection {
 	int fd;
 	char *buf;
 	unsigned slot;
+	uint64_t ino;
 };
 
 /* A thread's connections: one for its calls, one for a call a signal
@@ -60,19 +68,40 @@ struct thread_connections {
 	connection at[depths];
 	unsigned depth; /* calls the thread is inside */
 };
-thread_local thread_connections mine = {
-	{ { -1, nullptr, ~0u }, { -1, nullptr, ~0u }, { -1, nullptr, ~0u } }, 0
-};
+thread_local thread_connections mine = { { { -1, nullptr, ~0u, 0 },
+					   { -1, nullptr, ~0u, 0 },
+					   { -1, nullptr, ~0u, 0 } },
+					 0 };
 
 /* Closes a thread's connections when the thread ends. */
 pthread_key_t ender;
 
+/* Whether fd is still the socket with inode ino. */
+bool still_ours(int fd, uint64_t ino)
+{
+	struct stat st;
+	int saved = errno;
+	bool same = fd >= 0 && REAL(fstat)(fd, &st) == 0 &&
+		    S_ISSOCK(st.st_mode) && (uint64_t)st.st_ino == ino;
+	errno = saved;
+	return same;
+}
+
+uint64_t inode_of(int fd)
+{
+	struct stat st;
+	return REAL(fstat)(fd, &st) == 0 ? (uint64_t)st.st_ino : 0;
+}
+
+/* Gives the connection up; its descriptor is closed only while it is
+ * still the connection, never a file of the program's that took its
+ * number. */
 void forget(connection &c)
 {
 	if (c.slot < max_connections)
 		connections[c.slot].store(0);
 	c.slot = ~0u;
-	if (c.fd >= 0)
+	if (c.fd >= 0 && still_ours(c.fd, c.ino))
 		close(c.fd);
 	c.fd = -1;
 }
@@ -91,9 +120,9 @@ void thread_ends(void *)
 void after_fork()
 {
 	owner.store(getpid());
-	for (std::atomic<int> &c : connections) {
-		int fd = c.exchange(0);
-		if (fd > 0)
+	for (unsigned i = 0; i < max_connections; i++) {
+		int fd = connections[i].exchange(0);
+		if (fd > 0 && still_ours(fd - 1, connection_inos[i].load()))
 			close(fd - 1);
 	}
 	for (connection &c : mine.at) {
@@ -153,34 +182,56 @@ char *map_buffer()
 	return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
 }
 
-/* A new connection to the machine, or -1. */
+/* Where connections go: the top of the descriptor numbers the process
+ * may have (at most 4096, which keeps the system's table small), away
+ * from the low numbers a program's own opens and redirections take. */
+int connection_floor()
+{
+	struct rlimit rl;
+	if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+		return 0;
+	rlim_t top = rl.rlim_cur < 4096 ? rl.rlim_cur : 4096;
+	return top >= 512 ? (int)(top - 256) : (int)(top / 2);
+}
+
+/* Said once per process, on its standard error, as a kernel's refusal
+ * has no other way to reach the user. */
+std::atomic<bool> told{ false };
+
+void tell(const char *what)
+{
+	if (told.exchange(true))
+		return;
+	char line[PATH_MAX + 160];
+	int n = snprintf(line, sizeof(line),
+			 "media_process: the machine at %s %s\n", machine_dir,
+			 what);
+	if (n > 0 && write(STDERR_FILENO, line,
+			   std::min<size_t>((size_t)n, sizeof(line) - 1)) < 0) {
+		/* Nowhere to say it. */
+	}
+}
+
+/* A new connection to the machine, or -1 with errno EMFILE at the
+ * descriptor limit, EIO when the machine cannot be reached. */
 int connect_machine()
 {
-	struct sockaddr_un addr = {};
-	addr.sun_family = AF_UNIX;
-	int n = snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/socket",
-			 machine_dir);
-	if (n <= 0 || (size_t)n >= sizeof(addr.sun_path))
-		return -1;
-	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-	if (s < 0)
-		return -1; /* errno says why: EMFILE at the limit */
-	int r;
-	do
-		r = connect(s, (struct sockaddr *)&addr, sizeof(addr));
-	while (r < 0 && errno == EINTR);
-	wire::hello h = { { wire::OP_HELLO, 0 },
-			  wire::protocol,
-			  wire::ROLE_PROGRAM };
-	wire::hello_reply hr;
-	if (r != 0 || wire::send_packet(s, &h, sizeof(h)) < 0 ||
-	    wire::recv_packet(s, &hr, sizeof(hr)) != (ssize_t)sizeof(hr) ||
-	    hr.result != 0) {
-		close(s);
+	char path[PATH_MAX];
+	int n = snprintf(path, sizeof(path), "%s/socket", machine_dir);
+	if (n <= 0 || (size_t)n >= sizeof(path)) {
 		errno = EIO;
 		return -1;
 	}
-	return s;
+	int s = wire::join(path, wire::ROLE_PROGRAM, connection_floor());
+	if (s >= 0)
+		return s;
+	if (errno == ETIMEDOUT)
+		tell("does not answer (stopped?): its calls fail with EIO");
+	else if (errno == EACCES)
+		tell("is another user's: not joined");
+	if (errno != EMFILE && errno != ENFILE)
+		errno = EIO;
+	return -1;
 }
 
 /* The connection and buffer one call uses. */
@@ -207,15 +258,23 @@ public:
 		connection &c = t.at[d];
 		if (!c.buf && !(c.buf = map_buffer()))
 			return false;
+		if (c.fd >= 0 && !still_ours(c.fd, c.ino)) {
+			/* The program closed or reused its number: the
+			 * number is the program's now. */
+			c.fd = -1;
+			forget(c);
+		}
 		if (c.fd < 0) {
 			c.fd = connect_machine();
 			if (c.fd < 0)
 				return false;
+			c.ino = inode_of(c.fd);
 			pthread_setspecific(ender, &t);
 			for (unsigned i = 0; i < max_connections; i++) {
 				int free_slot = 0;
 				if (connections[i].compare_exchange_strong(
 					    free_slot, c.fd + 1)) {
+					connection_inos[i].store(c.ino);
 					c.slot = i;
 					break;
 				}

@@ -5,7 +5,10 @@
  * A process joins the machine named in its environment.  It maps the
  * machine's table when it starts, and connects when it first needs to
  * ask: each thread over a connection of its own, so that no lock is held
- * across a call.  A call made while the thread is inside one (a signal
+ * across a call.  The connections sit at the top of the descriptor
+ * numbers, away from those the program's opens take, and one is used
+ * only while its number is still that socket: the numbers are the
+ * program's to close and reuse.  A call made while the thread is inside one (a signal
  * handler's) goes over the thread's second connection, and so on; a
  * child that shares its parent's memory (vfork, posix_spawn) makes one
  * for each call.  After a fork the child closes its parent's connections

@@ -122,6 +122,10 @@ void resolve_libc()
 	find(l.renameat2, "renameat2");
 	find(l.unlink, "unlink");
 	find(l.unlinkat, "unlinkat");
+	find(l.execve, "execve");
+	find(l.execvpe, "execvpe");
+	find(l.posix_spawn, "posix_spawn");
+	find(l.posix_spawnp, "posix_spawnp");
 	find(l.rmdir, "rmdir");
 }
 

@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client.h"
@@ -66,6 +67,68 @@ int find_node(const node_table::reader &t, int dirfd, const char *path,
 	return client::resolve_node(t, dirfd, path, !(flags & O_NOFOLLOW), n);
 }
 
+/* A decimal descriptor number that is all of s, or -1. */
+int number(const char *s)
+{
+	if (*s < '0' || *s > '9')
+		return -1;
+	long n = 0;
+	for (; *s >= '0' && *s <= '9'; s++)
+		if ((n = n * 10 + (*s - '0')) > INT_MAX)
+			return -1;
+	return *s ? -1 : (int)n;
+}
+
+/* Whether an absolute path names a descriptor through the system's
+ * links to descriptors: /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N,
+ * /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N (of any
+ * process).  The path must be readable. */
+bool names_descriptor(const char *path)
+{
+	static const char *const whole[] = { "/dev/stdin", "/dev/stdout",
+					     "/dev/stderr" };
+	for (const char *w : whole)
+		if (!strcmp(path, w))
+			return true;
+	static const char *const folders[] = { "/dev/fd/", "/proc/self/fd/",
+					       "/proc/thread-self/fd/" };
+	for (const char *f : folders) {
+		size_t len = strlen(f);
+		if (!strncmp(path, f, len))
+			return number(path + len) >= 0;
+	}
+	if (strncmp(path, "/proc/", 6) != 0)
+		return false;
+	const char *pid = path + 6, *slash = strchr(pid, '/');
+	if (!slash || slash == pid || strncmp(slash, "/fd/", 4) != 0)
+		return false;
+	for (const char *c = pid; c < slash; c++)
+		if (*c < '0' || *c > '9')
+			return false;
+	return number(slash + 4) >= 0;
+}
+
+/* A path that re-opens a descriptor of one of the machine's files opens
+ * its node anew, as the kernel's re-open through those links is a new
+ * open of the node: the module's open runs, and the first open is not
+ * touched (a re-open of what stands in for it would share its content
+ * and count its close as the file's last).  The node's slot, or -1. */
+int reopened_node(const node_table::reader &t, const char *path,
+		  node_table::node_info *n)
+{
+	if (!t.has_files() || !names_descriptor(path))
+		return -1;
+	struct stat st;
+	node_table::file_info f;
+	int saved = errno;
+	bool is = REAL(stat)(path, &st) == 0 &&
+		  (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) &&
+		  t.find_file((uint64_t)st.st_dev, (uint64_t)st.st_ino, &f,
+			      n) >= 0;
+	errno = saved;
+	return is ? (int)f.node : -1;
+}
+
 template <typename Real>
 int open_at(int dirfd, const char *path, int flags, mode_t mode, Real real)
 {
@@ -74,6 +137,9 @@ int open_at(int dirfd, const char *path, int flags, mode_t mode, Real real)
 		return real();
 	node_table::node_info n;
 	int slot;
+	if (client::string_length(path, PATH_MAX) > 0 &&
+	    (slot = reopened_node(*t, path, &n)) >= 0)
+		return open_found(n, slot, flags, mode);
 	if (creates(flags)) {
 		slot = find_node(*t, dirfd, path, flags, &n);
 		if (slot == -2)
@@ -163,8 +229,10 @@ FILE *fopen_node(const char *path, const char *mode, Real real)
 	    !fopen_flags(mode, &flags))
 		return real(path, mode);
 	node_table::node_info n;
-	int slot;
-	if (creates(flags)) {
+	int slot = client::string_length(path, PATH_MAX) > 0
+			   ? reopened_node(*t, path, &n)
+			   : -1;
+	if (slot < 0 && creates(flags)) {
 		slot = find_node(*t, AT_FDCWD, path, flags, &n);
 		if (slot == -2)
 			return nullptr;
@@ -174,7 +242,7 @@ FILE *fopen_node(const char *path, const char *mode, Real real)
 		}
 		if (slot < 0)
 			return real(path, mode);
-	} else {
+	} else if (slot < 0) {
 		FILE *f = real(path, mode);
 		if (f) {
 			if (__builtin_expect(!client::maybe_node(*t, path), 1))

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
@@ -232,8 +233,27 @@ template <typename Ehdr, typename Phdr> bool elf_is_static(int fd)
 	return true;
 }
 
+/* The ELF class and machine of a file: false when it is no ELF file. */
+bool elf_kind(int fd, unsigned char *cls, uint16_t *machine)
+{
+	unsigned char head[EI_NIDENT + 4];
+	if (pread(fd, head, sizeof(head), 0) != (ssize_t)sizeof(head) ||
+	    memcmp(head, ELFMAG, SELFMAG) != 0)
+		return false;
+	*cls = head[EI_CLASS];
+	/* e_type, then e_machine, in the file's own byte order. */
+	*machine = head[EI_DATA] == ELFDATA2MSB
+			   ? (uint16_t)(head[EI_NIDENT + 2] << 8 |
+					head[EI_NIDENT + 3])
+			   : (uint16_t)(head[EI_NIDENT + 3] << 8 |
+					head[EI_NIDENT + 2]);
+	return true;
+}
+
 /* The dynamic linker preloads nothing into a static program, nor into a
- * set-user-id or set-group-id one: say so before it runs unredirected. */
+ * set-user-id or set-group-id one, nor into one of another word size or
+ * processor than the library's (the launcher's own): say so before it
+ * runs unredirected. */
 void warn_if_not_redirected(const std::string &name)
 {
 	std::string file = program_file(name);
@@ -246,52 +266,64 @@ void warn_if_not_redirected(const std::string &name)
 	else if ((st.st_mode & S_ISGID) && st.st_gid != getegid())
 		why = "is set-group-id";
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-	unsigned char ident[EI_NIDENT];
-	if (!why && fd >= 0 &&
-	    pread(fd, ident, sizeof(ident), 0) == EI_NIDENT &&
-	    memcmp(ident, ELFMAG, SELFMAG) == 0) {
+	int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+	unsigned char cls, own_cls;
+	uint16_t machine, own_machine;
+	if (!why && fd >= 0 && elf_kind(fd, &cls, &machine)) {
 		bool is_static =
-			ident[EI_CLASS] == ELFCLASS64
+			cls == ELFCLASS64
 				? elf_is_static<Elf64_Ehdr, Elf64_Phdr>(fd)
 				: elf_is_static<Elf32_Ehdr, Elf32_Phdr>(fd);
+		bool known =
+			self >= 0 && elf_kind(self, &own_cls, &own_machine);
 		if (is_static)
 			why = "is statically linked";
+		else if (known && cls != own_cls)
+			why = cls == ELFCLASS32 ? "is a 32-bit program"
+						: "is a 64-bit program";
+		else if (known && machine != own_machine)
+			why = "is built for another processor";
 	}
 	if (fd >= 0)
 		close(fd);
+	if (self >= 0)
+		close(self);
 	if (why)
 		std::cerr << "media_process_run: warning: " << name << " "
 			  << why << ": its calls do not reach the module\n";
 }
 
-/* A connection that says nothing: its end is the machine's. */
+/* A connection that says nothing: its end is the machine's.  -1 and
+ * errno as wire::join has it. */
 int watch_machine(const std::string &dir)
 {
-	std::string path = machine_paths::socket_path(dir);
-	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-	struct sockaddr_un addr = {};
-	addr.sun_family = AF_UNIX;
-	if (s < 0 || !machine_paths::socket_path_fits(path))
-		return -1;
-	memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-	wire::hello h = { { wire::OP_HELLO, 0 },
-			  wire::protocol,
-			  wire::ROLE_WATCHER };
-	wire::hello_reply r;
-	if (connect(s, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    wire::send_packet(s, &h, sizeof(h)) < 0 ||
-	    wire::recv_packet(s, &r, sizeof(r)) != (ssize_t)sizeof(r) ||
-	    r.result != 0) {
-		close(s);
-		return -1;
-	}
-	return s;
+	return wire::join(machine_paths::socket_path(dir).c_str(),
+			  wire::ROLE_WATCHER);
+}
+
+/* The user's directory of machines; a folder taken by another user is
+ * said, with where the machines are instead. */
+std::string machines_dir()
+{
+	std::string error, note;
+	std::string base = machine_paths::user_dir(error, &note);
+	if (base.empty())
+		give_up(error, 1);
+	if (!note.empty())
+		std::cerr << "media_process_run: " << note << "\n";
+	return base;
 }
 
 /* ---- Waiting for PROGRAM ---------------------------------------------- */
 
 int child_pipe[2] = { -1, -1 };
 volatile pid_t program_pid = -1;
+/* PROGRAM's own process group (its pid), or 0 when it is in the
+ * launcher's. */
+volatile pid_t program_group = 0;
+/* Where the launcher's own machine learns what to kill should the
+ * launcher be killed. */
+int group_to_machine = -1;
 
 void on_child(int)
 {
@@ -303,13 +335,48 @@ void on_child(int)
 	errno = saved;
 }
 
-/* A signal a process sent the launcher goes on to PROGRAM; one the
- * terminal sent reached PROGRAM's group itself. */
+/* Whether the signal is the one its sender sent a moment ago: a sender
+ * that signals both the launcher and its group (timeout does) reaches the
+ * launcher twice, where PROGRAM in the launcher's group would have had
+ * the two merged into one pending signal. */
+bool repeated(int sig, const siginfo_t *info)
+{
+	static int last_sig;
+	static pid_t last_pid;
+	static struct timespec last_at;
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	long ms = (now.tv_sec - last_at.tv_sec) * 1000 +
+		  (now.tv_nsec - last_at.tv_nsec) / 1000000;
+	bool same = info->si_code <= 0 && sig == last_sig &&
+		    info->si_pid == last_pid && ms < 100;
+	last_sig = sig;
+	last_pid = info->si_code <= 0 ? info->si_pid : 0;
+	last_at = now;
+	return same;
+}
+
+/* Away from a terminal's foreground, PROGRAM runs in a process group of
+ * its own: a signal sent to the launcher's group (timeout, a CI runner,
+ * kill -- -PGID) reaches the launcher alone, which passes it on once to
+ * PROGRAM's group.  In a terminal's foreground PROGRAM stays in the
+ * launcher's group, which is the shell's job (with the rest of a
+ * pipeline) and has the terminal: the terminal's signals (Ctrl-C, Ctrl-Z)
+ * reach every process of it themselves, and only a signal that a process
+ * sent the launcher is passed on.  Never one from PROGRAM's group. */
 void on_signal(int sig, siginfo_t *info, void *)
 {
 	int saved = errno;
-	if (program_pid > 0 && info->si_code <= 0)
-		kill(program_pid, sig);
+	pid_t program = program_pid, group = program_group;
+	bool sent = info->si_code <= 0;
+	bool from_program = sent && info->si_pid > 0 && program > 0 &&
+			    getpgid(info->si_pid) == getpgid(program);
+	if (program > 0 && !from_program) {
+		if (group > 0 && !repeated(sig, info))
+			kill(-group, sig);
+		else if (group == 0 && sent)
+			kill(program, sig);
+	}
 	errno = saved;
 }
 
@@ -339,18 +406,31 @@ bool report_end(const char *program, const std::string &dir,
 {
 	int watch = watch_machine(dir);
 	if (watch < 0)
-		give_up("the machine at " + dir + " does not answer", 1);
+		give_up("the machine at " + dir +
+				" does not answer: " + strerror(errno),
+			1);
 	if (pipe2(child_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
 		give_up(std::string("cannot wait: ") + strerror(errno), 2);
 	struct sigaction sa = {};
 	sa.sa_handler = on_child;
 	sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
 	sigaction(SIGCHLD, &sa, nullptr);
+	/* A terminal's foreground job, or not. */
+	int terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+	bool own_group = terminal < 0 || tcgetpgrp(terminal) != getpgrp();
+	if (terminal >= 0)
+		close(terminal);
+	const int passed_on[] = {
+		SIGINT,	 SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1,
+		SIGUSR2, SIGALRM, SIGTSTP, SIGCONT, SIGWINCH
+	};
+	/* In a terminal's job, the stops and continues are the job's. */
+	size_t passed = own_group ? std::size(passed_on) : 4;
 	struct sigaction fw = {};
 	fw.sa_sigaction = on_signal;
 	fw.sa_flags = SA_RESTART | SA_SIGINFO;
-	for (int sig : { SIGINT, SIGTERM, SIGHUP, SIGQUIT })
-		sigaction(sig, &fw, nullptr);
+	for (size_t k = 0; k < passed; k++)
+		sigaction(passed_on[k], &fw, nullptr);
 
 	warn_if_not_redirected(argv[0]);
 	std::cerr.flush();
@@ -360,9 +440,12 @@ bool report_end(const char *program, const std::string &dir,
 				strerror(errno),
 			126);
 	if (pid == 0) {
+		if (own_group)
+			setpgid(0, 0);
 		struct sigaction dfl = {};
 		dfl.sa_handler = SIG_DFL;
-		for (int sig : { SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT })
+		sigaction(SIGCHLD, &dfl, nullptr);
+		for (int sig : passed_on)
 			sigaction(sig, &dfl, nullptr);
 		setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
 		setenv(MACHINE_ENV, dir.c_str(), 1);
@@ -371,6 +454,22 @@ bool report_end(const char *program, const std::string &dir,
 		std::cerr << "media_process_run: cannot run " << argv[0] << ": "
 			  << strerror(err) << "\n";
 		_exit(err == ENOENT ? 127 : 126);
+	}
+	/* Both sides set the group, so that it is set before either goes
+	 * on. */
+	if (own_group) {
+		setpgid(pid, pid);
+		program_group = pid;
+	}
+	/* What the machine kills if the launcher is killed: PROGRAM's
+	 * group, or PROGRAM alone in a terminal's job. */
+	pid_t target = own_group ? -pid : pid;
+	if (group_to_machine >= 0) {
+		if (write(group_to_machine, &target, sizeof(target)) < 0) {
+			/* A machine that has gone: the loop sees it. */
+		}
+		close(group_to_machine);
+		group_to_machine = -1;
 	}
 	program_pid = pid;
 
@@ -442,8 +541,8 @@ bool report_end(const char *program, const std::string &dir,
  * it, and so does the launcher's death. */
 pid_t start_machine(const machine_options &options, std::string *dir)
 {
-	int ready[2];
-	if (pipe2(ready, O_CLOEXEC) != 0)
+	int ready[2], group[2];
+	if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(group, O_CLOEXEC) != 0)
 		give_up(std::string("cannot start the machine: ") +
 				strerror(errno),
 			2);
@@ -457,11 +556,18 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 			2);
 	if (pid == 0) {
 		close(ready[0]);
+		close(group[1]);
 		prctl(PR_SET_PDEATHSIG, SIGTERM);
 		if (getppid() != launcher)
 			_exit(0);
+		/* A group of its own: what is sent to the launcher's group
+		 * is PROGRAM's to handle, and the machine serves PROGRAM's
+		 * handlers until PROGRAM ends. */
+		setpgid(0, 0);
 		signal(SIGINT, SIG_IGN);
 		signal(SIGQUIT, SIG_IGN);
+		signal(SIGTSTP, SIG_IGN);
+		signal(SIGTTOU, SIG_IGN);
 		sigset_t ends;
 		sigemptyset(&ends);
 		sigaddset(&ends, SIGTERM);
@@ -495,6 +601,16 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		siginfo_t why;
 		while (sigwaitinfo(&ends, &why) < 0)
 			;
+		/* The launcher was killed (SIGKILL cannot be passed on):
+		 * PROGRAM goes with it (its group when it has one of its
+		 * own), as it would have with the launcher's group, instead
+		 * of running on without its machine. */
+		pid_t program = 0;
+		if (getppid() != launcher &&
+		    read(group[0], &program, sizeof(program)) ==
+			    (ssize_t)sizeof(program) &&
+		    program != 0 && program != -1)
+			kill(program, SIGKILL);
 		machine_end();
 		/* Only the launcher's stop is the normal end: one that came
 		 * from elsewhere is a death by that signal, after an orderly
@@ -507,6 +623,8 @@ pid_t start_machine(const machine_options &options, std::string *dir)
 		_exit(0);
 	}
 	close(ready[1]);
+	close(group[0]);
+	group_to_machine = group[1];
 	unsigned char status = 1;
 	size_t len = 0;
 	if (read(ready[0], &status, 1) != 1 ||
@@ -624,8 +742,8 @@ int main(int argc, char **argv)
 			if (!machine_paths::valid_name(value))
 				bad_usage(
 					"a machine's NAME is letters, digits, "
-					"'.', '_' and '-' (not first), at "
-					"most 64: " +
+					"'.', '_' and '-' ('.' and '-' not "
+					"first), at most 64: " +
 					value);
 			(opt == "--name" ? have_name : have_join) = true;
 			(opt == "--name" ? name : join) = value;
@@ -638,15 +756,11 @@ int main(int argc, char **argv)
 				  "the machine's: give them where it starts");
 		if (i >= argc)
 			bad_usage("--join needs a PROGRAM to run");
-		std::string error;
-		std::string base = machine_paths::user_dir(error);
-		if (base.empty())
-			give_up(error, 1);
+		std::string base = machines_dir();
 		std::string dir = base + "/" + join;
 		int probe = watch_machine(dir);
 		if (probe < 0)
-			give_up("no machine is running under the name " + join,
-				1);
+			give_up(machine_paths::join_error(join, errno), 1);
 		close(probe);
 		std::string library = preloadable(library_path(), base);
 		supervise(argv + i, dir, library, -1);
@@ -673,6 +787,7 @@ int main(int argc, char **argv)
 		close(fd);
 		options.log = log;
 	}
+	machines_dir();
 	if (i >= argc) {
 		options.name = name;
 		serve(options);

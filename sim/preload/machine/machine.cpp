@@ -436,43 +436,18 @@ int insmod(const std::string &file, const std::string &params)
 	return 1;
 }
 
-/* The machine's directory, private, with its lock taken: 0, 1 for a name
- * another machine holds, 2 when it cannot be used. */
+/* The machine's directory, private, with its lock taken (held while the
+ * machine runs): 0, 1 for a name another machine holds, 2 when it cannot
+ * be used. */
 int take_name(const std::string &name, std::string &dir)
 {
 	std::string error;
 	std::string base = machine_paths::user_dir(error);
 	if (base.empty())
 		return failed(error, 2);
-	dir = base + "/" + name;
-	struct stat st;
-	if ((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
-	    lstat(dir.c_str(), &st) != 0)
-		return failed("cannot make " + dir + ": " + strerror(errno), 2);
-	if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
-	    (st.st_mode & 077))
-		return failed(dir + " is not a private directory of yours", 2);
-	int lock = open(machine_paths::lock_path(dir).c_str(),
-			O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-	if (lock < 0)
-		return failed("cannot make " + machine_paths::lock_path(dir) +
-				      ": " + strerror(errno),
-			      2);
-	if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-		close(lock);
-		return failed("a machine is already running under the name " +
-				      name,
-			      1);
-	}
-	/* Held while the machine runs; what a machine that died left is
-	 * taken over. */
-	if (DIR *d = opendir(dir.c_str())) {
-		while (struct dirent *e = readdir(d))
-			if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..") &&
-			    strcmp(e->d_name, "lock"))
-				unlinkat(dirfd(d), e->d_name, 0);
-		closedir(d);
-	}
+	int lock = -1;
+	if (int status = machine_paths::take_dir(base, name, dir, &lock, error))
+		return failed(error, status);
 	return 0;
 }
 

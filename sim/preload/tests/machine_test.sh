@@ -432,6 +432,42 @@ setup_once)
 		fail "vpu1's bind: $(cat "$work/err")"
 	;;
 
+reopen)
+	# A re-open through the system's links to descriptors is a new open
+	# of the node, as in the kernel: the module's open runs again, the
+	# re-open's close is not the file's last, and a reader of the link
+	# gets the whole content.
+	sim_dump >"$work/dump"
+	sed -n 2p "$work/dump" >"$work/line"
+	for form in /dev/stdin /dev/fd/0 /proc/self/fd/0; do
+		run "$CLEAN" "$RUN" sh -c "cat $form < /proc/driver/media_process"
+		expect_rc 0
+		same "$work/out" "$work/dump" "cat $form < the status file and the dump"
+	done
+	run "$CLEAN" "$RUN" sh -c 'exec 4</proc/driver/media_process
+		sed -n 2p /proc/$$/fd/4; sed -n 2p /dev/fd/4; sed -n 2p <&4'
+	cat "$work/line" "$work/line" "$work/line" >"$work/want"
+	same "$work/out" "$work/want" "reads through /proc/PID/fd, /dev/fd and the first open"
+	if [ -n "$PYTHON" ]; then
+		run "$CLEAN" "$RUN" --log "$work/log" "$PYTHON" -c '
+import fcntl, os, struct
+fd = os.open("/dev/media_process", os.O_RDWR)
+again = os.open("/proc/self/fd/%d" % fd, os.O_RDWR)
+print("bind", fcntl.ioctl(again, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100))) and 0)
+os.close(again)
+p = bytearray(struct.pack("=II", 0x100, 0))
+fcntl.ioctl(fd, 0xC0044D02, p)
+print("getbind", hex(struct.unpack("=II", p)[1]))
+os.close(fd)'
+		expect_rc 0
+		printf '%s\n' "bind 0" "getbind 0x100" >"$work/want"
+		same "$work/out" "$work/want" "calls through a re-open and the first open"
+		[ "$(log_lines 'media_process open success')" -eq 2 ] &&
+			[ "$(log_lines 'release success')" -eq 2 ] ||
+			fail "not two opens and two releases: $(cat "$work/log")"
+	fi
+	;;
+
 # ---- Machines with a name ----------------------------------------------------
 nodes_in_calls)
 	# A node a module registers inside a program's call opens at the
@@ -620,6 +656,253 @@ machine_killed)
 	grep -q '^media_process_run: ' "$work/err" ||
 		fail "the launcher did not say the machine went: $(cat "$work/err")"
 	;;
+machine_stopped)
+	# A stopped machine (Ctrl-Z where it serves): a join and a program's
+	# first open are refused in bounded time with a message; a call
+	# already made waits, and is answered once the machine goes on.
+	need_python
+	serve st1
+	timeout -k 5 50 "$CLEAN" "$RUN" --join st1 -- "$PYTHON" -c '
+import fcntl, os, struct, sys, time
+fd = os.open("/dev/media_process", os.O_RDWR)
+open(sys.argv[1] + "/ready", "w").close()
+while not os.path.exists(sys.argv[1] + "/go"):
+    time.sleep(0.02)
+fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
+print("answered")' "$work" >"$work/held" 2>&1 &
+	held=$!
+	timeout -k 5 50 "$CLEAN" "$RUN" --join st1 -- sh -c "
+		while [ ! -e '$work/go' ]; do sleep 0.02; done
+		cat /proc/driver/media_process" >"$work/late" 2>&1 &
+	late=$!
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	kill -STOP "$served"
+	touch "$work/go"
+	before=$(date +%s)
+	run "$RUN" --join st1 -- true
+	took=$(($(date +%s) - before))
+	expect_rc 1
+	grep -q '^media_process_run: the machine st1 does not answer in 5 s: is it stopped' \
+		"$work/err" || fail "joining a stopped machine: $(cat "$work/err")"
+	[ "$took" -le 10 ] || fail "joining a stopped machine took ${took}s"
+	wait "$late"
+	rc=$?
+	[ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] ||
+		fail "cat of a stopped machine's file: status $rc: $(cat "$work/late")"
+	grep -q '^media_process: the machine at .*/st1 does not answer' "$work/late" ||
+		fail "no message from a stopped machine's program: $(cat "$work/late")"
+	kill -0 "$held" 2>/dev/null || fail "the call made before the stop did not wait"
+	kill -CONT "$served"
+	wait "$held"
+	rc=$?
+	expect_rc 0
+	echo answered >"$work/want"
+	same "$work/held" "$work/want" "the waiting call's end and the expected"
+	;;
+group_signals)
+	# SIGTERM from timeout, to the launcher's process group, to the
+	# launcher alone, and to a joined program's group: PROGRAM's handler
+	# runs once, and its cleanup still reaches the machine.
+	need_python
+	cat >"$work/handler.py" <<-'EOF'
+		import fcntl, os, signal, struct, sys, time
+		got = []
+		signal.signal(signal.SIGTERM, lambda s, f: got.append(s))
+		open(sys.argv[1], "w").close()
+		deadline = time.time() + 15
+		while not got and time.time() < deadline:
+		    time.sleep(0.01)
+		time.sleep(0.5)  # a second delivery comes by now
+		fd = os.open("/dev/media_process", os.O_RDWR)
+		fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack("=II", 0x100, 0x100)))
+		print(len(got), "cleanup ok")
+	EOF
+	echo "1 cleanup ok" >"$work/want"
+	run timeout --preserve-status -s TERM 3 "$CLEAN" "$RUN" "$PYTHON" \
+		"$work/handler.py" "$work/ready.timeout"
+	expect_rc 0
+	same "$work/out" "$work/want" "timeout: the handler's count and cleanup"
+	serve g1
+	for how in group pid join_group; do
+		join=""
+		[ "$how" = join_group ] && join="--join g1 --"
+		# shellcheck disable=SC2086
+		setsid "$CLEAN" "$RUN" $join "$PYTHON" "$work/handler.py" \
+			"$work/ready.$how" >"$work/out" 2>"$work/err" &
+		launcher=$!
+		tries=0
+		while [ ! -e "$work/ready.$how" ] && [ $tries -lt 200 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		case $how in
+		pid) kill -s TERM "$launcher" ;;
+		*) kill -s TERM -- "-$launcher" ;;
+		esac
+		ended "$launcher" 20
+		expect_rc 0
+		same "$work/out" "$work/want" "$how: the handler's count and cleanup"
+	done
+	# SIGKILL cannot be passed on: the machine takes PROGRAM's group
+	# with the launcher, instead of leaving it to run without a machine.
+	setsid "$CLEAN" "$RUN" sh -c 'sleep 30 & echo "$$ $!" >"$1/killed.tmp"
+		mv "$1/killed.tmp" "$1/killed"; wait' sh "$work" &
+	launcher=$!
+	tries=0
+	while [ ! -e "$work/killed" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	kill -s KILL "$launcher"
+	wait "$launcher" 2>/dev/null
+	for p in $(cat "$work/killed"); do
+		tries=0
+		while kill -0 "$p" 2>/dev/null && [ $tries -lt 100 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		if kill -0 "$p" 2>/dev/null; then
+			fail "$(ps -o args= -p "$p") outlived its launcher's SIGKILL"
+			kill -KILL "$p"
+		fi
+	done
+	;;
+terminal_keys)
+	# Ctrl-Z, fg and Ctrl-C at an interactive shell: PROGRAM stops with
+	# the launcher (the machine serves on), goes on at fg, and handles
+	# Ctrl-C once.
+	need_python
+	run "$PYTHON" "$HERE/terminal_keys.py" "$RUN" "$PYTHON" "$work"
+	[ -x /bin/bash ] || skip "no /bin/bash"
+	printf '%s\n' "ready True" "launcher stopped True" \
+		"program stopped, machine serving True" "launcher going on True" \
+		"done True" "launcher ended True" "1 cleanup ok" "pager True" \
+		"HARDWARE VERSION : KX5300" >"$work/want"
+	same "$work/out" "$work/want" "what the terminal saw and the expected"
+	;;
+name_rule)
+	# The manual's rule: '.' and '-' are not first.
+	for bad in -x .x "" "a b" "a/b" x/../y \
+		"$(printf '%065d' 0)"; do
+		for how in "--name" "--join"; do
+			run "$RUN" "$how" "$bad" -- true
+			expect_rc 2
+			grep -q "^media_process_run: .*NAME" "$work/err" ||
+				fail "$how '$bad': $(cat "$work/err")"
+		done
+		run "$RUN" "--name=$bad" -- true
+		expect_rc 2
+	done
+	run "$SIM" --join -x -c dmesg
+	[ "$rc" -ne 0 ] || fail "the simulator joined the name -x"
+	for good in x-1 a.b_c "$(printf '%040d' 0)"; do
+		run "$RUN" --name "$good" -- true
+		expect_rc 0
+	done
+	;;
+leftovers)
+	# What machines killed with SIGKILL left (an unnamed run's table, a
+	# named one's socket, a pipe file) goes when the next one starts; a
+	# machine that runs keeps its own.
+	serve alive
+	machines="$XDG_RUNTIME_DIR/media_process"
+	# Both running before either is killed: each start sweeps.
+	killed=""
+	timeout -k 5 30 "$RUN" sleep 20 &
+	first=$!
+	timeout -k 5 30 "$RUN" --name dead sleep 20 &
+	second=$!
+	for victim in $first $second; do
+		tries=0
+		launcher=""
+		while [ $tries -lt 200 ]; do
+			launcher=$(pgrep -P "$victim" -f media_process_run)
+			[ -n "$launcher" ] && [ "$(pgrep -c -P "$launcher")" -ge 2 ] && break
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+		# The machine and the launcher at once: nobody to clean up.
+		killed="$killed $(pgrep -P "$launcher") $launcher"
+		# shellcheck disable=SC2086
+		kill -KILL $killed
+	done
+	wait "$first" "$second" 2>/dev/null
+	# Gone, their descriptors (the locks) closed.
+	for p in $killed; do
+		tries=0
+		while kill -0 "$p" 2>/dev/null && [ $tries -lt 200 ]; do
+			sleep 0.05
+			tries=$((tries + 1))
+		done
+	done
+	for d in "$machines"/run-* "$machines/dead"; do
+		[ -e "$d/table" ] || fail "no leftovers to clean in $d: $(ls -la "$machines")"
+		mkfifo "$d/pipe.7"
+	done
+	run "$RUN" true
+	expect_rc 0
+	ls "$machines" >"$work/left"
+	echo alive >"$work/want"
+	same "$work/left" "$work/want" "what is left of the machines and the one running"
+	run "$RUN" --join alive -- test -c /dev/media_process
+	expect_rc 0
+	;;
+shared_tmp)
+	# Another user made the user's folder in the shared /tmp first: the
+	# machines live in a folder of the user's own beside it, and the
+	# launcher says where; the simulator finds it too.
+	[ "$(id -u)" -eq 0 ] || skip "a folder of another user takes root to make"
+	mkdir -m 1777 "$work/tmp"
+	taken="$work/tmp/media_process-$(id -u)"
+	mkdir -m 777 "$taken" && chown 65534 "$taken"
+	ln -s / "$taken.1" && chown -h 65534 "$taken.1"
+	(
+		unset XDG_RUNTIME_DIR
+		export TMPDIR="$work/tmp"
+		run "$RUN" sh -c 'sed -n 2p /proc/driver/media_process'
+		expect_rc 0
+		echo "HARDWARE VERSION : KX5300" >"$work/want"
+		same "$work/out" "$work/want" "a run beside a folder another user took"
+		grep -qx "media_process_run: $taken belongs to user 65534: the machines are in $taken.2" \
+			"$work/err" || fail "where the machines are: $(cat "$work/err")"
+		serve sh1
+		run "$RUN" --join sh1 -- test -c /dev/media_process
+		expect_rc 0
+		run "$SIM" --join sh1 -q -c dmesg
+		expect_rc 0
+		[ "$(stat -c %a:%u "$taken.2")" = "700:0" ] ||
+			fail "$taken.2: $(stat -c '%a, user %u' "$taken.2")"
+		[ -z "$(ls -A "$taken")" ] || fail "something made in $taken: $(ls -A "$taken")"
+		exit $status
+	) || status=1
+	;;
+other_users_machine)
+	# A machine of another user, named to a process in its environment:
+	# the process does not join it, and says why.
+	[ "$(id -u)" -eq 0 ] || skip "a machine of another user takes root to run"
+	command -v setpriv >/dev/null || skip "no setpriv"
+	chmod 755 "$work"
+	mkdir -m 700 "$work/nobody" && chown 65534:65534 "$work/nobody"
+	XDG_RUNTIME_DIR="$work/nobody" setsid setpriv --reuid=65534 --regid=65534 \
+		--clear-groups "$RUN" --name theirs >"$work/theirs" 2>&1 </dev/null &
+	servers="$servers $!"
+	tries=0
+	while [ ! -s "$work/theirs" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	grep -q -- '--join theirs' "$work/theirs" || skip "the other user's machine did not start: $(cat "$work/theirs")"
+	library=$(dirname "$RUN")/libmedia_process_preload.so
+	run env MEDIA_PROCESS_MACHINE="$work/nobody/media_process/theirs" \
+		LD_PRELOAD="$library" cat /proc/driver/media_process
+	[ "$rc" -ne 0 ] || fail "a process joined another user's machine"
+	grep -q "^media_process: the machine at .*/theirs is another user's: not joined" \
+		"$work/err" || fail "no message: $(cat "$work/err")"
+	;;
 parallel)
 	run "$RUN" --log "$work/log" "$SHARING" parallel
 	expect_rc 0
@@ -687,6 +970,68 @@ own_preload)
 	printf '%s\n' grep grandchild "HARDWARE VERSION : KX5300" >"$work/want"
 	same "$work/out" "$work/want" "what the programs saw and the expected"
 	;;
+foreign_programs)
+	# Programs the library cannot be loaded into: another word size,
+	# another processor.  The launcher warns as for a static program.
+	need_python
+	"$PYTHON" - "$work" <<-'EOF'
+		import struct, sys
+		def program(path, cls, machine):
+		    if cls == 1:
+		        head = struct.pack("<16sHHIIIIIHHHHHH", b"\x7fELF\x01\x01\x01",
+		                           2, machine, 1, 0, 52, 0, 0, 52, 32, 1, 0, 0, 0)
+		        ph = struct.pack("<8I", 3, 0, 0, 0, 0, 0, 4, 1)
+		    else:
+		        head = struct.pack("<16sHHIQQQIHHHHHH", b"\x7fELF\x02\x01\x01",
+		                           2, machine, 1, 0, 64, 0, 0, 64, 56, 1, 0, 0, 0)
+		        ph = struct.pack("<IIQQQQQQ", 3, 4, 0, 0, 0, 0, 0, 1)
+		    with open(path, "wb") as f:
+		        f.write(head + ph)
+		program(sys.argv[1] + "/prog32", 1, 3)
+		program(sys.argv[1] + "/prog64", 2, 62)
+		program(sys.argv[1] + "/progcpu", 2 if struct.calcsize("P") == 8 else 1, 0x5a5a)
+	EOF
+	chmod +x "$work/prog32" "$work/prog64" "$work/progcpu"
+	if [ "$("$PYTHON" -c 'import struct; print(struct.calcsize("P"))')" -eq 8 ]; then
+		rows="prog32:is a 32-bit program"
+	else
+		rows="prog64:is a 64-bit program"
+	fi
+	rows="$rows
+progcpu:is built for another processor"
+	echo "$rows" >"$work/rows"
+	while IFS=: read -r prog why; do
+		run "$RUN" "$work/$prog"
+		grep -qx "media_process_run: warning: $work/$prog $why: its calls do not reach the module" \
+			"$work/err" || fail "$prog: $(cat "$work/err")"
+	done <"$work/rows"
+	run "$RUN" "$CLIENT"
+	grep -q warning "$work/err" && fail "a warning for a program of the library's kind: $(cat "$work/err")"
+	;;
+env_cleared)
+	# A program started with an environment that no longer names the
+	# machine runs outside it, and is told so; one that keeps it is not.
+	warning=': its calls do not reach the module$'
+	run "$RUN" sh -c 'env -i /bin/cat /proc/driver/media_process'
+	[ "$rc" -ne 0 ] || fail "env -i cat reached the module"
+	grep -q "^media_process: warning: /bin/cat is started without the machine in its environment$warning" \
+		"$work/err" || fail "env -i: $(cat "$work/err")"
+	run "$RUN" sh -c 'env -u MEDIA_PROCESS_MACHINE sh -c true'
+	grep -q "^media_process: warning: sh is started without the machine" \
+		"$work/err" || fail "env -u: $(cat "$work/err")"
+	run "$RUN" sh -c 'env sed -n 2p /proc/driver/media_process'
+	expect_rc 0
+	quiet_err "env with the environment kept"
+	if [ -n "$PYTHON" ]; then
+		run "$RUN" "$PYTHON" -c '
+import subprocess
+subprocess.run(["/bin/true"], env={})
+subprocess.run(["/bin/true"])'
+		expect_rc 0
+		[ "$(grep -c "warning: /bin/true is started without" "$work/err")" -eq 1 ] ||
+			fail "python's subprocess: $(cat "$work/err")"
+	fi
+	;;
 setuid_warning)
 	# A set-user-id program is not redirected, and the launcher says so.
 	[ "$(id -u)" -eq 0 ] || skip "a set-user-id program of another user takes root to make"
@@ -696,6 +1041,55 @@ setuid_warning)
 	run "$RUN" "$work/suid_client"
 	grep -q '^media_process_run: warning: .*suid_client is set-user-id: its calls do not reach the module$' \
 		"$work/err" || fail "no warning: $(cat "$work/err")"
+	;;
+
+# ---- From a clean descriptor table ----------------------------------------------
+clean_shells)
+	# As typed at a terminal, where nothing holds descriptor 3: every
+	# number a shell names is its own, and opens take the lowest free.
+	sim_dump >"$work/dump"
+	sed -n 2p "$work/dump" >"$work/line"
+	cat "$work/line" "$work/line" >"$work/two_lines"
+	for sh in bash dash; do
+		command -v "$sh" >/dev/null || continue
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3</proc/driver/media_process; cat <&3'
+		expect_rc 0
+		same "$work/out" "$work/dump" "$sh: cat <&3 and the dump"
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3</proc/driver/media_process
+			exec 4</proc/driver/media_process; sed -n 2p <&3; sed -n 2p <&4'
+		expect_rc 0
+		same "$work/out" "$work/two_lines" "$sh: reads at 3 and 4 and the expected"
+		run "$CLEAN" "$RUN" "$sh" -c 'exec 3<>/dev/media_process
+			exec 4</proc/driver/media_process; exec 5<&3; exec 3>&-
+			sed -n 2p <&4; exec 6</proc/driver/media_process; sed -n 2p <&6'
+		expect_rc 0
+		same "$work/out" "$work/two_lines" "$sh: a device at 3 moved to 5, then reads"
+	done
+	run "$CLEAN" "$RUN" cat /proc/driver/media_process /proc/driver/media_process
+	expect_rc 0
+	cat "$work/dump" "$work/dump" >"$work/want"
+	same "$work/out" "$work/want" "cat of the status file twice and the dump twice"
+	if [ -n "$PYTHON" ]; then
+		run "$CLEAN" "$RUN" "$PYTHON" -c '
+import os
+free = os.open("/dev/null", os.O_RDONLY)
+os.close(free)
+st = os.open("/proc/driver/media_process", os.O_RDONLY)
+dev = os.open("/dev/media_process", os.O_RDWR)
+print(st - free, dev - free)'
+		expect_rc 0
+		echo "0 1" >"$work/want"
+		same "$work/out" "$work/want" "python: the opens' numbers past the lowest free"
+	fi
+	;;
+clean_daemon)
+	# A daemon-style program closes, reuses and opens numbers around
+	# the module's files.
+	for what in lowest daemon closefrom dup2_over; do
+		run "$CLEAN" "$RUN" "$DAEMON" "$what"
+		expect_rc 0
+		grep -q FAIL "$work/err" && fail "$what: $(cat "$work/err")"
+	done
 	;;
 
 # ---- The installed launcher --------------------------------------------------

@@ -6,8 +6,11 @@
 add_executable(media_preload_limits_client limits_client.c)
 add_executable(media_preload_sharing_client sharing_client.c)
 add_executable(media_preload_node_client node_client.c)
+add_executable(media_preload_daemon_client daemon_client.c)
+# Programs as a terminal starts them: descriptors 3 and above closed.
+add_executable(media_preload_clean_fds clean_fds.c)
 foreach(client media_preload_limits_client media_preload_sharing_client
-    media_preload_node_client)
+    media_preload_node_client media_preload_daemon_client)
   # Built as a user builds: the public header alone.
   target_include_directories(${client} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${client} PRIVATE Threads::Threads)
@@ -16,14 +19,19 @@ endforeach()
 set(machine_cases
   # Real programs.
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
-  vfork paths ls_nodes create_at_node setup_once
+  vfork paths ls_nodes create_at_node setup_once reopen
   # Machines with a name, and many processes at once.
-  join names serve_signals machine_killed parallel killed_mid_call
+  join names serve_signals group_signals terminal_keys machine_killed machine_stopped
+  name_rule leftovers shared_tmp other_users_machine parallel
+  killed_mid_call
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
-  own_preload setuid_warning nodes_in_calls rdwr_unread
+  own_preload setuid_warning nodes_in_calls rdwr_unread foreign_programs
+  env_cleared
+  # From a clean descriptor table, as from a terminal.
+  clean_shells clean_daemon
   # The installed launcher.
   install_odd_path install_layout)
 set(python_cases env_shebang shim subprocess)
@@ -48,7 +56,7 @@ foreach(case ${machine_cases} ${python_cases})
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module}")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module}")
 endforeach()
 # Where it fails it makes a name in the real /dev for a moment (and takes
 # it away): no other test runs meanwhile.

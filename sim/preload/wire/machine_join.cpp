@@ -17,7 +17,7 @@ int join(const std::string &name, std::string &error)
 {
 	if (!machine_paths::valid_name(name)) {
 		error = "a machine's name is letters, digits, '.', '_' and "
-			"'-' (not first), at most 64: " +
+			"'-' ('.' and '-' not first), at most 64: " +
 			name;
 		return -1;
 	}
@@ -25,26 +25,9 @@ int join(const std::string &name, std::string &error)
 	if (base.empty())
 		return -1;
 	std::string path = machine_paths::socket_path(base + "/" + name);
-	struct sockaddr_un addr = {};
-	addr.sun_family = AF_UNIX;
-	int s = -1;
-	if (machine_paths::socket_path_fits(path)) {
-		memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-		s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-	}
-	wire::hello h = { { wire::OP_HELLO, 0 },
-			  wire::protocol,
-			  wire::ROLE_SIMULATOR };
-	wire::hello_reply r;
-	if (s < 0 || connect(s, (struct sockaddr *)&addr, sizeof(addr)) != 0 ||
-	    wire::send_packet(s, &h, sizeof(h)) < 0 ||
-	    wire::recv_packet(s, &r, sizeof(r)) != (ssize_t)sizeof(r) ||
-	    r.result != 0) {
-		if (s >= 0)
-			close(s);
-		error = "no machine is running under the name " + name;
-		return -1;
-	}
+	int s = wire::join(path.c_str(), wire::ROLE_SIMULATOR);
+	if (s < 0)
+		error = machine_paths::join_error(name, errno);
 	return s;
 }
 

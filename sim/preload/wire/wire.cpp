@@ -4,8 +4,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace wire
@@ -106,6 +110,72 @@ ssize_t recv_packet(int sock, void *buf, size_t cap, int *fd, bool cloexec)
 	if ((msg.msg_flags & MSG_CTRUNC) && fd && *fd < 0)
 		*fd = -2;
 	return r;
+}
+
+int join(const char *path, uint32_t role, int min_fd)
+{
+	struct sockaddr_un addr = {};
+	addr.sun_family = AF_UNIX;
+	size_t len = strlen(path);
+	if (len >= sizeof(addr.sun_path)) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	memcpy(addr.sun_path, path, len + 1);
+	int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+	if (s < 0)
+		return -1;
+	if (min_fd > 0 && s < min_fd) {
+		int high = fcntl(s, F_DUPFD_CLOEXEC, min_fd);
+		if (high >= 0) {
+			close(s);
+			s = high;
+		}
+	}
+	/* A full backlog makes connect wait: as long as the hello may. */
+	struct timeval limit = { hello_timeout_ms / 1000,
+				 (hello_timeout_ms % 1000) * 1000 };
+	struct timeval none = { 0, 0 };
+	setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+	int r;
+	do
+		r = connect(s, (struct sockaddr *)&addr, sizeof(addr));
+	while (r < 0 && errno == EINTR);
+	int err = r < 0 ? (errno == EAGAIN ? ETIMEDOUT : errno) : 0;
+	struct ucred peer = {};
+	socklen_t peer_len = sizeof(peer);
+	if (!err &&
+	    (getsockopt(s, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) != 0 ||
+	     peer.uid != geteuid()))
+		err = EACCES;
+	hello h = { { OP_HELLO, 0 }, protocol, role };
+	if (!err && send_packet(s, &h, sizeof(h)) < 0)
+		err = errno == EAGAIN ? ETIMEDOUT : errno;
+	if (!err) {
+		struct pollfd p = { s, POLLIN, 0 };
+		int n;
+		do
+			n = poll(&p, 1, hello_timeout_ms);
+		while (n < 0 && errno == EINTR);
+		if (n == 0)
+			err = ETIMEDOUT;
+	}
+	hello_reply hr;
+	if (!err) {
+		ssize_t n = recv_packet(s, &hr, sizeof(hr));
+		if (n != (ssize_t)sizeof(hr))
+			err = n < 0 ? errno : ECONNREFUSED;
+		else if (hr.result != 0)
+			err = EPROTO;
+	}
+	if (!err)
+		setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none));
+	if (err) {
+		close(s);
+		errno = err;
+		return -1;
+	}
+	return s;
 }
 
 } /* namespace wire */

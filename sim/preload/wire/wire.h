@@ -188,6 +188,23 @@ ssize_t send_packet2(int sock, const void *a, size_t alen, const void *b,
 ssize_t recv_packet(int sock, void *buf, size_t cap, int *fd = nullptr,
 		    bool cloexec = true);
 
+/* ---- Joining ------------------------------------------------------------ */
+
+/* How long a machine has to take a connection and answer its hello: one
+ * that is stopped (a terminal's Ctrl-Z, a debugger) is told apart from a
+ * busy one by this alone.  A call already made waits without limit, as
+ * on a stopped kernel. */
+inline constexpr int hello_timeout_ms = 5000;
+
+/* A connection to the machine whose socket is at path, its hello said in
+ * role: the socket (close-on-exec), placed at min_fd or above when it can
+ * be (0: wherever the system puts it), or -1 with errno: ENOENT or
+ * ECONNREFUSED when no machine runs there, ETIMEDOUT when it did not
+ * answer in time, EACCES when the machine is another user's (its
+ * SO_PEERCRED), EPROTO when it refused the hello, EMFILE at the limit.
+ * Allocates nothing: a signal handler may join. */
+int join(const char *path, uint32_t role, int min_fd = 0);
+
 /* The number of protection blocks that [addr, addr + len) touches. */
 inline size_t blocks_in(uint64_t addr, uint64_t len)
 {
