@@ -10,12 +10,15 @@
  * those must be a kernel service (kernel_services.def), an export of
  * media_process while it is loaded, or an export of a loaded module;
  * anything else refuses the load, as the kernel's does.  Then dlopen maps
- * it (RTLD_GLOBAL, so that later modules find its exports; its own
- * references bind inside it, -Bsymbolic being among the module flags), the
- * parameters are set, and its init runs.  A removal runs its exit, tells
- * the module notifiers (media_process then drops whatever the module left
- * registered), and unmaps it: the next load of the same file starts from
- * its initial data.
+ * it, local to itself: only a module that exports joins the global scope,
+ * where later modules find its exports (its other names are local, by the
+ * module flags' version script, and its own references bind inside it, by
+ * -Bsymbolic).  Each import from a module is checked to bind, in that
+ * scope, to the export the check named, so that no global of another
+ * object can take its place.  The parameters are set, and its init runs.  A
+ * removal runs its exit, tells the module notifiers (media_process then drops
+ * whatever the module left registered), and unmaps it: the next load of the
+ * same file starts from its initial data.
  *
  * Locks, in this order: ops orders loads, removals and the reset, and is
  * held while a module's init and exit run; state guards the list of
@@ -396,6 +399,9 @@ struct loaded_module {
 	std::string name;
 	std::string path;
 	void *handle = nullptr;
+	/* The same object again, once it joined the global scope (a module
+	 * that exports); null for one that does not. */
+	void *global = nullptr;
 	struct module *record = nullptr;
 	unsigned long sequence = 0;
 	uintptr_t base = 0;
@@ -528,6 +534,8 @@ void discard(loader_state &l, loaded_module *m)
 	if (m->uses_builtin)
 		builtin_module_unuse();
 	free_module_params(m->params, m->param_count);
+	if (m->global)
+		dlclose(m->global);
 	dlclose(m->handle);
 }
 
@@ -544,6 +552,16 @@ source resolve(loader_state &l, const std::string &name, bool builtin_live,
 		return builtin_live ? source::builtin : source::none;
 	*from = exporter_of(l, name);
 	return *from ? source::module : source::none;
+}
+
+/* The program's own handle: its lookups walk the global scope in the
+ * dynamic linker's order, as a module's relocations do, and, unlike a
+ * lookup from RTLD_DEFAULT, tie no module found there to the program for
+ * good. */
+void *global_scope()
+{
+	static void *const self = dlopen(nullptr, RTLD_NOW);
+	return self;
 }
 
 /* ---- Text
@@ -938,7 +956,29 @@ extern "C" int host_insmod(const char *path, const char *params)
 		return -ENOENT;
 	}
 
-	void *handle = dlopen(img.path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+	/* Each import from a module binds where the dynamic linker looks
+	 * first, the global scope: there it must be the export found above,
+	 * not a global of an object built without the module flags. */
+	for (const auto &u : img.undefined) {
+		loaded_module *from = nullptr;
+		if (resolve(l, u.first, builtin_live, &from) != source::module)
+			continue;
+		void *found = dlsym(global_scope(), u.first.c_str());
+		if (found != dlsym(from->handle, u.first.c_str())) {
+			printk(KERN_ERR "%s: symbol %s of %s is taken by a "
+					"global that no module exports\n",
+			       name.c_str(), u.first.c_str(),
+			       from->name.c_str());
+			unknown = true;
+		}
+	}
+	if (unknown) {
+		if (uses_builtin)
+			builtin_module_unuse();
+		return -ENOEXEC;
+	}
+
+	void *handle = dlopen(img.path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	struct link_map *map = nullptr;
 	if (handle && dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0)
 		map = nullptr;
@@ -963,6 +1003,9 @@ extern "C" int host_insmod(const char *path, const char *params)
 	m->name = name;
 	m->path = img.path;
 	m->handle = handle;
+	if (!img.exports.empty())
+		m->global = dlopen(img.path.c_str(),
+				   RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL);
 	m->base = (uintptr_t)map->l_addr;
 	m->record = (struct module *)(m->base + img.record);
 	/* The name the build gave it, or the file's. */
@@ -991,6 +1034,8 @@ extern "C" int host_insmod(const char *path, const char *params)
 				m->param_count);
 	if (err) {
 		free_module_params(m->params, m->param_count);
+		if (m->global)
+			dlclose(m->global);
 		dlclose(handle);
 		if (uses_builtin)
 			builtin_module_unuse();

@@ -160,6 +160,9 @@ TEST_P(InsmodRefuses, WithTheKernelsResultAndWords)
 	EXPECT_EQ(all_log().find("init ran"), std::string::npos) << all_log();
 }
 
+/* One byte more than the longest string a parameter takes. */
+const std::string too_long_name = "name=" + std::string(1025, 's');
+
 const refusal refusals[] = {
 	{ "missing_file",
 	  {},
@@ -205,6 +208,7 @@ const refusal refusals[] = {
 	  nullptr,
 	  -ENOENT,
 	  { "<4>leaks: Unknown symbol media_dst_register (err 0)",
+	    "<4>leaks: Unknown symbol media_src_register (err 0)",
 	    "<4>leaks: Unknown symbol media_info_register (err 0)" } },
 	{ "the_exporter_not_loaded",
 	  {},
@@ -271,6 +275,15 @@ const refusal refusals[] = {
 	  "tag=256",
 	  -EINVAL,
 	  { "<3>good: `256' invalid for parameter `tag'" } },
+	{ "a_string_one_byte_too_long",
+	  {},
+	  false,
+	  ko("good"),
+	  too_long_name.c_str(),
+	  -ENOSPC,
+	  { "<3>name: string parameter too long",
+	    "<3>good: `" + std::string(1025, 's') +
+		    "' too large for parameter `name'" } },
 	{ "an_init_that_fails",
 	  {},
 	  true,
@@ -327,6 +340,20 @@ TEST_F(Modules, ParametersReachTheModule)
 	EXPECT_EQ(host_rmmod("good"), 0);
 	EXPECT_TRUE(logged("<6>good: unloaded"));
 	EXPECT_EQ(host_open("/dev/good"), -ENOENT);
+}
+
+/* The longest string a parameter takes, to the last byte. */
+TEST_F(Modules, AStringOfTheLargestLengthIsTaken)
+{
+	const std::string longest(1024, 'n');
+	ASSERT_EQ(host_insmod(ko("good").c_str(), ("name=" + longest).c_str()),
+		  0)
+		<< all_log();
+	int fd = host_open("/dev/good");
+	ASSERT_GE(fd, 3);
+	EXPECT_NE(read_all(fd).find(" name=" + longest + " verbose="),
+		  std::string::npos);
+	host_close(fd);
 }
 
 TEST_F(Modules, EachLoadStartsFromTheModulesOwnData)
@@ -420,6 +447,67 @@ TEST_F(Modules, AModuleUsesAnotherModulesExport)
 	EXPECT_EQ(lsmod_row("exporter"), "exporter 0");
 	EXPECT_EQ(host_rmmod("exporter"), 0);
 }
+
+/* Which shared_helper a module's call runs: only an export crosses
+ * between modules, and a module's own function is its own. */
+struct binding {
+	const char *label;
+	std::vector<const char *> before; /* modules loaded first */
+	const char *module;
+	int result;
+	std::string line;
+};
+
+class Bindings : public Modules, public ::testing::WithParamInterface<binding>
+{
+};
+
+TEST_P(Bindings, OnlyExportsCrossModules)
+{
+	const binding &c = GetParam();
+	for (const char *m : c.before)
+		ASSERT_EQ(host_insmod(ko(m).c_str(), nullptr), 0) << m;
+	EXPECT_EQ(host_insmod(ko(c.module).c_str(), nullptr), c.result)
+		<< all_log();
+	EXPECT_TRUE(logged(c.line)) << c.line << "\nin:\n" << all_log();
+}
+
+const binding bindings[] = {
+	/* hidden_helper's own shared_helper gives 101. */
+	{ "a_hidden_global_never_serves_an_import",
+	  { "hidden_helper", "helper_exporter" },
+	  "helper_user",
+	  0,
+	  "<6>helper_user: shared_helper(1) = 201" },
+	{ "an_export_loaded_before_a_hidden_global",
+	  { "helper_exporter", "hidden_helper" },
+	  "helper_user",
+	  0,
+	  "<6>helper_user: shared_helper(1) = 201" },
+	{ "a_modules_own_call_binds_inside_it",
+	  { "helper_exporter" },
+	  "own_helper",
+	  0,
+	  "<6>own_helper: shared_helper(1) = 301" },
+	/* Linked without the module flags, its global would be found
+	 * first: the import is refused rather than bound to it. */
+	{ "a_global_of_a_module_linked_by_hand",
+	  { "hidden_helper_by_hand", "helper_exporter" },
+	  "helper_user",
+	  -ENOEXEC,
+	  "<3>helper_user: symbol shared_helper of helper_exporter is taken "
+	  "by a global that no module exports" },
+};
+
+void PrintTo(const binding &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Bindings, ::testing::ValuesIn(bindings),
+			 [](const ::testing::TestParamInfo<binding> &info) {
+				 return std::string(info.param.label);
+			 });
 
 /* ---- lsmod and modinfo
  * ------------------------------------------------------- */
@@ -522,6 +610,8 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	for (const char *line :
 	     { "module leaks removed with dst channel 0x107 registered: "
 	       "unbound and unregistered",
+	       "module leaks removed with src channel 0x103 registered: "
+	       "unbound and unregistered",
 	       "<3>leaks: misc device leaks left registered: deregistered",
 	       "<3>leaks: proc entry driver/leaks left registered: removed",
 	       "module leaks removed with provider 77 registered: "
@@ -549,6 +639,26 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	EXPECT_EQ(host_open("/dev/leaks"), -ENOENT);
 	EXPECT_EQ(host_open("/proc/driver/leaks"), -ENOENT);
 	host_close(fd);
+	/* Its VPU channel is no longer registered: the status file, which
+	 * asks each registered source, finds none there (asking one left
+	 * behind would run unmapped code, so in a child). */
+	child_result status = run_in_child([] {
+		int proc = host_open(MEDIA_PROC_PATH);
+		if (proc < 0)
+			return 2;
+		std::string text;
+		char buf[256];
+		long n;
+		while ((n = host_read(proc, buf, sizeof(buf))) > 0)
+			text.append(buf, (size_t)n);
+		host_close(proc);
+		return text.find("VPU CHAN 3 NOT CREAT\n") != std::string::npos
+			       ? 0
+			       : 1;
+	});
+	EXPECT_TRUE(status.exited && status.status == 0)
+		<< status.exited << " " << status.status << "\n"
+		<< status.stderr_text;
 }
 
 /* ---- An oops in a module's code
