@@ -85,12 +85,13 @@ int host_symbol_exported(const char *name);
  * init returned, after which the module is unloaded again. */
 int host_insmod(const char *path, const char *params);
 /* Runs the module's exit and unloads it: 0; -2 when no module of that name
- * is loaded; -16 (EBUSY) while another loaded module uses its exports,
- * while a file it serves is open (or a reference of try_module_get is
- * held), or when it has an init but no exit: as the kernel, which cannot
- * know what such a module left behind, it stays loaded.
- * host_rmmod("media_process") is host_module_unload(), refused with -16
- * while a loaded module uses media_process's exports.  Channels,
+ * is loaded; -11 (EWOULDBLOCK, as the kernel's delete_module of Linux 3.0)
+ * while another loaded module uses its exports; -16 (EBUSY) while a file
+ * it serves is open (or a reference of try_module_get is held), or when it
+ * has an init but no exit: as the kernel, which cannot know what such a
+ * module left behind, it stays loaded.  host_rmmod("media_process") is
+ * host_module_unload(), refused with -11 while a loaded module uses
+ * media_process's exports.  Channels,
  * information providers and the VPU hook that the module left registered
  * are unbound and unregistered by media_process when the module goes,
  * with an error line in the log for each, so that nothing calls into the

@@ -1073,8 +1073,14 @@ extern "C" int host_rmmod(const char *name)
 	using namespace kx;
 	if (!name)
 		return -EINVAL;
-	if (strcmp(name, "media_process") == 0)
+	if (strcmp(name, "media_process") == 0) {
+		int count;
+		unsigned long bsize, bseq;
+		if (builtin_module_state(&count, &bsize, &bseq) &&
+		    builtin_module_users() > 0)
+			return -EWOULDBLOCK;
 		return host_module_unload();
+	}
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> hold(l.ops);
 	loaded_module *m;
@@ -1083,8 +1089,9 @@ extern "C" int host_rmmod(const char *name)
 		m = find_module(l, name);
 		if (!m)
 			return -ENOENT;
+		/* Other modules depend on it: they go first. */
 		if (!m->users.empty())
-			return -EBUSY;
+			return -EWOULDBLOCK;
 		/* Its init may have set up what only an exit could undo:
 		 * the kernel keeps such a module loaded. */
 		if (m->record->init && !m->record->exit)

@@ -49,6 +49,8 @@ void modules_linked_in(char *buf, size_t len);
 unsigned long next_load_sequence();
 bool builtin_module_use();
 void builtin_module_unuse();
+/* How many loaded modules use its exports. */
+int builtin_module_users();
 /* Its use count (references and users), size and load order, for lsmod:
  * false when it is not loaded. */
 bool builtin_module_state(int *count, unsigned long *size,

@@ -121,6 +121,13 @@ void builtin_module_unuse()
 	ms.users--;
 }
 
+int builtin_module_users()
+{
+	struct module_state &ms = machine().module;
+	host_lock hold(ms.refs_lock);
+	return ms.users;
+}
+
 bool builtin_module_state(int *count, unsigned long *size,
 			  unsigned long *sequence)
 {

@@ -405,7 +405,7 @@ TEST_F(Modules, RmmodRefusesWhatTheKernelRefuses)
 	ASSERT_EQ(host_module_load(), 0);
 	ASSERT_EQ(host_insmod(ko("leaks").c_str(), nullptr), 0);
 	EXPECT_EQ(lsmod_row("media_process"), "media_process 1 leaks");
-	EXPECT_EQ(host_rmmod("media_process"), -EBUSY);
+	EXPECT_EQ(host_rmmod("media_process"), -EWOULDBLOCK);
 	EXPECT_EQ(host_module_unload(), -EBUSY);
 	EXPECT_EQ(host_rmmod("leaks"), 0);
 	EXPECT_EQ(host_rmmod("media_process"), 0);
@@ -442,7 +442,7 @@ TEST_F(Modules, AModuleUsesAnotherModulesExport)
 	EXPECT_NE(modinfo("importer").find("\ndepends:        exporter\n"),
 		  std::string::npos)
 		<< modinfo("importer");
-	EXPECT_EQ(host_rmmod("exporter"), -EBUSY);
+	EXPECT_EQ(host_rmmod("exporter"), -EWOULDBLOCK);
 	EXPECT_EQ(host_rmmod("importer"), 0);
 	EXPECT_EQ(lsmod_row("exporter"), "exporter 0");
 	EXPECT_EQ(host_rmmod("exporter"), 0);
