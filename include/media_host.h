@@ -115,6 +115,34 @@ int host_lsmod(char *buf, unsigned long size);
  * a module. */
 int host_modinfo(const char *file_or_name, char *buf, unsigned long size);
 
+/* The facts lsmod and modinfo print, as data.  Each name is written as
+ * snprintf writes (at most size bytes, the last a '\0'; buf may be null
+ * for size 0) and the call returns its whole length. */
+struct host_module {
+	unsigned long size;  /* bytes, as lsmod's column */
+	int use_count;	     /* modules using it and references held */
+	unsigned user_count; /* modules using it: host_module_user */
+};
+/* The index-th loaded module, the newest first (0), as lsmod lists them,
+ * media_process among them when loaded: its name, and *info when info is
+ * not null; -2 past the last. */
+int host_module_at(unsigned index, struct host_module *info, char *name,
+		   unsigned long name_size);
+/* The index-th module that uses the exports of the loaded module name,
+ * the newest first: -2 when name is not loaded or index is past the
+ * last. */
+int host_module_user(const char *name, unsigned index, char *buf,
+		     unsigned long size);
+/* The index-th parameter of a loaded module, of media_process or of a
+ * module's file, in the order of their names, as modinfo's "parm:" lines:
+ * -2 past the last or when the argument is neither a module nor a file,
+ * -8 when the file is not a module. */
+int host_module_param(const char *file_or_name, unsigned index, char *buf,
+		      unsigned long size);
+/* The name of the loaded module whose code or data holds addr (a table a
+ * module registered, say): -2 when none does. */
+int host_module_of(const void *addr, char *buf, unsigned long size);
+
 /* ---- Files ------------------------------------------------------------ */
 
 /* "/dev/<misc device name>" or "/proc/<proc entry path>", opened with the
