@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "commands.h"
 #include "drivers/ref_driver.h"
@@ -80,28 +79,39 @@ struct module_row {
 	std::vector<std::string> users;
 };
 
-/* lsmod's rows: "NAME SIZE USES [USER,USER...]" under its heading. */
+/* A name the kit writes as snprintf does, however long. */
+template <typename Fill> std::string kit_name(Fill fill)
+{
+	char small[64];
+	int n = fill(small, sizeof(small));
+	if (n < 0)
+		return "";
+	if ((size_t)n < sizeof(small))
+		return std::string(small, (size_t)n);
+	std::string name((size_t)n + 1, '\0');
+	n = fill(&name[0], name.size());
+	name.resize(n < 0 ? 0 : std::min((size_t)n, name.size() - 1));
+	return name;
+}
+
+/* The loaded modules as the kit lists them, the newest first. */
 std::vector<module_row> loaded_modules()
 {
-	int ret;
-	std::istringstream lines(kit_text(
-		[](char *buf, size_t size) { return host_lsmod(buf, size); },
-		ret));
 	std::vector<module_row> rows;
-	std::string line;
-	std::getline(lines, line); /* Module  Size  Used by */
-	while (std::getline(lines, line)) {
-		std::istringstream words(line);
+	for (unsigned i = 0;; i++) {
+		struct host_module info;
+		if (host_module_at(i, &info, nullptr, 0) < 0)
+			break;
 		module_row row;
-		std::string size, users;
-		if (!(words >> row.name >> size >> row.uses))
-			continue;
-		words >> users;
-		std::istringstream list(users);
-		std::string user;
-		while (std::getline(list, user, ','))
-			if (!user.empty())
-				row.users.push_back(user);
+		row.name = kit_name([&](char *buf, size_t size) {
+			return host_module_at(i, nullptr, buf, size);
+		});
+		row.uses = info.use_count;
+		for (unsigned u = 0; u < info.user_count; u++)
+			row.users.push_back(kit_name([&](char *buf, size_t size) {
+				return host_module_user(row.name.c_str(), u,
+							buf, size);
+			}));
 		rows.push_back(row);
 	}
 	return rows;
@@ -128,19 +138,14 @@ std::vector<std::string> loaded_module_names()
 
 std::vector<std::string> module_parameters(const std::string &file)
 {
-	int ret;
-	std::istringstream lines(kit_text(
-		[&](char *buf, size_t size) {
-			return host_modinfo(file.c_str(), buf, size);
-		},
-		ret));
 	std::vector<std::string> params;
-	std::string line, key, value;
-	while (std::getline(lines, line)) {
-		std::istringstream words(line);
-		/* "parm:           channel:encoder channel (int)" */
-		if (words >> key >> value && key == "parm:")
-			params.push_back(value.substr(0, value.find(':')));
+	for (unsigned i = 0;; i++) {
+		int n = host_module_param(file.c_str(), i, nullptr, 0);
+		if (n < 0)
+			break;
+		params.push_back(kit_name([&](char *buf, size_t size) {
+			return host_module_param(file.c_str(), i, buf, size);
+		}));
 	}
 	return params;
 }
