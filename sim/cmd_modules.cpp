@@ -108,10 +108,11 @@ std::vector<module_row> loaded_modules()
 		});
 		row.uses = info.use_count;
 		for (unsigned u = 0; u < info.user_count; u++)
-			row.users.push_back(kit_name([&](char *buf, size_t size) {
-				return host_module_user(row.name.c_str(), u,
-							buf, size);
-			}));
+			row.users.push_back(
+				kit_name([&](char *buf, size_t size) {
+					return host_module_user(
+						row.name.c_str(), u, buf, size);
+				}));
 		rows.push_back(row);
 	}
 	return rows;

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -534,6 +536,143 @@ TEST_F(Modules, LsmodListsTheNewestFirst)
 	EXPECT_EQ(host_lsmod(small, sizeof(small)), (int)text.size());
 	EXPECT_STREQ(small, "Module ");
 	EXPECT_EQ(host_lsmod(nullptr, 0), (int)text.size());
+}
+
+/* The same facts as lsmod's, as data: each row's name, size, count and
+ * users, the newest first. */
+TEST_F(Modules, TheListAsDataIsLsmods)
+{
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(host_insmod(ko("importer").c_str(), nullptr), 0);
+	ASSERT_EQ(host_insmod(ko("leaks").c_str(), nullptr), 0);
+	int fd = host_open("/dev/leaks");
+	ASSERT_GE(fd, 3);
+
+	std::string rows = "Module                  Size  Used by\n";
+	unsigned index = 0;
+	for (;; index++) {
+		struct host_module info = { 0, -1, 99 };
+		char name[64];
+		int n = host_module_at(index, &info, name, sizeof(name));
+		if (n < 0) {
+			EXPECT_EQ(n, -ENOENT);
+			break;
+		}
+		ASSERT_EQ((size_t)n, strlen(name));
+		char row[128];
+		snprintf(row, sizeof(row), "%-19s %8lu  %d", name, info.size,
+			 info.use_count);
+		rows += row;
+		for (unsigned u = 0; u < info.user_count; u++) {
+			char user[64];
+			ASSERT_GT(host_module_user(name, u, user, sizeof(user)),
+				  0);
+			rows += std::string(u ? "," : " ") + user;
+		}
+		EXPECT_EQ(host_module_user(name, info.user_count, nullptr, 0),
+			  -ENOENT);
+		rows += "\n";
+	}
+	EXPECT_EQ(index, 4u);
+	EXPECT_EQ(rows, lsmod());
+	EXPECT_EQ(lsmod_row("leaks"), "leaks 1");
+	EXPECT_EQ(host_module_user("no_such_module", 0, nullptr, 0), -ENOENT);
+
+	/* snprintf's contract for the name. */
+	char small[4];
+	EXPECT_EQ(host_module_at(0, nullptr, small, sizeof(small)), 5);
+	EXPECT_STREQ(small, "lea");
+	EXPECT_EQ(host_module_at(0, nullptr, nullptr, 0), 5);
+	host_close(fd);
+}
+
+/* A module's parameters by its file or its name, in modinfo's order. */
+TEST_F(Modules, ParametersAsData)
+{
+	const std::vector<std::string> good = { "channel", "count", "level",
+						"limit",   "mask",  "name",
+						"offset",  "tag",   "verbose" };
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	const struct {
+		std::string what;
+		std::vector<std::string> names;
+		int end; /* past the last */
+	} cases[] = {
+		{ ko("good"), good, -ENOENT },
+		{ ko("exporter"), {}, -ENOENT },
+		{ "exporter", {}, -ENOENT },
+		{ "media_process", {}, -ENOENT },
+		{ "no_such_module", {}, -ENOENT },
+		{ ko("plain"), {}, -ENOEXEC },
+		{ MODULE_DIR, {}, -ENOEXEC },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<std::string> names;
+		int n;
+		char name[32];
+		while ((n = host_module_param(c.what.c_str(),
+					      (unsigned)names.size(), name,
+					      sizeof(name))) >= 0)
+			names.push_back(name);
+		EXPECT_EQ(names, c.names);
+		EXPECT_EQ(n, c.end);
+	}
+	/* Loaded, the same as its file. */
+	ASSERT_EQ(host_insmod(ko("good").c_str(), nullptr), 0);
+	for (unsigned i = 0; i < good.size(); i++) {
+		char name[32];
+		ASSERT_GT(host_module_param("good", i, name, sizeof(name)), 0);
+		EXPECT_EQ(name, good[i]);
+	}
+	EXPECT_EQ(host_module_param(nullptr, 0, nullptr, 0), -EINVAL);
+}
+
+/* The loaded module an address lies in, by the loader's name. */
+TEST_F(Modules, AnAddressNamesItsModule)
+{
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_insmod(ko("importer").c_str(), nullptr), 0);
+	/* Looked up in the module's own scope, so that nothing ties it to
+	 * this program once it is removed. */
+	void *handle = dlopen(ko("exporter").c_str(), RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(handle, nullptr);
+	void *scale = dlsym(handle, "exporter_scale");
+	dlclose(handle);
+	ASSERT_NE(scale, nullptr);
+	char name[16];
+	EXPECT_EQ(host_module_of(scale, name, sizeof(name)), 8);
+	EXPECT_STREQ(name, "exporter");
+	static int here;
+	EXPECT_EQ(host_module_of(&here, name, sizeof(name)), -ENOENT);
+	ASSERT_EQ(host_rmmod("importer"), 0);
+	ASSERT_EQ(host_rmmod("exporter"), 0);
+	EXPECT_EQ(host_module_of(scale, name, sizeof(name)), -ENOENT);
+}
+
+/* A module's notifier hears media_process come and go as any module,
+ * its failed start included. */
+TEST_F(Modules, NotifiersHearMediaProcessAsAnyModule)
+{
+	ASSERT_EQ(host_insmod(ko("watcher").c_str(), nullptr), 0);
+	host_log_clear();
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(host_module_unload(), 0);
+	ASSERT_EQ(host_fail("misc_register", -ENODEV), 0);
+	EXPECT_NE(host_module_load(), 0);
+	ASSERT_EQ(host_fail("misc_register", 0), 0);
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_rmmod("exporter"), 0);
+	std::vector<std::string> heard;
+	for (const std::string &line : log_lines())
+		if (line.rfind("<6>watcher: ", 0) == 0)
+			heard.push_back(line.substr(12));
+	EXPECT_EQ(heard, (std::vector<std::string>{
+				 "coming media_process", "live media_process",
+				 "going media_process", "coming media_process",
+				 "going media_process", "coming exporter",
+				 "live exporter", "going exporter" }));
 }
 
 TEST_F(Modules, ModinfoOfAFileAsTheToolPrintsIt)
