@@ -211,8 +211,8 @@ loader_state &loader()
 	return *l;
 }
 
-/* The ones below with the state lock held. */
-loaded_module *find_module(loader_state &l, const std::string &name)
+/* The _locked ones with the state lock held. */
+loaded_module *find_module_locked(loader_state &l, const std::string &name)
 {
 	for (auto &m : l.modules)
 		if (m->name == name)
@@ -220,7 +220,7 @@ loaded_module *find_module(loader_state &l, const std::string &name)
 	return nullptr;
 }
 
-loaded_module *find_record(loader_state &l, const struct module *record)
+loaded_module *find_record_locked(loader_state &l, const struct module *record)
 {
 	for (auto &m : l.modules)
 		if (m->record == record)
@@ -228,7 +228,7 @@ loaded_module *find_record(loader_state &l, const struct module *record)
 	return nullptr;
 }
 
-loaded_module *exporter_of(loader_state &l, const std::string &symbol)
+loaded_module *exporter_of_locked(loader_state &l, const std::string &symbol)
 {
 	for (auto &m : l.modules)
 		for (const std::string &x : m->exports)
@@ -237,7 +237,8 @@ loaded_module *exporter_of(loader_state &l, const std::string &symbol)
 	return nullptr;
 }
 
-std::unique_ptr<loaded_module> take_out(loader_state &l, loaded_module *m)
+std::unique_ptr<loaded_module> take_out_locked(loader_state &l,
+					       loaded_module *m)
 {
 	for (loaded_module *used : m->uses)
 		used->users.erase(
@@ -306,7 +307,7 @@ void discard(loader_state &l, loaded_module *m)
 	std::unique_ptr<loaded_module> gone;
 	{
 		std::lock_guard<std::mutex> hold(l.state);
-		gone = take_out(l, m);
+		gone = take_out_locked(l, m);
 	}
 	free_module_params(m->params, m->param_count);
 	if (m->global)
@@ -350,16 +351,17 @@ std::vector<std::string> info_strings(const char *begin, const char *end)
  * (*from), which must not be going; state lock held. */
 enum class source { kernel, module, none };
 
-source resolve(loader_state &l, const std::string &name, loaded_module **from)
+source resolve_locked(loader_state &l, const std::string &name,
+		      loaded_module **from)
 {
 	if (is_kernel_service(name) || is_compiler_helper(name) ||
 	    is_instrumentation(name))
 		return source::kernel;
-	*from = exporter_of(l, name);
+	*from = exporter_of_locked(l, name);
 	return *from && !(*from)->going ? source::module : source::none;
 }
 
-void fill_view(const loaded_module &m, module_view *v)
+void fill_view_locked(const loaded_module &m, module_view *v)
 {
 	v->name = m.name;
 	v->filename = m.builtin ? "(builtin)" : m.path;
@@ -409,11 +411,12 @@ int load_module(const char *path, const char *params)
 	std::vector<loaded_module *> uses;
 	{
 		std::lock_guard<std::mutex> state(l.state);
-		if (name == linked_in().record->name || find_module(l, name))
+		if (name == linked_in().record->name ||
+		    find_module_locked(l, name))
 			return -EEXIST;
 		for (const auto &u : img.undefined) {
 			loaded_module *from = nullptr;
-			switch (resolve(l, u.first, &from)) {
+			switch (resolve_locked(l, u.first, &from)) {
 			case source::kernel:
 				continue;
 			case source::module:
@@ -429,7 +432,7 @@ int load_module(const char *path, const char *params)
 				 * are the C library's own business. */
 				if (u.second &&
 				    (is_start_file_reference(u.first) ||
-				     !dlsym(RTLD_DEFAULT, u.first.c_str())))
+				     !dlsym(global_scope(), u.first.c_str())))
 					continue;
 				printk(KERN_WARNING "%s: Unknown symbol %s "
 						    "(err 0)\n",
@@ -440,7 +443,7 @@ int load_module(const char *path, const char *params)
 		for (const std::string &x : img.exports) {
 			loaded_module *m = nullptr;
 			const char *owner = is_kernel_service(x) ? "kernel"
-					    : (m = exporter_of(l, x))
+					    : (m = exporter_of_locked(l, x))
 						    ? m->name.c_str()
 					    : linked_in_exports(x)
 						    ? linked_in().record->name
@@ -466,7 +469,8 @@ int load_module(const char *path, const char *params)
 		loaded_module *from = nullptr;
 		{
 			std::lock_guard<std::mutex> state(l.state);
-			if (resolve(l, u.first, &from) != source::module ||
+			if (resolve_locked(l, u.first, &from) !=
+				    source::module ||
 			    from->builtin)
 				continue;
 		}
@@ -575,7 +579,7 @@ int delete_module(const char *name)
 	int (*unload)() = nullptr;
 	{
 		std::lock_guard<std::mutex> state(l.state);
-		loaded_module *m = find_module(l, name);
+		loaded_module *m = find_module_locked(l, name);
 		if (!m)
 			return -ENOENT;
 		if (m->builtin)
@@ -588,7 +592,7 @@ int delete_module(const char *name)
 	loaded_module *m;
 	{
 		std::lock_guard<std::mutex> state(l.state);
-		m = find_module(l, name);
+		m = find_module_locked(l, name);
 		if (!m || m->builtin)
 			return -ENOENT;
 		/* Other modules depend on it: they go first. */
@@ -616,7 +620,7 @@ int builtin_coming(const builtin_module &b)
 	loader_state &l = loader();
 	{
 		std::lock_guard<std::mutex> state(l.state);
-		if (find_module(l, b.record->name))
+		if (find_module_locked(l, b.record->name))
 			return -EEXIST;
 		auto m = std::make_unique<loaded_module>();
 		m->name = b.record->name;
@@ -640,7 +644,7 @@ int builtin_try_stop(struct module *record)
 {
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> state(l.state);
-	loaded_module *m = find_record(l, record);
+	loaded_module *m = find_record_locked(l, record);
 	if (!m)
 		return -ENOENT;
 	if (!m->users.empty())
@@ -657,8 +661,8 @@ void builtin_gone(struct module *record)
 	notify(l, MODULE_STATE_GOING, record);
 	std::unique_ptr<loaded_module> gone;
 	std::lock_guard<std::mutex> state(l.state);
-	if (loaded_module *m = find_record(l, record))
-		gone = take_out(l, m);
+	if (loaded_module *m = find_record_locked(l, record))
+		gone = take_out_locked(l, m);
 }
 
 /* ---- What lsmod and modinfo show ---------------------------------------- */
@@ -669,7 +673,7 @@ bool module_view_at(size_t index, module_view *view)
 	std::lock_guard<std::mutex> state(l.state);
 	if (index >= l.modules.size())
 		return false;
-	fill_view(*l.modules[l.modules.size() - 1 - index], view);
+	fill_view_locked(*l.modules[l.modules.size() - 1 - index], view);
 	return true;
 }
 
@@ -677,9 +681,9 @@ bool module_view_named(const std::string &name, module_view *view)
 {
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> state(l.state);
-	loaded_module *m = find_module(l, name);
+	loaded_module *m = find_module_locked(l, name);
 	if (m)
-		fill_view(*m, view);
+		fill_view_locked(*m, view);
 	return m != nullptr;
 }
 
@@ -716,7 +720,7 @@ int module_file_view(const char *path, module_view *view)
 		if (is_kernel_service(u.first))
 			continue;
 		std::string owner;
-		if (loaded_module *m = exporter_of(l, u.first))
+		if (loaded_module *m = exporter_of_locked(l, u.first))
 			owner = m->name;
 		else if (linked_in_exports(u.first))
 			owner = linked_in().record->name;
@@ -746,7 +750,7 @@ bool module_get(struct module *owner)
 {
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> state(l.state);
-	loaded_module *m = find_record(l, owner);
+	loaded_module *m = find_record_locked(l, owner);
 	if (!m)
 		return true;
 	if (m->going)
@@ -759,7 +763,7 @@ void module_put(struct module *owner)
 {
 	loader_state &l = loader();
 	std::lock_guard<std::mutex> state(l.state);
-	loaded_module *m = find_record(l, owner);
+	loaded_module *m = find_record_locked(l, owner);
 	if (m && m->refs > 0)
 		m->refs--;
 }
