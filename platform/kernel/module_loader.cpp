@@ -182,6 +182,9 @@ struct loaded_module {
 	 * coming on (its init may), until its going begins; users are the
 	 * modules that use its exports, the oldest first. */
 	std::vector<loaded_module *> users;
+	/* Its init succeeded: only then do other modules link to it, as
+	 * the kernel refuses to use a module that is still coming. */
+	bool live = false;
 	bool going = false;
 	int refs = 0;
 
@@ -348,7 +351,7 @@ std::vector<std::string> info_strings(const char *begin, const char *end)
 }
 
 /* How a needed symbol is met: by the kernel, or by a module in the list
- * (*from), which must not be going; state lock held. */
+ * (*from), which must be live. */
 enum class source { kernel, module, none };
 
 source resolve_locked(loader_state &l, const std::string &name,
@@ -358,7 +361,8 @@ source resolve_locked(loader_state &l, const std::string &name,
 	    is_instrumentation(name))
 		return source::kernel;
 	*from = exporter_of_locked(l, name);
-	return *from && !(*from)->going ? source::module : source::none;
+	return *from && (*from)->live && !(*from)->going ? source::module
+							 : source::none;
 }
 
 void fill_view_locked(const loaded_module &m, module_view *v)
@@ -569,6 +573,10 @@ int load_module(const char *path, const char *params)
 				    "it should follow 0/-E convention\n"
 				    "%s: loading module anyway...\n",
 		       "sys_init_module", name.c_str(), ret, "sys_init_module");
+	{
+		std::lock_guard<std::mutex> state(l.state);
+		m->live = true;
+	}
 	notify(l, MODULE_STATE_LIVE, m->record);
 	return 0;
 }
@@ -637,7 +645,13 @@ int builtin_coming(const builtin_module &b)
 
 void builtin_live(struct module *record)
 {
-	notify(loader(), MODULE_STATE_LIVE, record);
+	loader_state &l = loader();
+	{
+		std::lock_guard<std::mutex> state(l.state);
+		if (loaded_module *m = find_record_locked(l, record))
+			m->live = true;
+	}
+	notify(l, MODULE_STATE_LIVE, record);
 }
 
 int builtin_try_stop(struct module *record)
