@@ -67,8 +67,11 @@ int host_symbol_exported(const char *name);
  * process beside media_process, which the kit holds built in.  A module
  * may use the kernel services and the functions exported (EXPORT_SYMBOL)
  * by the modules loaded before it, media_process's while it is loaded;
- * nothing else.  The results are those of the kernel's init_module and
- * delete_module, with the kernel log's lines for each refusal.
+ * nothing else.  Its own functions and data stay its own: the module
+ * flags keep only its exports global, and an import is refused (-8) if a
+ * global of another object would take the export's place.  The results
+ * are those of the kernel's init_module and delete_module, with the
+ * kernel log's lines for each refusal.
  *
  * host_insmod loads the file and runs its init.  params is null, "" or
  * "NAME=VALUE NAME=VALUE ..." for the module's parameters (module_param;
