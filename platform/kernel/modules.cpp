@@ -93,8 +93,12 @@ unsigned long media_process_size()
 const builtin_module &media_process_module()
 {
 	static const builtin_module b = {
-		THIS_MODULE,	       __start_kx_modinfo, __stop_kx_modinfo,
-		media_process_exports, media_process_size, module_unload,
+		.record = THIS_MODULE,
+		.modinfo_begin = __start_kx_modinfo,
+		.modinfo_end = __stop_kx_modinfo,
+		.exports = media_process_exports,
+		.size = media_process_size,
+		.unload = module_unload,
 	};
 	return b;
 }
