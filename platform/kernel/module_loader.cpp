@@ -31,7 +31,6 @@
 #include "platform/kernel/module_loader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
