@@ -44,7 +44,7 @@ void floor_dlopen_dlclose(benchmark::State &state)
 	int failed = 0;
 
 	for (auto _ : state) {
-		void *handle = dlopen(module_file, RTLD_NOW | RTLD_GLOBAL);
+		void *handle = dlopen(module_file, RTLD_NOW | RTLD_LOCAL);
 		failed |= !handle || dlclose(handle) != 0;
 	}
 	if (failed)

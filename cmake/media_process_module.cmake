@@ -5,8 +5,9 @@
 # The module is a shared object whose name is NAME (KBUILD_MODNAME).  Its
 # symbols from outside are resolved when it is loaded, against the kernel
 # services and the exports of media_process and of the modules loaded
-# before it; -Bsymbolic binds its own references inside it, whatever other
-# modules define.  Included by the installed package and by the project's
+# before it.  Only its EXPORT_SYMBOL names stay global (the version script
+# of media_process::module), and -Bsymbolic binds its own references inside
+# it, whatever other modules define.  Included by the installed package and by the project's
 # own build, which provide the target media_process::module.
 function(media_process_add_module name)
   if(NOT ARGN)

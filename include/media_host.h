@@ -67,8 +67,11 @@ int host_symbol_exported(const char *name);
  * process beside media_process, which the kit holds built in.  A module
  * may use the kernel services and the functions exported (EXPORT_SYMBOL)
  * by the modules loaded before it, media_process's while it is loaded;
- * nothing else.  The results are those of the kernel's init_module and
- * delete_module, with the kernel log's lines for each refusal.
+ * nothing else.  Its own functions and data stay its own: the module
+ * flags keep only its exports global, and an import is refused (-8) if a
+ * global of another object would take the export's place.  The results
+ * are those of the kernel's init_module and delete_module, with the
+ * kernel log's lines for each refusal.
  *
  * host_insmod loads the file and runs its init.  params is null, "" or
  * "NAME=VALUE NAME=VALUE ..." for the module's parameters (module_param;
@@ -85,12 +88,13 @@ int host_symbol_exported(const char *name);
  * init returned, after which the module is unloaded again. */
 int host_insmod(const char *path, const char *params);
 /* Runs the module's exit and unloads it: 0; -2 when no module of that name
- * is loaded; -16 (EBUSY) while another loaded module uses its exports,
- * while a file it serves is open (or a reference of try_module_get is
- * held), or when it has an init but no exit: as the kernel, which cannot
- * know what such a module left behind, it stays loaded.
- * host_rmmod("media_process") is host_module_unload(), refused with -16
- * while a loaded module uses media_process's exports.  Channels,
+ * is loaded; -11 (EWOULDBLOCK, as the kernel's delete_module of Linux 3.0)
+ * while another loaded module uses its exports; -16 (EBUSY) while a file
+ * it serves is open (or a reference of try_module_get is held), or when it
+ * has an init but no exit: as the kernel, which cannot know what such a
+ * module left behind, it stays loaded.  host_rmmod("media_process") is
+ * host_module_unload(), refused with -11 while a loaded module uses
+ * media_process's exports.  Channels,
  * information providers and the VPU hook that the module left registered
  * are unbound and unregistered by media_process when the module goes,
  * with an error line in the log for each, so that nothing calls into the
@@ -113,6 +117,34 @@ int host_lsmod(char *buf, unsigned long size);
  * argument is neither a loaded module nor a file, -8 when the file is not
  * a module. */
 int host_modinfo(const char *file_or_name, char *buf, unsigned long size);
+
+/* The facts lsmod and modinfo print, as data.  Each name is written as
+ * snprintf writes (at most size bytes, the last a '\0'; buf may be null
+ * for size 0) and the call returns its whole length. */
+struct host_module {
+	unsigned long size;  /* bytes, as lsmod's column */
+	int use_count;	     /* modules using it and references held */
+	unsigned user_count; /* modules using it: host_module_user */
+};
+/* The index-th loaded module, the newest first (0), as lsmod lists them,
+ * media_process among them when loaded: its name, and *info when info is
+ * not null; -2 past the last. */
+int host_module_at(unsigned index, struct host_module *info, char *name,
+		   unsigned long name_size);
+/* The index-th module that uses the exports of the loaded module name,
+ * the newest first: -2 when name is not loaded or index is past the
+ * last. */
+int host_module_user(const char *name, unsigned index, char *buf,
+		     unsigned long size);
+/* The index-th parameter of a loaded module, of media_process or of a
+ * module's file, in the order of their names, as modinfo's "parm:" lines:
+ * -2 past the last or when the argument is neither a module nor a file,
+ * -8 when the file is not a module. */
+int host_module_param(const char *file_or_name, unsigned index, char *buf,
+		      unsigned long size);
+/* The name of the loaded module whose code or data holds addr (a table a
+ * module registered, say): -2 when none does. */
+int host_module_of(const void *addr, char *buf, unsigned long size);
 
 /* ---- Files ------------------------------------------------------------ */
 

@@ -9,11 +9,12 @@
  * Lock order.  A thread that holds more than one of the machine's locks
  * took them in this order:
  *
- *   1. the module lock (module_state::lock): loads, unloads, opens, resets;
+ *   1. the module lock (module_state::lock): media_process's start and
+ *      stop, opens, resets;
  *   2. the files lock (files_state::lock): devices, proc entries and the
  *      descriptor table;
- *   3. the references lock (module_state::refs_lock): the module's
- *      reference count.
+ *   3. the list of modules' state lock (module_loader.cpp): every
+ *      module's references and users.
  *
  * Every other lock (the log's, the clocks', the counter's, the time's,
  * the faults', the lock checks' registry) is held alone, or last, and no

@@ -1,15 +1,14 @@
 /*
  * Modules beside media_process: insmod, rmmod, lsmod and modinfo, with the
- * messages of the kernel's own module tools.  Their results are output, as
- * every result of the kernel is; the tools' "ERROR:" lines are what they
- * print for a result that is not 0.
+ * messages of the kernel's own module tools.  A result of 0 is output, as
+ * every result of the kernel is; a refusal is the tools' "ERROR:" line, an
+ * error line as their status 1 is a failure.
  */
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "commands.h"
 #include "drivers/ref_driver.h"
@@ -80,28 +79,40 @@ struct module_row {
 	std::vector<std::string> users;
 };
 
-/* lsmod's rows: "NAME SIZE USES [USER,USER...]" under its heading. */
+/* A name the kit writes as snprintf does, however long. */
+template <typename Fill> std::string kit_name(Fill fill)
+{
+	char small[64];
+	int n = fill(small, sizeof(small));
+	if (n < 0)
+		return "";
+	if ((size_t)n < sizeof(small))
+		return std::string(small, (size_t)n);
+	std::string name((size_t)n + 1, '\0');
+	n = fill(&name[0], name.size());
+	name.resize(n < 0 ? 0 : std::min((size_t)n, name.size() - 1));
+	return name;
+}
+
+/* The loaded modules as the kit lists them, the newest first. */
 std::vector<module_row> loaded_modules()
 {
-	int ret;
-	std::istringstream lines(kit_text(
-		[](char *buf, size_t size) { return host_lsmod(buf, size); },
-		ret));
 	std::vector<module_row> rows;
-	std::string line;
-	std::getline(lines, line); /* Module  Size  Used by */
-	while (std::getline(lines, line)) {
-		std::istringstream words(line);
+	for (unsigned i = 0;; i++) {
+		struct host_module info;
+		if (host_module_at(i, &info, nullptr, 0) < 0)
+			break;
 		module_row row;
-		std::string size, users;
-		if (!(words >> row.name >> size >> row.uses))
-			continue;
-		words >> users;
-		std::istringstream list(users);
-		std::string user;
-		while (std::getline(list, user, ','))
-			if (!user.empty())
-				row.users.push_back(user);
+		row.name = kit_name([&](char *buf, size_t size) {
+			return host_module_at(i, nullptr, buf, size);
+		});
+		row.uses = info.use_count;
+		for (unsigned u = 0; u < info.user_count; u++)
+			row.users.push_back(
+				kit_name([&](char *buf, size_t size) {
+					return host_module_user(
+						row.name.c_str(), u, buf, size);
+				}));
 		rows.push_back(row);
 	}
 	return rows;
@@ -128,19 +139,14 @@ std::vector<std::string> loaded_module_names()
 
 std::vector<std::string> module_parameters(const std::string &file)
 {
-	int ret;
-	std::istringstream lines(kit_text(
-		[&](char *buf, size_t size) {
-			return host_modinfo(file.c_str(), buf, size);
-		},
-		ret));
 	std::vector<std::string> params;
-	std::string line, key, value;
-	while (std::getline(lines, line)) {
-		std::istringstream words(line);
-		/* "parm:           channel:encoder channel (int)" */
-		if (words >> key >> value && key == "parm:")
-			params.push_back(value.substr(0, value.find(':')));
+	for (unsigned i = 0;; i++) {
+		int n = host_module_param(file.c_str(), i, nullptr, 0);
+		if (n < 0)
+			break;
+		params.push_back(kit_name([&](char *buf, size_t size) {
+			return host_module_param(file.c_str(), i, buf, size);
+		}));
 	}
 	return params;
 }
@@ -187,7 +193,10 @@ void hint_unknown_symbols(session &s, unsigned log_from)
 void cmd_insmod(session &s, const args &a)
 {
 	if (a.empty() || (a.size() == 1 && names_builtin(a[0]))) {
-		s.result("insmod: " + result_text(host_module_load()));
+		int ret = host_module_load();
+		if (ret != 0)
+			throw refused_error("insmod: " + result_text(ret));
+		s.result("insmod: 0");
 		return;
 	}
 	const std::string &file = a[0];
@@ -195,11 +204,9 @@ void cmd_insmod(session &s, const args &a)
 		throw input_error(std::string(builtin_name) +
 				  " takes no parameters");
 	struct stat st;
-	if (stat(file.c_str(), &st) != 0) {
-		s.result("insmod: ERROR: could not load module " + file + ": " +
-			 strerror(errno));
-		return;
-	}
+	if (stat(file.c_str(), &st) != 0)
+		throw refused_error("insmod: ERROR: could not load module " +
+				    file + ": " + strerror(errno));
 	std::string params;
 	for (size_t i = 1; i < a.size(); i++)
 		params += (i > 1 ? " " : "") + a[i];
@@ -210,10 +217,10 @@ void cmd_insmod(session &s, const args &a)
 		s.result("insmod: 0");
 		return;
 	}
-	s.result("insmod: ERROR: could not insert module " + file + ": " +
-		 insert_error_text(-ret));
 	if (ret == -ENOENT)
 		hint_unknown_symbols(s, log_from);
+	throw refused_error("insmod: ERROR: could not insert module " + file +
+			    ": " + insert_error_text(-ret));
 }
 
 /* The descriptors of this session that are open on a file of the module:
@@ -248,10 +255,9 @@ void cmd_rmmod(session &s, const args &a)
 				   "in use by:";
 		for (const std::string &u : users)
 			line += " " + u;
-		s.result(line);
-		s.detail("the reference drivers have channels registered: "
-			 "'unregister all' first");
-		return;
+		s.note("the reference drivers have channels registered: "
+		       "'unregister all' first");
+		throw refused_error(line);
 	}
 	std::vector<module_row> before = loaded_modules();
 	int ret = host_rmmod(name.c_str());
@@ -261,24 +267,24 @@ void cmd_rmmod(session &s, const args &a)
 	}
 	const module_row *row = find_loaded(before, name);
 	std::string head = "rmmod: ERROR: Module " + name;
-	if (ret == -ENOENT || !row) {
-		s.result(head + " is not currently loaded");
-	} else if (ret == -EBUSY && !row->users.empty()) {
+	if (ret == -ENOENT || !row)
+		throw refused_error(head + " is not currently loaded");
+	if (ret == -EWOULDBLOCK && !row->users.empty()) {
 		std::string users;
 		for (const std::string &u : row->users)
 			users += " " + u;
-		s.result(head + " is in use by:" + users);
-	} else if (ret == -EBUSY && row->uses > 0) {
-		s.result(head + " is in use");
-		show_open_files(s, name);
-	} else {
-		/* Busy with no user: a module without an exit stays. */
-		s.result("rmmod: ERROR: could not remove module " + name +
-			 ": " + strerror(-ret));
-		if (ret == -EBUSY)
-			s.detail(name + " has no exit function: it cannot be "
-					"removed until reset");
+		throw refused_error(head + " is in use by:" + users);
 	}
+	if ((ret == -EWOULDBLOCK || ret == -EBUSY) && row->uses > 0) {
+		show_open_files(s, name);
+		throw refused_error(head + " is in use");
+	}
+	/* Busy with no user: a module without an exit stays. */
+	if (ret == -EBUSY)
+		s.note(name + " has no exit function: it cannot be removed "
+			      "until reset");
+	throw refused_error("rmmod: ERROR: could not remove module " + name +
+			    ": " + strerror(-ret));
 }
 
 void cmd_lsmod(session &s, const args &)

@@ -152,6 +152,8 @@ bool run_line(session &s, const std::string &line, const std::string &where,
 	} catch (const input_error &e) {
 		return fail(words[0] + ": " + e.what() +
 			    "; usage: " + c->usage);
+	} catch (const refused_error &e) {
+		return fail(e.what());
 	} catch (const state_error &e) {
 		return fail(words[0] + ": " + e.what());
 	} catch (const interrupt_error &e) {

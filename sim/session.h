@@ -28,6 +28,18 @@ public:
 	}
 };
 
+/* A command the kernel refused, in the words of the tool it stands for
+ * (insmod, rmmod): an error line, so that a script stops at it as the
+ * tool's status 1 would stop a shell script. */
+class refused_error : public std::runtime_error
+{
+public:
+	explicit refused_error(const std::string &what)
+	    : std::runtime_error(what)
+	{
+	}
+};
+
 class session
 {
 public:

@@ -14,7 +14,7 @@ extern "C" int host_reset(void)
 		return -EBUSY;
 	{
 		kx::host_lock hold(kx::machine().module.lock);
-		kx::module_refuse_refs();
+		kx::modules_refuse_refs();
 	}
 	/* As the death of every process would: files go first, those that
 	 * calls on other threads still run on when those calls end. */

@@ -1,6 +1,7 @@
 /* The kit's module calls: load, unload, and what the module says of
  * itself. */
 #include "platform/kernel/modules.h"
+#include "linux/errno.h"
 #include "media_host.h"
 #include "platform/errno_kept.h"
 
@@ -13,7 +14,10 @@ extern "C" int host_module_load(void)
 extern "C" int host_module_unload(void)
 {
 	kx::errno_kept keep;
-	return kx::module_unload();
+	int ret = kx::module_unload();
+	/* The kit's unload is busy for every holder alike; rmmod's
+	 * delete_module tells users apart. */
+	return ret == -EWOULDBLOCK ? -EBUSY : ret;
 }
 
 extern "C" int host_module_loaded(void)

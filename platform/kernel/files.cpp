@@ -28,6 +28,7 @@
 #include "linux/errno.h"
 #include "linux/fs.h"
 #include "linux/time.h"
+#include "platform/kernel/module_loader.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
 

@@ -1,9 +1,10 @@
-/* The module loader: start and stop, the module's data, its identity
- * strings and its exported symbols. */
+/* media_process, built in: its start and stop, its data given back at
+ * each load, its identity strings and its exported symbols; the list of
+ * modules (module_loader.cpp) holds it while it is loaded. */
 #include "platform/kernel/modules.h"
 
-#include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "linux/errno.h"
@@ -68,83 +69,38 @@ bool module_start_stop_here()
 {
 	return starts_stops > 0;
 }
-/* When the module was last loaded, among the loads of modules. */
-static std::atomic<unsigned long> builtin_sequence;
 
-bool module_get(struct module *owner)
+namespace
 {
-	if (owner != THIS_MODULE) {
-		bool known;
-		return loaded_module_get(owner, &known);
-	}
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	if (!ms.live)
-		return false;
-	ms.refs++;
-	return true;
+
+std::vector<std::string> media_process_exports()
+{
+	std::vector<std::string> names;
+	for (const struct kernel_symbol *s = __start_kx_ksymtab;
+	     s < __stop_kx_ksymtab; s++)
+		names.emplace_back(s->name);
+	return names;
 }
 
-void module_put(struct module *owner)
+unsigned long media_process_size()
 {
-	if (owner != THIS_MODULE) {
-		loaded_module_put(owner);
-		return;
-	}
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	ms.refs--;
+	return (unsigned long)(__stop_kx_module_text - __start_kx_module_text) +
+	       (unsigned long)(__stop_kx_module_data - __start_kx_module_data);
 }
 
-void module_refuse_refs()
-{
-	loaded_modules_refuse_refs();
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	ms.live = false;
-}
+} /* namespace */
 
-bool builtin_module_use()
+const builtin_module &media_process_module()
 {
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	if (!ms.live)
-		return false;
-	ms.users++;
-	return true;
-}
-
-void builtin_module_unuse()
-{
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	ms.users--;
-}
-
-bool builtin_module_state(int *count, unsigned long *size,
-			  unsigned long *sequence)
-{
-	struct module_state &ms = machine().module;
-	host_lock hold(ms.refs_lock);
-	if (!ms.live)
-		return false;
-	*count = ms.refs + ms.users;
-	*size = (unsigned long)(__stop_kx_module_text -
-				__start_kx_module_text) +
-		(unsigned long)(__stop_kx_module_data - __start_kx_module_data);
-	*sequence = builtin_sequence.load(std::memory_order_relaxed);
-	return true;
-}
-
-bool builtin_module_exports(const char *name)
-{
-	return symbol_exported(name);
-}
-
-void builtin_module_info(const char **begin, const char **end)
-{
-	*begin = __start_kx_modinfo;
-	*end = __stop_kx_modinfo;
+	static const builtin_module b = {
+		.record = THIS_MODULE,
+		.modinfo_begin = __start_kx_modinfo,
+		.modinfo_end = __stop_kx_modinfo,
+		.exports = media_process_exports,
+		.size = media_process_size,
+		.unload = module_unload,
+	};
+	return b;
 }
 
 /* The stop, when no file holds the module.  Module lock held. */
@@ -155,19 +111,17 @@ int unload_locked(struct module_state &ms)
 	/* A module without a stop cannot be unloaded. */
 	if (!THIS_MODULE->exit)
 		return -EBUSY;
-	{
-		/* Checked and closed to new references at once: an open
-		 * either holds its reference before or fails after.  So are
-		 * the loaded modules that use its exports. */
-		host_lock hold(ms.refs_lock);
-		if (ms.refs > 0 || ms.users > 0)
-			return -EBUSY;
-		ms.live = false;
-	}
+	/* Checked and closed to new references at once: an open either
+	 * holds its reference before or fails after.  So are the modules
+	 * that use its exports. */
+	int err = builtin_try_stop(THIS_MODULE);
+	if (err)
+		return err;
 	{
 		in_progress<int> stopping(starts_stops);
 		THIS_MODULE->exit();
 	}
+	builtin_gone(THIS_MODULE);
 	/* The module's memory goes: no lock in it may still be held. */
 	debug_check_no_locks_freed(
 		__start_kx_module_data,
@@ -189,18 +143,19 @@ int module_load()
 	oops_install();
 	restore_module_data();
 	log_mark_load();
-	int err;
+	int err = builtin_coming(media_process_module());
+	if (err)
+		return err;
 	{
 		in_progress<int> starting(starts_stops);
 		err = THIS_MODULE->init();
 	}
-	if (err)
+	if (err) {
+		builtin_gone(THIS_MODULE);
 		return err;
+	}
 	ms.loaded = true;
-	kx::builtin_sequence.store(kx::next_load_sequence(),
-				   std::memory_order_relaxed);
-	host_lock refs(ms.refs_lock);
-	ms.live = true;
+	builtin_live(THIS_MODULE);
 	return 0;
 }
 

@@ -1,6 +1,6 @@
 /*
- * The module loader: start and stop, the module's data, its references,
- * its identity strings and its exported symbols.
+ * media_process, built in: its start and stop, its data, its identity
+ * strings and its exported symbols.
  */
 #ifndef PLATFORM_KERNEL_MODULES_H
 #define PLATFORM_KERNEL_MODULES_H
@@ -12,23 +12,18 @@ struct module;
 namespace kx
 {
 
-/* lock orders loads, unloads, opens and resets.  refs_lock guards the
- * reference count and whether references can be taken, so that an
- * unload's check and an open's reference never interleave. */
+/* lock orders the module's start and stop, opens and resets; its
+ * references and users are the list's (module_loader.h). */
 struct module_state {
 	host_mutex lock;
 	bool loaded GUARDED_BY(lock) = false;
-	host_mutex refs_lock ACQUIRED_AFTER(lock);
-	bool live GUARDED_BY(refs_lock) = false;
-	int refs GUARDED_BY(refs_lock) = 0;
-	int users GUARDED_BY(refs_lock) =
-		0; /* loaded modules that use its exports */
 };
 
 /* Runs the module's start: its result, or -EEXIST when loaded. */
 int module_load();
 /* Runs the module's stop: 0, -EBUSY while a file holds the module or
- * while it has no stop, -ENOENT when not loaded. */
+ * while it has no stop, -EWOULDBLOCK while a loaded module uses its
+ * exports, -ENOENT when not loaded. */
 int module_unload();
 bool module_loaded();
 /* The stop, with the module lock held. */
@@ -38,12 +33,9 @@ int unload_locked(struct module_state &ms) REQUIRES(ms.lock);
  * without it. */
 bool module_start_stop_here();
 
-/* Module references held by open files (try_module_get/module_put):
- * false when the owner is not running, being started or stopped. */
-bool module_get(struct module *owner);
-void module_put(struct module *owner);
-/* From now on no reference can be taken, until the next load. */
-void module_refuse_refs();
+/* media_process as the list of modules holds it. */
+struct builtin_module;
+const builtin_module &media_process_module();
 
 /* The "key=value" string of the module's for key; null when none. */
 const char *module_info(const char *key);

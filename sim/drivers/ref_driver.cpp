@@ -1,9 +1,10 @@
 /* The simulator's handle on the reference drivers' channels. */
 #include "drivers/ref_driver.h"
 
-#include <dlfcn.h>
+#include <algorithm>
 
 #include "drivers/registry.h"
+#include "media_host.h"
 
 namespace ref
 {
@@ -50,20 +51,20 @@ struct chan *owner_of(const void *table)
 
 std::string module_of(const void *table)
 {
-	Dl_info info;
-	if (!table || owner_of(table) || !dladdr(table, &info) ||
-	    !info.dli_fname || !*info.dli_fname)
+	if (!table || owner_of(table))
 		return "";
-	/* A module is its file, NAME.ko, mapped as a shared object: named
-	 * by the file, as the kernel names a module. */
-	std::string name = info.dli_fname;
-	name = name.substr(name.rfind('/') + 1);
-	if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
-		name.resize(name.size() - 3);
-	for (char &ch : name)
-		if (ch == '-')
-			ch = '_';
-	return name;
+	/* The loaded module whose data holds the table, by the loader's
+	 * name for it. */
+	char name[64];
+	int n = host_module_of(table, name, sizeof(name));
+	if (n < 0)
+		return "";
+	if ((size_t)n < sizeof(name))
+		return name;
+	std::string longer((size_t)n + 1, '\0');
+	n = host_module_of(table, &longer[0], longer.size());
+	longer.resize(n < 0 ? 0 : std::min((size_t)n, longer.size() - 1));
+	return longer;
 }
 
 bool table_alive(const void *table)

@@ -71,8 +71,8 @@ chan *owner_of(const void *table);
  * loaded module whose table it is, or "?". */
 std::string table_name(const void *table);
 /* The loaded module that holds a table outside the reference drivers,
- * named by its file; "" for a reference driver's table, or an address
- * that nothing mapped holds (the module is gone). */
+ * by the loader's name for it; "" for a reference driver's table, or an
+ * address that no loaded module holds (the module is gone). */
 std::string module_of(const void *table);
 /* Whether the code of a table outside the reference drivers can still be
  * called: its module is loaded. */

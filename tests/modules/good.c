@@ -43,7 +43,7 @@ static int good_open(struct inode *inode, struct file *file)
 static ssize_t good_read(struct file *file, char __user *buf, size_t size,
 			 loff_t *pos)
 {
-	char text[256];
+	char text[1536]; /* room for the longest name */
 	int len = snprintf(text, sizeof(text),
 			   "channel=%d name=%s verbose=%d count=%u level=%d "
 			   "offset=%ld mask=%lx limit=%u tag=%u opens=%d\n",

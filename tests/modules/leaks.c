@@ -1,5 +1,5 @@
-/* Registers an encoder channel, a provider, the VPU hook, a misc device
- * and a proc entry, and its exit forgets them all: media_process and the
+/* Registers an encoder channel, a VPU channel, a provider, the VPU hook, a misc
+ * device and a proc entry, and its exit forgets them all: media_process and the
  * loader must drop them when it goes. */
 #include <linux/fs.h>
 #include <linux/kernel.h>
@@ -32,6 +32,37 @@ static int32_t leaks_getbind(const media_src_ops **src,
 	*src = leaks_peer;
 	return 0;
 }
+
+static const media_dst_ops *leaks_src_peer;
+
+static int32_t leaks_src_bind(const media_src_ops *src,
+			      const media_dst_ops *dst)
+{
+	(void)src;
+	leaks_src_peer = dst;
+	return 0;
+}
+
+static int32_t leaks_src_unbind(const media_src_ops *src)
+{
+	(void)src;
+	leaks_src_peer = NULL;
+	return 0;
+}
+
+static int32_t leaks_src_getbind(const media_src_ops *src,
+				 const media_dst_ops **dst)
+{
+	(void)src;
+	*dst = leaks_src_peer;
+	return 0;
+}
+
+static const media_src_ops leaks_src_ops = {
+	.bind = leaks_src_bind,
+	.unbind = leaks_src_unbind,
+	.getbind = leaks_src_getbind,
+};
 
 static const media_dst_ops leaks_ops = {
 	.bind = leaks_bind,
@@ -66,6 +97,9 @@ static int __init leaks_init(void)
 {
 	struct proc_dir_entry *entry;
 	int32_t ret = media_dst_register(0x107, &leaks_ops, 640, 480);
+	if (ret)
+		return ret;
+	ret = media_src_register(0x103, &leaks_src_ops, 320, 240);
 	if (ret)
 		return ret;
 	misc_register(&leaks_dev);

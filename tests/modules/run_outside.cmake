@@ -31,6 +31,18 @@ run(${CMAKE_COMMAND} -S ${source} -B ${WORK}/build -G Ninja
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 run(${WORK}/build/load_module ${WORK}/build/outside_drv.ko)
 
+# A module's dynamic symbols: its export, not its other global.
+find_program(NM nm REQUIRED)
+function(check_exports ko)
+  execute_process(COMMAND ${NM} -D --defined-only ${ko}
+    OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+  if(failed OR NOT symbols MATCHES "outside_channel" OR
+     symbols MATCHES "outside_width")
+    message(FATAL_ERROR "${ko} should export outside_channel alone:\n${symbols}")
+  endif()
+endfunction()
+check_exports(${WORK}/build/outside_drv.ko)
+
 # The same with pkg-config, two cc lines.
 find_program(PKG_CONFIG pkg-config REQUIRED)
 set(ENV{PKG_CONFIG_PATH} ${WORK}/prefix/lib/pkgconfig)
@@ -61,3 +73,4 @@ run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror -c
 run(${link_driver} ${c_flags} -o ${WORK}/pkg-config/load_module
   ${WORK}/pkg-config/load_module.o ${flags_media_process} ${linker_flags})
 run(${WORK}/pkg-config/load_module ${WORK}/pkg-config/outside_drv.ko)
+check_exports(${WORK}/pkg-config/outside_drv.ko)

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
@@ -160,6 +162,9 @@ TEST_P(InsmodRefuses, WithTheKernelsResultAndWords)
 	EXPECT_EQ(all_log().find("init ran"), std::string::npos) << all_log();
 }
 
+/* One byte more than the longest string a parameter takes. */
+const std::string too_long_name = "name=" + std::string(1025, 's');
+
 const refusal refusals[] = {
 	{ "missing_file",
 	  {},
@@ -205,6 +210,7 @@ const refusal refusals[] = {
 	  nullptr,
 	  -ENOENT,
 	  { "<4>leaks: Unknown symbol media_dst_register (err 0)",
+	    "<4>leaks: Unknown symbol media_src_register (err 0)",
 	    "<4>leaks: Unknown symbol media_info_register (err 0)" } },
 	{ "the_exporter_not_loaded",
 	  {},
@@ -271,6 +277,15 @@ const refusal refusals[] = {
 	  "tag=256",
 	  -EINVAL,
 	  { "<3>good: `256' invalid for parameter `tag'" } },
+	{ "a_string_one_byte_too_long",
+	  {},
+	  false,
+	  ko("good"),
+	  too_long_name.c_str(),
+	  -ENOSPC,
+	  { "<3>name: string parameter too long",
+	    "<3>good: `" + std::string(1025, 's') +
+		    "' too large for parameter `name'" } },
 	{ "an_init_that_fails",
 	  {},
 	  true,
@@ -329,6 +344,20 @@ TEST_F(Modules, ParametersReachTheModule)
 	EXPECT_EQ(host_open("/dev/good"), -ENOENT);
 }
 
+/* The longest string a parameter takes, to the last byte. */
+TEST_F(Modules, AStringOfTheLargestLengthIsTaken)
+{
+	const std::string longest(1024, 'n');
+	ASSERT_EQ(host_insmod(ko("good").c_str(), ("name=" + longest).c_str()),
+		  0)
+		<< all_log();
+	int fd = host_open("/dev/good");
+	ASSERT_GE(fd, 3);
+	EXPECT_NE(read_all(fd).find(" name=" + longest + " verbose="),
+		  std::string::npos);
+	host_close(fd);
+}
+
 TEST_F(Modules, EachLoadStartsFromTheModulesOwnData)
 {
 	for (int load = 0; load < 3; load++) {
@@ -378,7 +407,7 @@ TEST_F(Modules, RmmodRefusesWhatTheKernelRefuses)
 	ASSERT_EQ(host_module_load(), 0);
 	ASSERT_EQ(host_insmod(ko("leaks").c_str(), nullptr), 0);
 	EXPECT_EQ(lsmod_row("media_process"), "media_process 1 leaks");
-	EXPECT_EQ(host_rmmod("media_process"), -EBUSY);
+	EXPECT_EQ(host_rmmod("media_process"), -EWOULDBLOCK);
 	EXPECT_EQ(host_module_unload(), -EBUSY);
 	EXPECT_EQ(host_rmmod("leaks"), 0);
 	EXPECT_EQ(host_rmmod("media_process"), 0);
@@ -415,11 +444,72 @@ TEST_F(Modules, AModuleUsesAnotherModulesExport)
 	EXPECT_NE(modinfo("importer").find("\ndepends:        exporter\n"),
 		  std::string::npos)
 		<< modinfo("importer");
-	EXPECT_EQ(host_rmmod("exporter"), -EBUSY);
+	EXPECT_EQ(host_rmmod("exporter"), -EWOULDBLOCK);
 	EXPECT_EQ(host_rmmod("importer"), 0);
 	EXPECT_EQ(lsmod_row("exporter"), "exporter 0");
 	EXPECT_EQ(host_rmmod("exporter"), 0);
 }
+
+/* Which shared_helper a module's call runs: only an export crosses
+ * between modules, and a module's own function is its own. */
+struct binding {
+	const char *label;
+	std::vector<const char *> before; /* modules loaded first */
+	const char *module;
+	int result;
+	std::string line;
+};
+
+class Bindings : public Modules, public ::testing::WithParamInterface<binding>
+{
+};
+
+TEST_P(Bindings, OnlyExportsCrossModules)
+{
+	const binding &c = GetParam();
+	for (const char *m : c.before)
+		ASSERT_EQ(host_insmod(ko(m).c_str(), nullptr), 0) << m;
+	EXPECT_EQ(host_insmod(ko(c.module).c_str(), nullptr), c.result)
+		<< all_log();
+	EXPECT_TRUE(logged(c.line)) << c.line << "\nin:\n" << all_log();
+}
+
+const binding bindings[] = {
+	/* hidden_helper's own shared_helper gives 101. */
+	{ "a_hidden_global_never_serves_an_import",
+	  { "hidden_helper", "helper_exporter" },
+	  "helper_user",
+	  0,
+	  "<6>helper_user: shared_helper(1) = 201" },
+	{ "an_export_loaded_before_a_hidden_global",
+	  { "helper_exporter", "hidden_helper" },
+	  "helper_user",
+	  0,
+	  "<6>helper_user: shared_helper(1) = 201" },
+	{ "a_modules_own_call_binds_inside_it",
+	  { "helper_exporter" },
+	  "own_helper",
+	  0,
+	  "<6>own_helper: shared_helper(1) = 301" },
+	/* Linked without the module flags, its global would be found
+	 * first: the import is refused rather than bound to it. */
+	{ "a_global_of_a_module_linked_by_hand",
+	  { "hidden_helper_by_hand", "helper_exporter" },
+	  "helper_user",
+	  -ENOEXEC,
+	  "<3>helper_user: symbol shared_helper of helper_exporter is taken "
+	  "by a global that no module exports" },
+};
+
+void PrintTo(const binding &c, std::ostream *os)
+{
+	*os << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, Bindings, ::testing::ValuesIn(bindings),
+			 [](const ::testing::TestParamInfo<binding> &info) {
+				 return std::string(info.param.label);
+			 });
 
 /* ---- lsmod and modinfo
  * ------------------------------------------------------- */
@@ -446,6 +536,143 @@ TEST_F(Modules, LsmodListsTheNewestFirst)
 	EXPECT_EQ(host_lsmod(small, sizeof(small)), (int)text.size());
 	EXPECT_STREQ(small, "Module ");
 	EXPECT_EQ(host_lsmod(nullptr, 0), (int)text.size());
+}
+
+/* The same facts as lsmod's, as data: each row's name, size, count and
+ * users, the newest first. */
+TEST_F(Modules, TheListAsDataIsLsmods)
+{
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(host_insmod(ko("importer").c_str(), nullptr), 0);
+	ASSERT_EQ(host_insmod(ko("leaks").c_str(), nullptr), 0);
+	int fd = host_open("/dev/leaks");
+	ASSERT_GE(fd, 3);
+
+	std::string rows = "Module                  Size  Used by\n";
+	unsigned index = 0;
+	for (;; index++) {
+		struct host_module info = { 0, -1, 99 };
+		char name[64];
+		int n = host_module_at(index, &info, name, sizeof(name));
+		if (n < 0) {
+			EXPECT_EQ(n, -ENOENT);
+			break;
+		}
+		ASSERT_EQ((size_t)n, strlen(name));
+		char row[128];
+		snprintf(row, sizeof(row), "%-19s %8lu  %d", name, info.size,
+			 info.use_count);
+		rows += row;
+		for (unsigned u = 0; u < info.user_count; u++) {
+			char user[64];
+			ASSERT_GT(host_module_user(name, u, user, sizeof(user)),
+				  0);
+			rows += std::string(u ? "," : " ") + user;
+		}
+		EXPECT_EQ(host_module_user(name, info.user_count, nullptr, 0),
+			  -ENOENT);
+		rows += "\n";
+	}
+	EXPECT_EQ(index, 4u);
+	EXPECT_EQ(rows, lsmod());
+	EXPECT_EQ(lsmod_row("leaks"), "leaks 1");
+	EXPECT_EQ(host_module_user("no_such_module", 0, nullptr, 0), -ENOENT);
+
+	/* snprintf's contract for the name. */
+	char small[4];
+	EXPECT_EQ(host_module_at(0, nullptr, small, sizeof(small)), 5);
+	EXPECT_STREQ(small, "lea");
+	EXPECT_EQ(host_module_at(0, nullptr, nullptr, 0), 5);
+	host_close(fd);
+}
+
+/* A module's parameters by its file or its name, in modinfo's order. */
+TEST_F(Modules, ParametersAsData)
+{
+	const std::vector<std::string> good = { "channel", "count", "level",
+						"limit",   "mask",  "name",
+						"offset",  "tag",   "verbose" };
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	const struct {
+		std::string what;
+		std::vector<std::string> names;
+		int end; /* past the last */
+	} cases[] = {
+		{ ko("good"), good, -ENOENT },
+		{ ko("exporter"), {}, -ENOENT },
+		{ "exporter", {}, -ENOENT },
+		{ "media_process", {}, -ENOENT },
+		{ "no_such_module", {}, -ENOENT },
+		{ ko("plain"), {}, -ENOEXEC },
+		{ MODULE_DIR, {}, -ENOEXEC },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<std::string> names;
+		int n;
+		char name[32];
+		while ((n = host_module_param(c.what.c_str(),
+					      (unsigned)names.size(), name,
+					      sizeof(name))) >= 0)
+			names.push_back(name);
+		EXPECT_EQ(names, c.names);
+		EXPECT_EQ(n, c.end);
+	}
+	/* Loaded, the same as its file. */
+	ASSERT_EQ(host_insmod(ko("good").c_str(), nullptr), 0);
+	for (unsigned i = 0; i < good.size(); i++) {
+		char name[32];
+		ASSERT_GT(host_module_param("good", i, name, sizeof(name)), 0);
+		EXPECT_EQ(name, good[i]);
+	}
+	EXPECT_EQ(host_module_param(nullptr, 0, nullptr, 0), -EINVAL);
+}
+
+/* The loaded module an address lies in, by the loader's name. */
+TEST_F(Modules, AnAddressNamesItsModule)
+{
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_insmod(ko("importer").c_str(), nullptr), 0);
+	/* Looked up in the module's own scope, so that nothing ties it to
+	 * this program once it is removed. */
+	void *handle = dlopen(ko("exporter").c_str(), RTLD_NOW | RTLD_NOLOAD);
+	ASSERT_NE(handle, nullptr);
+	void *scale = dlsym(handle, "exporter_scale");
+	dlclose(handle);
+	ASSERT_NE(scale, nullptr);
+	char name[16];
+	EXPECT_EQ(host_module_of(scale, name, sizeof(name)), 8);
+	EXPECT_STREQ(name, "exporter");
+	static int here;
+	EXPECT_EQ(host_module_of(&here, name, sizeof(name)), -ENOENT);
+	ASSERT_EQ(host_rmmod("importer"), 0);
+	ASSERT_EQ(host_rmmod("exporter"), 0);
+	EXPECT_EQ(host_module_of(scale, name, sizeof(name)), -ENOENT);
+}
+
+/* A module's notifier hears media_process come and go as any module,
+ * its failed start included. */
+TEST_F(Modules, NotifiersHearMediaProcessAsAnyModule)
+{
+	ASSERT_EQ(host_insmod(ko("watcher").c_str(), nullptr), 0);
+	host_log_clear();
+	ASSERT_EQ(host_module_load(), 0);
+	ASSERT_EQ(host_module_unload(), 0);
+	ASSERT_EQ(host_fail("misc_register", -ENODEV), 0);
+	EXPECT_NE(host_module_load(), 0);
+	ASSERT_EQ(host_fail("misc_register", 0), 0);
+	ASSERT_EQ(host_insmod(ko("exporter").c_str(), nullptr), 0);
+	ASSERT_EQ(host_rmmod("exporter"), 0);
+	std::vector<std::string> heard;
+	for (const std::string &line : log_lines())
+		if (line.rfind("<6>watcher: ", 0) == 0)
+			heard.push_back(line.substr(12));
+	EXPECT_EQ(heard, (std::vector<std::string>{
+				 "coming media_process", "live media_process",
+				 "going media_process", "coming media_process",
+				 "going media_process", "coming exporter",
+				 "live exporter", "going exporter" }));
 }
 
 TEST_F(Modules, ModinfoOfAFileAsTheToolPrintsIt)
@@ -522,6 +749,8 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	for (const char *line :
 	     { "module leaks removed with dst channel 0x107 registered: "
 	       "unbound and unregistered",
+	       "module leaks removed with src channel 0x103 registered: "
+	       "unbound and unregistered",
 	       "<3>leaks: misc device leaks left registered: deregistered",
 	       "<3>leaks: proc entry driver/leaks left registered: removed",
 	       "module leaks removed with provider 77 registered: "
@@ -549,6 +778,26 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 	EXPECT_EQ(host_open("/dev/leaks"), -ENOENT);
 	EXPECT_EQ(host_open("/proc/driver/leaks"), -ENOENT);
 	host_close(fd);
+	/* Its VPU channel is no longer registered: the status file, which
+	 * asks each registered source, finds none there (asking one left
+	 * behind would run unmapped code, so in a child). */
+	child_result status = run_in_child([] {
+		int proc = host_open(MEDIA_PROC_PATH);
+		if (proc < 0)
+			return 2;
+		std::string text;
+		char buf[256];
+		long n;
+		while ((n = host_read(proc, buf, sizeof(buf))) > 0)
+			text.append(buf, (size_t)n);
+		host_close(proc);
+		return text.find("VPU CHAN 3 NOT CREAT\n") != std::string::npos
+			       ? 0
+			       : 1;
+	});
+	EXPECT_TRUE(status.exited && status.status == 0)
+		<< status.exited << " " << status.status << "\n"
+		<< status.stderr_text;
 }
 
 /* ---- An oops in a module's code

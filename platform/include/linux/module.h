@@ -124,13 +124,25 @@ int unregister_module_notifier(struct notifier_block *nb);
 /* The functions the module offers to other modules: each name is kept in
  * kx_ksymtab_strings, which the loader reads to resolve other modules'
  * symbols (and media_process's build, to keep these, and only these,
- * global in its object). */
+ * global in its object).  In a loadable module (MODULE defined, as the
+ * module flags do) the name also gets the version KX_EXPORTS, which the
+ * link's version script keeps global while every other name goes
+ * local. */
 struct kernel_symbol {
 	const char *name;
 };
 
+#ifdef MODULE
+#define __KX_EXPORT_VERSION(sym) \
+	__asm__(".symver " #sym ", " #sym "@@KX_EXPORTS")
+#else
+#define __KX_EXPORT_VERSION(sym) \
+	__KX_STATIC_ASSERT(1, "built in: the object keeps its exports")
+#endif
+
 #define EXPORT_SYMBOL(sym)                                                   \
 	__KX_STATIC_ASSERT(sizeof(&sym) != 0, "exported symbol must exist"); \
+	__KX_EXPORT_VERSION(sym);                                            \
 	static const char __kstrtab_##sym[] __attribute__((                  \
 		section("kx_ksymtab_strings"), used, aligned(1))) = #sym;    \
 	static const struct kernel_symbol __ksymtab_##sym __attribute__((    \

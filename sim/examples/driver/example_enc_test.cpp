@@ -295,7 +295,7 @@ TEST_F(ExampleEnc, RemovalWaitsForItsFilesThenTakesTheChannelAway)
 	load();
 	ASSERT_EQ(bind(vpu0, 0x105), 0);
 	/* media_process is in use by the example's symbols. */
-	EXPECT_EQ(host_rmmod("media_process"), -EBUSY);
+	EXPECT_EQ(host_rmmod("media_process"), -EWOULDBLOCK);
 	/* The example, by its open device. */
 	EXPECT_EQ(host_rmmod("example_enc"), -EBUSY);
 	host_close(device);

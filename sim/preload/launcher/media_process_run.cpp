@@ -87,6 +87,16 @@ const char usage[] =
 
 /* A script read whole now: one that cannot be read (a folder, a read
  * error) is an error before anything runs. */
+/* A word as the session's line splitter reads it back: in single
+ * quotes, each quote inside as '\''. */
+std::string shell_quoted(const std::string &word)
+{
+	std::string quoted = "'";
+	for (char c : word)
+		quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+	return quoted + "'";
+}
+
 script read_script(const std::string &path)
 {
 	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -779,6 +789,16 @@ int main(int argc, char **argv)
 			give_up("cannot read " + m.first + ": " +
 					strerror(errno),
 				2);
+	/* Each --insmod is the line "insmod FILE", run by the machine's
+	 * session before the setups, so that a refusal reads as insmod's
+	 * own and stops the start as a setup line that fails does. */
+	std::vector<script> insmod_lines;
+	for (const auto &m : options.insmods)
+		insmod_lines.push_back(
+			{ "--insmod", { "insmod " + shell_quoted(m.first) } });
+	options.setups.insert(options.setups.begin(), insmod_lines.begin(),
+			      insmod_lines.end());
+	options.insmods.clear();
 	if (have_log) {
 		int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
 		if (fd < 0)

@@ -224,8 +224,16 @@ insmod)
 	run "$RUN" --insmod "$HERE/bound.sim" sh -c 'echo ran'
 	expect_rc 1
 	[ -s "$work/out" ] && fail "PROGRAM ran: $(cat "$work/out")"
-	grep -qx "insmod: ERROR: could not insert module $HERE/bound.sim: Invalid module format" \
+	grep -qx -- "--insmod:1: insmod: ERROR: could not insert module $HERE/bound.sim: Invalid module format" \
 		"$work/err" || fail "the refusal: $(cat "$work/err")"
+	# A setup's insmod that fails stops the start as insmod's status 1
+	# stops a shell script.
+	printf 'insmod /nonexistent/x.ko\n' >"$work/setup.sim"
+	run "$RUN" --setup "$work/setup.sim" sh -c 'echo ran'
+	expect_rc 1
+	[ -s "$work/out" ] && fail "PROGRAM ran: $(cat "$work/out")"
+	grep -qx "$work/setup.sim:1: insmod: ERROR: could not load module /nonexistent/x.ko: No such file or directory" \
+		"$work/err" || fail "the setup's refusal: $(cat "$work/err")"
 	;;
 sim_join)
 	# A served machine: the simulator's lines run in it, its errors are

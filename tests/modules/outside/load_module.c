@@ -27,7 +27,7 @@ int main(int argc, char **argv)
 	fputs(text, stdout);
 	if (!strstr(host_log(), "outside_drv: encoder channel 6"))
 		return 1;
-	if (host_rmmod("media_process") != -16)
+	if (host_rmmod("media_process") != -11)
 		return 1;
 	if (host_rmmod("outside_drv") != 0 || host_rmmod("media_process") != 0)
 		return 1;

@@ -1,5 +1,6 @@
 /* A driver's module built outside the project: an encoder channel whose
- * number is a parameter, registered at init and unregistered at exit. */
+ * number is a parameter, registered at init and unregistered at exit; a
+ * function it exports and one of its own that stays inside it. */
 #include <linux/errno.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
@@ -12,6 +13,18 @@ MODULE_PARM_DESC(channel, "encoder channel");
 
 static media_dst_ops *outside_ops;
 
+int outside_width(void);
+int outside_width(void)
+{
+	return 640;
+}
+
+int outside_channel(void)
+{
+	return channel;
+}
+EXPORT_SYMBOL(outside_channel);
+
 static int __init outside_init(void)
 {
 	int32_t ret;
@@ -20,7 +33,7 @@ static int __init outside_init(void)
 	if (!outside_ops)
 		return -ENOMEM;
 	ret = media_dst_register(MEDIA_CHAN_BASE + (media_chan_id)channel,
-				 outside_ops, 640, 480);
+				 outside_ops, (uint32_t)outside_width(), 480);
 	if (ret) {
 		kfree(outside_ops);
 		return -EINVAL;

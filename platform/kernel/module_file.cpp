@@ -1,0 +1,225 @@
+/*
+ * Reading a module's file with libelf: its ELF header, program headers,
+ * sections and symbol tables, without mapping it.
+ */
+#include "platform/kernel/module_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "linux/module.h"
+
+namespace kx
+{
+
+namespace
+{
+
+/* The machine of this program: a module must be of the same. */
+struct elf_machine {
+	int elf_class = ELFCLASSNONE;
+	int data = ELFDATANONE;
+	int machine = EM_NONE;
+};
+
+void elf_init()
+{
+	static std::once_flag once;
+	std::call_once(once, [] { elf_version(EV_CURRENT); });
+}
+
+const elf_machine &own_machine()
+{
+	static const elf_machine m = [] {
+		elf_machine own;
+		int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+		if (fd < 0)
+			return own;
+		Elf *e = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		GElf_Ehdr eh;
+		if (e && gelf_getehdr(e, &eh)) {
+			own.elf_class = gelf_getclass(e);
+			own.data = eh.e_ident[EI_DATA];
+			own.machine = eh.e_machine;
+		}
+		if (e)
+			elf_end(e);
+		close(fd);
+		return own;
+	}();
+	return m;
+}
+
+/* The strings of a section of NUL-terminated strings, padding skipped. */
+void section_strings(Elf_Scn *scn, std::vector<std::string> *out)
+{
+	Elf_Data *d = elf_getdata(scn, nullptr);
+	if (!d || !d->d_buf)
+		return;
+	const char *p = (const char *)d->d_buf, *end = p + d->d_size;
+	while (p < end) {
+		const char *nul =
+			(const char *)memchr(p, '\0', (size_t)(end - p));
+		size_t len = nul ? (size_t)(nul - p) : (size_t)(end - p);
+		if (len)
+			out->emplace_back(p, len);
+		p += len + 1;
+	}
+}
+
+void read_symbols(Elf *e, Elf_Scn *scn, const GElf_Shdr &sh, ko_image *img,
+		  bool dynamic)
+{
+	Elf_Data *d = elf_getdata(scn, nullptr);
+	if (!d || sh.sh_entsize == 0)
+		return;
+	size_t count = sh.sh_size / sh.sh_entsize;
+	for (size_t i = 1; i < count; i++) {
+		GElf_Sym sym;
+		if (!gelf_getsym(d, (int)i, &sym))
+			continue;
+		const char *name = elf_strptr(e, sh.sh_link, sym.st_name);
+		if (!name || !*name)
+			continue;
+		if (dynamic && sym.st_shndx == SHN_UNDEF) {
+			img->undefined.emplace_back(
+				name, GELF_ST_BIND(sym.st_info) == STB_WEAK);
+			continue;
+		}
+		if (GELF_ST_TYPE(sym.st_info) == STT_FUNC &&
+		    sym.st_shndx != SHN_UNDEF && sym.st_size > 0)
+			img->functions.push_back(
+				{ (uintptr_t)(sym.st_value & ~(GElf_Addr)1),
+				  (uintptr_t)sym.st_size, name });
+	}
+}
+
+int read_elf(Elf *e, ko_image *img)
+{
+	GElf_Ehdr eh;
+	const elf_machine &own = own_machine();
+	if (!e || elf_kind(e) != ELF_K_ELF || !gelf_getehdr(e, &eh))
+		return -ENOEXEC;
+	if (eh.e_type != ET_DYN || gelf_getclass(e) != own.elf_class ||
+	    eh.e_ident[EI_DATA] != own.data || eh.e_machine != own.machine)
+		return -ENOEXEC;
+
+	size_t phnum = 0;
+	if (elf_getphdrnum(e, &phnum) != 0)
+		return -ENOEXEC;
+	for (size_t i = 0; i < phnum; i++) {
+		GElf_Phdr ph;
+		if (!gelf_getphdr(e, (int)i, &ph) || ph.p_type != PT_LOAD)
+			continue;
+		img->size += (unsigned long)ph.p_memsz;
+		img->segments.push_back({ (uintptr_t)ph.p_vaddr,
+					  (uintptr_t)(ph.p_vaddr + ph.p_memsz),
+					  (ph.p_flags & PF_X) != 0 });
+	}
+
+	size_t shstrndx;
+	if (elf_getshdrstrndx(e, &shstrndx) != 0)
+		return -ENOEXEC;
+	bool have_symtab = false;
+	for (Elf_Scn *scn = elf_nextscn(e, nullptr); scn;
+	     scn = elf_nextscn(e, scn)) {
+		GElf_Shdr sh;
+		if (!gelf_getshdr(scn, &sh))
+			return -ENOEXEC;
+		const char *name = elf_strptr(e, shstrndx, sh.sh_name);
+		if (!name)
+			continue;
+		if (sh.sh_type == SHT_DYNSYM) {
+			read_symbols(e, scn, sh, img, true);
+		} else if (sh.sh_type == SHT_SYMTAB) {
+			img->functions.clear();
+			read_symbols(e, scn, sh, img, false);
+			have_symtab = true;
+		} else if (strcmp(name, "kx_modinfo") == 0) {
+			section_strings(scn, &img->modinfo);
+		} else if (strcmp(name, "kx_ksymtab_strings") == 0) {
+			section_strings(scn, &img->exports);
+		} else if (strcmp(name, "kx_this_module") == 0) {
+			img->has_record = sh.sh_size >= sizeof(struct module);
+			img->record = (uintptr_t)sh.sh_addr;
+		} else if (strcmp(name, "kx_param") == 0) {
+			img->params = (uintptr_t)sh.sh_addr;
+			img->params_size = (size_t)sh.sh_size;
+		}
+		(void)have_symtab;
+	}
+	std::sort(img->functions.begin(), img->functions.end(),
+		  [](const ko_function &a, const ko_function &b) {
+			  return a.start < b.start;
+		  });
+	return 0;
+}
+
+} /* namespace */
+
+int read_ko(const char *path, ko_image *img)
+{
+	elf_init();
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return -errno;
+	struct stat st;
+	int err = 0;
+	if (fstat(fd, &st) != 0)
+		err = -errno;
+	else if (S_ISDIR(st.st_mode))
+		err = -EISDIR;
+	else if (!S_ISREG(st.st_mode))
+		err = -ENOEXEC;
+	if (!err) {
+		Elf *e = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		err = read_elf(e, img);
+		if (e)
+			elf_end(e);
+	}
+	close(fd);
+	if (err)
+		return err;
+	char *real = realpath(path, nullptr);
+	img->path = real ? real : path;
+	free(real);
+	return 0;
+}
+
+const char *info_value(const std::vector<std::string> &info, const char *key)
+{
+	size_t len = strlen(key);
+	for (const std::string &kv : info)
+		if (kv.compare(0, len, key) == 0 && kv.size() > len &&
+		    kv[len] == '=')
+			return kv.c_str() + len + 1;
+	return nullptr;
+}
+
+std::string module_name_of(const ko_image &img)
+{
+	const char *given = info_value(img.modinfo, "name");
+	std::string name;
+	if (given) {
+		name = given;
+	} else {
+		size_t slash = img.path.rfind('/');
+		name = img.path.substr(slash == std::string::npos ? 0
+								  : slash + 1);
+		if (name.size() > 3 &&
+		    name.compare(name.size() - 3, 3, ".ko") == 0)
+			name.resize(name.size() - 3);
+	}
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+}
+
+} /* namespace kx */
