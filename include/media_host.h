@@ -276,6 +276,111 @@ void host_log_watch(host_log_watch_fn fn);
  * non-zero value. */
 int host_fail(const char *service, long result);
 
+
+/* ---- Devices, their registers and DMA memory -------------------------- */
+
+/* A platform device as the machine declares it: its name and id (-1 for
+ * the only one of its name, called "NAME"; else "NAME.ID"), its memory
+ * resources (bus address and length, optionally a name for
+ * platform_get_resource_byname) and its interrupt lines (optionally
+ * named).  A driver registered under the name is probed with it. */
+#define HOST_DEVICE_RESOURCES 4
+struct host_device_mem {
+	uint32_t start;
+	uint32_t size;
+	const char *name;
+};
+struct host_device_irq {
+	unsigned int irq;
+	const char *name;
+};
+struct host_device {
+	const char *name;
+	int id;
+	unsigned int mem_count;
+	struct host_device_mem mem[HOST_DEVICE_RESOURCES];
+	unsigned int irq_count;
+	struct host_device_irq irq[HOST_DEVICE_RESOURCES];
+};
+/* Adds the device, as platform_device_register would (a matching
+ * driver's probe runs before it returns): 0, or -22 for a null or empty
+ * name, an id below -1, a count above HOST_DEVICE_RESOURCES, a memory
+ * resource of length 0 or past the end of the bus; -17 when a device of
+ * that name and id exists; -16 when a memory resource overlaps one the
+ * machine has given out (the PTS counter's register among them). */
+int host_device_add(const struct host_device *dev);
+/* Removes a device that host_device_add added (its driver's remove runs
+ * first): 0, or -19 (ENODEV) when there is none of that name and id. */
+int host_device_remove(const char *name, int id);
+/* The name of the driver bound to the device ("vpe.0", or "vpe" for id
+ * -1), copied as snprintf would: its length; 0 when the device has no
+ * driver, -19 when there is no such device. */
+int host_device_driver(const char *device, char *buf, unsigned long size);
+
+/* What a register model's callbacks are told of an access. */
+struct host_reg_access {
+	const char *device; /* "vpe.0" */
+	unsigned int resource; /* which of its memory resources */
+	uint32_t phys;	       /* the bus address accessed */
+	uint32_t offset;       /* from the resource's start */
+	unsigned int width;    /* 1, 2 or 4 bytes */
+	/* The device's interrupt lines, in the order of its resources:
+	 * what a model raises or lowers. */
+	const unsigned int *irq;
+	unsigned int irq_count;
+	void *ctx; /* the model's own, as host_reg_model_set was given */
+};
+/* A block's model: read returns what a load reads, write takes a store.
+ * A null entry, or no model at all, is plain memory: a load reads what
+ * was stored last (0 at first).  Called on the driver's thread with no
+ * lock of the machine's held, several at once when several threads
+ * access the block; a model may use host_reg_peek and host_reg_poke for
+ * the block's plain memory, and raise and lower interrupt lines. */
+struct host_reg_model {
+	uint32_t (*read)(const struct host_reg_access *a);
+	void (*write)(const struct host_reg_access *a, uint32_t value);
+};
+/* Gives the device's resource-th memory resource the model (copied; null
+ * for plain memory again) from the next access on: 0, -19 when there is
+ * no such device, -6 (ENXIO) when it has no such memory resource. */
+int host_reg_model_set(const char *device, unsigned int resource,
+		       const struct host_reg_model *model, void *ctx);
+/* The test's side of a register: the block's plain memory at a bus
+ * address, its model not told and the access not recorded.  width is 1,
+ * 2 or 4.  0, or -22 for another width or an address not a multiple of
+ * it, -6 (ENXIO) when no device's memory resource holds the address. */
+int host_reg_peek(uint32_t phys, unsigned int width, uint32_t *value);
+int host_reg_poke(uint32_t phys, unsigned int width, uint32_t value);
+/* The text of /proc/iomem: the memory ranges the machine has given out,
+ * each "start-end : name", a range inside another two spaces further in.
+ * Copied and returned as host_lsmod does. */
+int host_iomem(char *buf, unsigned long size);
+
+/* A driver's access to a register, as a watcher is told of it: which
+ * kind, its width, the bus address, the value read or written. */
+enum host_io_kind {
+	HOST_IO_READ = 1,
+	HOST_IO_WRITE = 2,
+};
+struct host_io_event {
+	unsigned int kind; /* a host_io_kind */
+	unsigned int width;
+	uint32_t addr;
+	uint32_t value;
+};
+/* Calls fn for every register access a driver makes to a device's block,
+ * after a load has its value and before a store reaches the model, on
+ * the driver's thread with no lock held; null stops it.  One watcher at a
+ * time (the testing kit's call log is one); a reset keeps it. */
+typedef void (*host_io_watch_fn)(const struct host_io_event *event);
+void host_io_watch(host_io_watch_fn fn);
+
+/* What a device reads or writes at a bus address that dma_alloc_coherent
+ * or dma_map_single gave its driver: 0, or -14 (EFAULT) when no one such
+ * block holds the whole range. */
+int host_dma_read(uint32_t bus, void *buf, unsigned long len);
+int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
+
 #ifdef __cplusplus
 }
 #endif

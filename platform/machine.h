@@ -35,6 +35,7 @@
 #include "linux/proc_fs.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_memory.h"
+#include "platform/kernel/devices.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/locks.h"
@@ -58,6 +59,10 @@ struct machine {
 	time_state time;
 	module_state module;
 	files_state files;
+	/* The bus before the memory ranges its devices' resources hold. */
+	iomem_state iomem;
+	dma_state dma;
+	bus_state bus;
 };
 
 /* Made at its first use, out of line. */
@@ -83,6 +88,11 @@ void reset_files() REQUIRES(machine().module.lock);
 
 inline void reset_services()
 {
+	/* Drivers' removes first, while the services they call are whole;
+	 * what they log goes with the log. */
+	reset_bus();
+	reset_iomem();
+	reset_dma();
 	reset_log();
 	reset_locks();
 	reset_clocks();

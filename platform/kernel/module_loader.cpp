@@ -48,6 +48,7 @@
 
 #include "linux/clk.h"
 #include "linux/delay.h"
+#include "linux/dma-mapping.h"
 #include "linux/errno.h"
 #include "linux/io.h"
 #include "linux/kernel.h"
@@ -55,6 +56,7 @@
 #include "linux/module.h"
 #include "linux/mutex.h"
 #include "linux/printk.h"
+#include "linux/platform_device.h"
 #include "linux/proc_fs.h"
 #include "linux/semaphore.h"
 #include "linux/seq_file.h"
@@ -509,6 +511,7 @@ void forget_module_files(const loaded_module *m)
 void discard(loader_state &l, loaded_module *m)
 {
 	notify(l, MODULE_STATE_GOING, m->record);
+	forget_module_devices(m->name.c_str(), m->record);
 	forget_module_files(m);
 	std::unique_ptr<loaded_module> gone;
 	{
