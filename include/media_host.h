@@ -270,7 +270,7 @@ void host_log_watch(host_log_watch_fn fn);
  * result, until host_fail(service, 0) or host_reset().  Services:
  * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
  * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
- * "seq_open" (returns it).  Returns 0; -22, changing nothing, for an
+ * "seq_open" (returns it), "dma_alloc_coherent" (null).  Returns 0; -22, changing nothing, for an
  * unknown service or a result the service cannot give: one that returns
  * an error number takes -4095 to -1 only, one that returns null any
  * non-zero value. */
