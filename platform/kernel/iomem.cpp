@@ -29,7 +29,7 @@ struct resource iomem_resource = {
 	0, 0xffffffffu, "PCI mem", IORESOURCE_MEM, nullptr, nullptr, nullptr
 };
 
-unsigned long __kx_io_window_start, __kx_io_window_end;
+unsigned long __iomem_window_start, __iomem_window_end;
 
 namespace kx
 {
@@ -50,8 +50,8 @@ __attribute__((constructor)) void reserve_window()
 			MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
 	if (at == MAP_FAILED)
 		return; /* no block can be mapped; the rest still works */
-	__kx_io_window_start = (unsigned long)at;
-	__kx_io_window_end = (unsigned long)at + window_size;
+	__iomem_window_start = (unsigned long)at;
+	__iomem_window_end = (unsigned long)at + window_size;
 }
 
 unsigned long round_up_page(unsigned long n)
@@ -339,19 +339,19 @@ void *iomem_map(uint32_t phys, size_t size)
 	iomem_state &im = machine().iomem;
 	host_lock hold(im.lock);
 	std::shared_ptr<reg_block> b = block_at_locked(im, phys, size);
-	if (!b || size == 0 || __kx_io_window_start == 0)
+	if (!b || size == 0 || __iomem_window_start == 0)
 		return nullptr;
 	/* Page-aligned in the window as in the bus, so that the offset
 	 * within a page is the register's; first fit. */
 	unsigned long in_page = phys % page;
 	unsigned long need = round_up_page(in_page + size);
-	unsigned long at = __kx_io_window_start;
+	unsigned long at = __iomem_window_start;
 	for (const auto &[start, m] : im.mappings) {
 		if (start - at >= need)
 			break;
 		at = round_up_page(m.at + m.size);
 	}
-	if (at + need > __kx_io_window_end)
+	if (at + need > __iomem_window_end)
 		return nullptr;
 	unsigned long addr = at + in_page;
 	im.mappings[addr] = { addr, (unsigned long)size, b, phys - b->start };
@@ -513,7 +513,7 @@ extern "C" void __release_region(struct resource *parent, resource_size_t start,
 	       (unsigned)start, (unsigned)end);
 }
 
-extern "C" u32 __kx_io_read(const volatile void __iomem *addr,
+extern "C" u32 __iomem_read(const volatile void __iomem *addr,
 			    unsigned int width)
 {
 	kx::target t;
@@ -530,7 +530,7 @@ extern "C" u32 __kx_io_read(const volatile void __iomem *addr,
 	return v;
 }
 
-extern "C" void __kx_io_write(volatile void __iomem *addr, u32 value,
+extern "C" void __iomem_write(volatile void __iomem *addr, u32 value,
 			      unsigned int width)
 {
 	kx::target t;

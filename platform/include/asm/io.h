@@ -17,10 +17,11 @@ void __iounmap(volatile void __iomem *addr);
 
 /* Where the mappings of devices' register blocks lie: an access there is
  * the device's, and goes to the block's model (or its plain memory) by
- * __kx_io_read and __kx_io_write.  Fixed before any mapping is made. */
-extern unsigned long __kx_io_window_start, __kx_io_window_end;
-u32 __kx_io_read(const volatile void __iomem *addr, unsigned int width);
-void __kx_io_write(volatile void __iomem *addr, u32 value, unsigned int width);
+ * __iomem_read and __iomem_write.  Fixed before any mapping is made. */
+extern unsigned long __iomem_window_start;
+extern unsigned long __iomem_window_end;
+u32 __iomem_read(const volatile void __iomem *addr, unsigned int width);
+void __iomem_write(volatile void __iomem *addr, u32 value, unsigned int width);
 
 /* Copies between device memory and memory, one byte at a time. */
 void _memcpy_fromio(void *to, const volatile void __iomem *from, size_t count);
@@ -39,11 +40,11 @@ void _memset_io(volatile void __iomem *dst, int c, size_t count);
 #define memcpy_toio(to, from, n) _memcpy_toio((to), (from), (n))
 #define memset_io(dst, c, n) _memset_io((dst), (c), (n))
 
-static inline int __kx_io_modelled(const volatile void __iomem *addr)
+static inline int __iomem_modelled(const volatile void __iomem *addr)
 {
 	unsigned long a = (unsigned long)addr;
-	return a - __kx_io_window_start <
-	       __kx_io_window_end - __kx_io_window_start;
+	return a - __iomem_window_start <
+	       __iomem_window_end - __iomem_window_start;
 }
 
 /* Loads and stores of one register.  Outside the window (the PTS counter)
@@ -51,45 +52,45 @@ static inline int __kx_io_modelled(const volatile void __iomem *addr)
  * register that moves under a load is read whole. */
 static inline u8 __raw_readb(const volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		return (u8)__kx_io_read(addr, 1);
+	if (__iomem_modelled(addr))
+		return (u8)__iomem_read(addr, 1);
 	return __atomic_load_n((const volatile u8 *)addr, __ATOMIC_RELAXED);
 }
 
 static inline u16 __raw_readw(const volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		return (u16)__kx_io_read(addr, 2);
+	if (__iomem_modelled(addr))
+		return (u16)__iomem_read(addr, 2);
 	return __atomic_load_n((const volatile u16 *)addr, __ATOMIC_RELAXED);
 }
 
 static inline u32 __raw_readl(const volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		return __kx_io_read(addr, 4);
+	if (__iomem_modelled(addr))
+		return __iomem_read(addr, 4);
 	return __atomic_load_n((const volatile u32 *)addr, __ATOMIC_RELAXED);
 }
 
 static inline void __raw_writeb(u8 v, volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		__kx_io_write(addr, v, 1);
+	if (__iomem_modelled(addr))
+		__iomem_write(addr, v, 1);
 	else
 		__atomic_store_n((volatile u8 *)addr, v, __ATOMIC_RELAXED);
 }
 
 static inline void __raw_writew(u16 v, volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		__kx_io_write(addr, v, 2);
+	if (__iomem_modelled(addr))
+		__iomem_write(addr, v, 2);
 	else
 		__atomic_store_n((volatile u16 *)addr, v, __ATOMIC_RELAXED);
 }
 
 static inline void __raw_writel(u32 v, volatile void __iomem *addr)
 {
-	if (__kx_io_modelled(addr))
-		__kx_io_write(addr, v, 4);
+	if (__iomem_modelled(addr))
+		__iomem_write(addr, v, 4);
 	else
 		__atomic_store_n((volatile u32 *)addr, v, __ATOMIC_RELAXED);
 }

@@ -62,11 +62,14 @@ int platform_device_register(struct platform_device *pdev);
 void platform_device_unregister(struct platform_device *pdev);
 /* A device record the platform owns, its resources copied: the device,
  * or an error pointer. */
-struct platform_device *
-platform_device_register_resndata(struct device *parent, const char *name,
-				  int id, const struct resource *res,
-				  unsigned int num, const void *data,
-				  size_t size);
+/* The name on the declaration's first line, where the symbol checks
+ * read it. */
+/* clang-format off */
+struct platform_device *platform_device_register_resndata(
+	struct device *parent, const char *name, int id,
+	const struct resource *res, unsigned int num, const void *data,
+	size_t size);
+/* clang-format on */
 struct platform_device *platform_device_alloc(const char *name, int id);
 int platform_device_add_resources(struct platform_device *pdev,
 				  const struct resource *res, unsigned int num);
