@@ -285,10 +285,15 @@ int host_fail(const char *service, long result);
  * platform_get_resource_byname) and its interrupt lines (optionally
  * named).  A driver registered under the name is probed with it. */
 #define HOST_DEVICE_RESOURCES 4
+struct host_reg_model;
 struct host_device_mem {
 	uint32_t start;
 	uint32_t size;
 	const char *name;
+	/* The block's model from the first access on, the probe's
+	 * included, as host_reg_model_set gives it; null: plain memory. */
+	const struct host_reg_model *model;
+	void *ctx;
 };
 struct host_device_irq {
 	unsigned int irq;

@@ -84,7 +84,7 @@ struct host_device make_device(const char *name, int id, uint32_t start = 0,
 	d.id = id;
 	if (size) {
 		d.mem_count = 1;
-		d.mem[0] = { start, size, nullptr };
+		d.mem[0] = { start, size, nullptr, nullptr, nullptr };
 	}
 	return d;
 }
@@ -404,8 +404,8 @@ protected:
 		d.name = "enc";
 		d.id = 1;
 		d.mem_count = 2;
-		d.mem[0] = { 0xe0200000, 0x100, "regs" };
-		d.mem[1] = { 0xe0300000, 0x2000, "sram" };
+		d.mem[0] = { 0xe0200000, 0x100, "regs", nullptr, nullptr };
+		d.mem[1] = { 0xe0300000, 0x2000, "sram", nullptr, nullptr };
 		d.irq_count = 2;
 		d.irq[0] = { 41, "frame" };
 		d.irq[1] = { 42, "error" };

@@ -56,8 +56,14 @@ extern "C" int host_device_add(const struct host_device *d)
 		res[n++] = { d->irq[i].irq,  d->irq[i].irq, d->irq[i].name,
 			     IORESOURCE_IRQ, nullptr,	    nullptr,
 			     nullptr };
+	/* The models are in place before a probe can reach the blocks. */
+	std::string name = device_name(d->name, d->id);
+	for (unsigned i = 0; i < d->mem_count; i++)
+		kx::iomem_preset_model(name.c_str(), i, d->mem[i].model,
+				       d->mem[i].ctx);
 	struct platform_device *pdev =
 		platform_device_register_simple(d->name, d->id, res, n);
+	kx::iomem_preset_model(nullptr, 0, nullptr, nullptr);
 	return IS_ERR(pdev) ? (int)PTR_ERR(pdev) : 0;
 }
 

@@ -98,8 +98,13 @@ struct iomem_state {
 	std::map<uint32_t, std::shared_ptr<reg_block>> blocks GUARDED_BY(lock);
 	/* By their address in the window. */
 	std::map<unsigned long, io_mapping> mappings GUARDED_BY(lock);
-	host_io_watch_fn
-		watch GUARDED_BY(lock) = nullptr; /* a reset keeps it */
+	/* The kit user's, so resets keep it. */
+	host_io_watch_fn watch GUARDED_BY(lock) = nullptr;
+	/* Models for the blocks of a device about to be added, by the
+	 * device's name and the resource's index. */
+	std::map<std::pair<std::string, unsigned>,
+		 std::pair<struct host_reg_model, void *>>
+		preset GUARDED_BY(lock);
 };
 
 /* No block, no mapping, no memory range claimed. */
@@ -117,6 +122,10 @@ int iomem_peek(uint32_t phys, unsigned width, uint32_t *value);
 int iomem_poke(uint32_t phys, unsigned width, uint32_t value);
 int iomem_set_model(const char *device, unsigned resource,
 		    const struct host_reg_model *model, void *ctx);
+/* The model the named device's block takes when it is added; a null
+ * device forgets every such model. */
+void iomem_preset_model(const char *device, unsigned resource,
+			const struct host_reg_model *model, void *ctx);
 /* A device's resource into the tree under parent, or out of it with
  * whatever was claimed inside it: -EBUSY when it overlaps a range there. */
 int insert_resource(struct resource *parent, struct resource *r);

@@ -287,6 +287,7 @@ void reset_iomem()
 	host_lock hold(im.lock);
 	im.mappings.clear();
 	im.blocks.clear();
+	im.preset.clear();
 	free_claims(&iomem_resource);
 }
 
@@ -315,6 +316,11 @@ void iomem_add_blocks(struct platform_device *pdev)
 		if (!b->mem)
 			continue; /* no memory for it: it cannot be mapped */
 		host_lock hold(im.lock);
+		auto preset = im.preset.find({ b->device, b->resource });
+		if (preset != im.preset.end()) {
+			b->model = preset->second.first;
+			b->model_ctx = preset->second.second;
+		}
 		im.blocks[b->start] = b;
 	}
 }
@@ -415,6 +421,17 @@ int iomem_set_model(const char *device, unsigned resource,
 			return 0;
 		}
 	return -ENXIO;
+}
+
+void iomem_preset_model(const char *device, unsigned resource,
+			const struct host_reg_model *model, void *ctx)
+{
+	iomem_state &im = machine().iomem;
+	host_lock hold(im.lock);
+	if (!device)
+		im.preset.clear();
+	else if (model)
+		im.preset[{ device, resource }] = { *model, ctx };
 }
 
 std::string iomem_text()

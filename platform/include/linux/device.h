@@ -4,6 +4,7 @@
 #ifndef PLATFORM_LINUX_DEVICE_H
 #define PLATFORM_LINUX_DEVICE_H
 
+#include "linux/errno.h"
 #include "linux/ioport.h"
 #include "linux/kernel.h"
 #include "linux/slab.h"
