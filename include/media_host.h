@@ -28,7 +28,8 @@ extern "C" {
 /* Stops the module if it is loaded, then returns the machine to its first
  * state: no module, no fault injected, empty log, counter at 0 and not
  * running, "pts_clk" at 90000 Hz, real time of day, no device or proc
- * entry.  The next load sees the module's data as at its first load.
+ * entry, no platform device or driver, no DMA memory.  The next load
+ * sees the module's data as at its first load.
  * Every descriptor is closed, and calls still running on other threads are
  * waited for: their files are released as they end, and opens meanwhile
  * fail with -19.  Returns 0, or -16 and changes nothing when called from
