@@ -18,7 +18,10 @@
  * Every other lock (the log's, the clocks', the counter's, the time's,
  * the faults', the lock checks' registry) is held alone, or last, and no
  * lock is held while the module's code runs, except the module lock
- * around its start and stop.
+ * around its start and stop, and the bus lock (bus_state::lock), which a
+ * driver's probe and remove run inside and which is taken before the
+ * memory ranges' lock (iomem_state::lock).  No lock is held while a
+ * register model runs.
  */
 #ifndef PLATFORM_MACHINE_H
 #define PLATFORM_MACHINE_H

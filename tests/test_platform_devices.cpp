@@ -389,7 +389,7 @@ struct resource_row {
 	unsigned type;
 	int index; /* -1: by name */
 	const char *name;
-	long want; /* start, or -1 for none */
+	int64_t want; /* start, or -1 for none */
 	uint32_t size;
 };
 
