@@ -223,6 +223,18 @@ TEST_F(PlatformTest, DeviceRemovedFirstIsRemovedAndProbedAgainWhenBack)
 	platform_driver_unregister(&drv);
 }
 
+TEST_F(PlatformTest, ProbeOnceKeepsTheDriverOnlyWhenADeviceTookIt)
+{
+	struct platform_driver drv = make_driver("vpe");
+	EXPECT_EQ(platform_driver_probe(&drv, probe_taking), -ENODEV);
+	struct host_device dev = make_device("vpe", -1);
+	ASSERT_EQ(host_device_add(&dev), 0);
+	EXPECT_EQ(calls, std::vector<std::string>{}) << "unregistered again";
+	EXPECT_EQ(platform_driver_probe(&drv, probe_taking), 0);
+	EXPECT_EQ(calls, std::vector<std::string>{ "probe vpe" });
+	platform_driver_unregister(&drv);
+}
+
 TEST_F(PlatformTest, SecondDriverOfANameIsRefused)
 {
 	struct platform_driver a = make_driver("vpe"), b = make_driver("vpe");

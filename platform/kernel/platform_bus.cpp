@@ -217,6 +217,24 @@ void platform_driver_unregister(struct platform_driver *drv)
 		std::find(bus.drivers.begin(), bus.drivers.end(), drv));
 }
 
+int platform_driver_probe(struct platform_driver *drv,
+			  int (*probe)(struct platform_device *))
+{
+	if (!drv)
+		return -EINVAL;
+	drv->probe = probe;
+	kx::bus_state &bus = kx::machine().bus;
+	kx::bus_lock hold(bus.lock);
+	int ret = platform_driver_register(drv);
+	if (ret)
+		return ret;
+	for (struct platform_device *pdev : bus.devices)
+		if (pdev->dev.driver == &drv->driver)
+			return 0;
+	platform_driver_unregister(drv);
+	return -ENODEV;
+}
+
 int platform_device_add(struct platform_device *pdev)
 {
 	if (!pdev || !pdev->name || !pdev->name[0] || pdev->id < -1)

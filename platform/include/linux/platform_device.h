@@ -54,6 +54,11 @@ extern struct bus_type platform_bus_type;
 int platform_driver_register(struct platform_driver *drv);
 /* Removes the driver from every device it is bound to. */
 void platform_driver_unregister(struct platform_driver *drv);
+/* For devices that are there already and never come later: registers the
+ * driver with probe, and unregisters it again with -ENODEV when no
+ * device took it. */
+int platform_driver_probe(struct platform_driver *drv,
+			  int (*probe)(struct platform_device *));
 
 /* Adds a device whose record the caller keeps: 0, or -EEXIST when a
  * device of the same name and id is there, -EBUSY when a memory resource
