@@ -85,6 +85,13 @@ struct reg_block {
 	~reg_block();
 };
 
+/* A region a driver claimed (request_mem_region): the platform's, freed
+ * when released. */
+struct claimed_region {
+	struct resource res = {};
+	std::string name;
+};
+
 struct io_mapping {
 	unsigned long at; /* in the window */
 	unsigned long size;
@@ -98,6 +105,9 @@ struct iomem_state {
 	std::map<uint32_t, std::shared_ptr<reg_block>> blocks GUARDED_BY(lock);
 	/* By their address in the window. */
 	std::map<unsigned long, io_mapping> mappings GUARDED_BY(lock);
+	/* Claimed regions, by their record in the tree (guarded with it). */
+	std::map<const struct resource *, std::unique_ptr<claimed_region>>
+		claims GUARDED_BY(lock);
 	/* The kit user's, so resets keep it. */
 	host_io_watch_fn watch GUARDED_BY(lock) = nullptr;
 	/* Models for the blocks of a device about to be added, by the

@@ -123,20 +123,15 @@ void tree_text(const struct resource *r, int depth, std::string *out)
 	}
 }
 
-/* Requested regions are the platform's: freed when released. */
-struct claimed_region {
-	struct resource res;
-	std::string name;
-};
-
-void free_claims(struct resource *r)
+/* Takes everything inside r out of the tree; what drivers claimed there
+ * is freed. */
+void free_claims_locked(iomem_state &im, struct resource *r) REQUIRES(im.lock)
 {
 	while (r->child) {
 		struct resource *c = r->child;
-		free_claims(c);
+		free_claims_locked(im, c);
 		unlink_child(c);
-		if (c->flags & IORESOURCE_BUSY)
-			delete reinterpret_cast<claimed_region *>(c);
+		im.claims.erase(c);
 	}
 }
 
@@ -288,7 +283,7 @@ void reset_iomem()
 	im.mappings.clear();
 	im.blocks.clear();
 	im.preset.clear();
-	free_claims(&iomem_resource);
+	free_claims_locked(im, &iomem_resource);
 }
 
 void iomem_add_blocks(struct platform_device *pdev)
@@ -463,7 +458,7 @@ void release_resource(struct resource *r)
 {
 	iomem_state &im = machine().iomem;
 	host_lock hold(im.lock);
-	free_claims(r);
+	free_claims_locked(im, r);
 	unlink_child(r);
 }
 
@@ -477,25 +472,22 @@ extern "C" struct resource *__request_region(struct resource *parent,
 	if (!parent || n == 0 || start + (n - 1) < start)
 		return nullptr;
 	resource_size_t end = start + (n - 1);
-	auto *c = new kx::claimed_region;
+	auto c = std::make_unique<kx::claimed_region>();
 	c->name = name ? name : "";
-	c->res = {
-		start,	 end,
-		nullptr, parent->flags | IORESOURCE_BUSY | (unsigned long)flags,
-		nullptr, nullptr,
-		nullptr
-	};
-	c->res.flags |= IORESOURCE_BUSY;
+	c->res.start = start;
+	c->res.end = end;
 	c->res.name = c->name.c_str();
+	c->res.flags = resource_type(parent) | (unsigned long)flags |
+		       IORESOURCE_BUSY;
 	kx::iomem_state &im = kx::machine().iomem;
 	kx::host_lock hold(im.lock);
 	struct resource *in = kx::holder(parent, start, end);
-	if (!in || kx::conflict(in, start, end)) {
-		delete c;
+	if (!in || kx::conflict(in, start, end))
 		return nullptr;
-	}
-	kx::link_child(in, &c->res);
-	return &c->res;
+	struct resource *res = &c->res;
+	kx::link_child(in, res);
+	im.claims[res] = std::move(c);
+	return res;
 }
 
 extern "C" void __release_region(struct resource *parent, resource_size_t start,
@@ -515,11 +507,10 @@ extern "C" void __release_region(struct resource *parent, resource_size_t start,
 			if (!c)
 				break;
 			if (c->start == start && c->end == end &&
-			    (c->flags & IORESOURCE_BUSY)) {
-				kx::free_claims(c);
+			    im.claims.count(c)) {
+				kx::free_claims_locked(im, c);
 				kx::unlink_child(c);
-				delete reinterpret_cast<kx::claimed_region *>(
-					c);
+				im.claims.erase(c);
 				return;
 			}
 			at = c;
