@@ -315,8 +315,9 @@ struct host_device {
  * that name and id exists; -16 when a memory resource overlaps one the
  * machine has given out (the PTS counter's register among them). */
 int host_device_add(const struct host_device *dev);
-/* Removes a device that host_device_add added (its driver's remove runs
- * first): 0, or -19 (ENODEV) when there is none of that name and id. */
+/* Removes the device of that name and id, as platform_device_unregister
+ * would (its driver's remove runs first): 0, or -19 (ENODEV) when there
+ * is none. */
 int host_device_remove(const char *name, int id);
 /* The name of the driver bound to the device ("vpe.0", or "vpe" for id
  * -1), copied as snprintf would: its length; 0 when the device has no
