@@ -271,12 +271,11 @@ void host_log_watch(host_log_watch_fn fn);
  * result, until host_fail(service, 0) or host_reset().  Services:
  * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
  * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
- * "seq_open" (returns it), "dma_alloc_coherent" (null).  Returns 0; -22, changing nothing, for an
- * unknown service or a result the service cannot give: one that returns
- * an error number takes -4095 to -1 only, one that returns null any
- * non-zero value. */
+ * "seq_open" (returns it), "dma_alloc_coherent" (null).  Returns 0;
+ * -22, changing nothing, for an unknown service or a result the service
+ * cannot give: one that returns an error number takes -4095 to -1 only,
+ * one that returns null any non-zero value. */
 int host_fail(const char *service, long result);
-
 
 /* ---- Devices, their registers and DMA memory -------------------------- */
 
@@ -326,7 +325,7 @@ int host_device_driver(const char *device, char *buf, unsigned long size);
 
 /* What a register model's callbacks are told of an access. */
 struct host_reg_access {
-	const char *device; /* "vpe.0" */
+	const char *device;    /* "vpe.0" */
 	unsigned int resource; /* which of its memory resources */
 	uint32_t phys;	       /* the bus address accessed */
 	uint32_t offset;       /* from the resource's start */
