@@ -152,6 +152,12 @@ void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *handle,
 	return cpu;
 }
 
+void *dma_alloc_writecombine(struct device *dev, size_t size,
+			     dma_addr_t *handle, gfp_t gfp)
+{
+	return dma_alloc_coherent(dev, size, handle, gfp);
+}
+
 void dma_free_coherent(struct device *dev, size_t size, void *cpu_addr,
 		       dma_addr_t handle)
 {

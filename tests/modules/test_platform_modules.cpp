@@ -106,9 +106,17 @@ TEST_P(LoadedDriver, ProbesTakesItsRegistersAndLetsGoAtRmmod)
 	EXPECT_EQ(host_iomem_mapped(), 1);
 	EXPECT_EQ(iomem(), "e0500000-e05000ff : blk\n"
 			   "  e0500000-e05000ff : blk\n");
+	/* The ring the driver gave the block, read as the block reads it. */
+	uint32_t ring = 0;
+	ASSERT_EQ(host_reg_peek(regs + 8, 4, &ring), 0);
+	char seen[9] = "";
+	ASSERT_EQ(host_dma_read(ring, seen, sizeof(seen)), 0);
+	EXPECT_STREQ(seen, "blk ring");
 	ASSERT_EQ(host_rmmod("platform_drv"), 0);
+	EXPECT_EQ(host_dma_read(ring, seen, 1), -14) << "freed at remove";
 	EXPECT_EQ(media_fake_io_log(),
 		  (media_fake_io_log_t{
+			  { MEDIA_FAKE_IO_WRITE, 4, regs + 8, ring },
 			  { MEDIA_FAKE_IO_WRITE, 4, regs + 0, 1 },
 			  { MEDIA_FAKE_IO_READ, 4, regs + 4, 0x00010203 },
 			  { MEDIA_FAKE_IO_WRITE, 4, regs + 0, 0 } }));

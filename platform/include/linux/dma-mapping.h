@@ -38,6 +38,9 @@ dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size,
 			  enum dma_data_direction dir);
 void dma_unmap_single(struct device *dev, dma_addr_t handle, size_t size,
 		      enum dma_data_direction dir);
+/* The chip's write-combining blocks: coherent memory here. */
+void *dma_alloc_writecombine(struct device *dev, size_t size,
+			     dma_addr_t *handle, gfp_t gfp);
 /* 0, or -EIO for a mask narrower than the bus addresses given out. */
 int dma_set_mask(struct device *dev, u64 mask);
 
@@ -49,6 +52,31 @@ static inline int dma_mapping_error(struct device *dev, dma_addr_t addr)
 {
 	(void)dev;
 	return addr == DMA_ERROR_CODE;
+}
+
+#define dma_free_writecombine(dev, size, cpu_addr, handle) \
+	dma_free_coherent((dev), (size), (cpu_addr), (handle))
+
+/* The device and the processor see the same bytes at once: handing a
+ * buffer from one to the other needs nothing more. */
+static inline void dma_sync_single_for_cpu(struct device *dev,
+					   dma_addr_t handle, size_t size,
+					   enum dma_data_direction dir)
+{
+	(void)dev;
+	(void)handle;
+	(void)size;
+	(void)dir;
+}
+
+static inline void dma_sync_single_for_device(struct device *dev,
+					      dma_addr_t handle, size_t size,
+					      enum dma_data_direction dir)
+{
+	(void)dev;
+	(void)handle;
+	(void)size;
+	(void)dir;
 }
 
 static inline int dma_set_coherent_mask(struct device *dev, u64 mask)
