@@ -143,9 +143,10 @@ int media_fake_log_format(char *buf, size_t size);
 
 /* A driver's load or store of a device register, as the host kit's
  * machine saw it: which kind, its width in bytes (1, 2 or 4), the bus
- * address and the value read or written.  Recorded from the first reset
- * of the fake on, in the order they happened, in a log of their own
- * beside the channel calls. */
+ * address and the value read or written.  Recorded from the program's
+ * start, in the order they happened, in a log of their own beside the
+ * channel calls; media_fake_reset clears it and takes the kit's watcher
+ * (host_io_watch) back if the program gave it to another. */
 typedef enum media_fake_io_kind {
 	MEDIA_FAKE_IO_READ = 1, /* HOST_IO_READ */
 	MEDIA_FAKE_IO_WRITE = 2 /* HOST_IO_WRITE */
