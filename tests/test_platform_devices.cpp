@@ -789,6 +789,25 @@ TEST_F(Registers, UnmappedAccessIsReportedAndReadsAllOnes)
 	EXPECT_EQ(lines[1].text, "Backtrace:");
 }
 
+TEST_F(Registers, UnmappingTwiceIsReportedAndLeavesTheRestMapped)
+{
+	void __iomem *second = ioremap(regs + 0x20, 4);
+	ASSERT_NE(second, nullptr);
+	iounmap(second);
+	host_log_clear();
+	iounmap(second);
+	std::vector<log_entry> lines = log_lines();
+	ASSERT_GE(lines.size(), 2u);
+	char want[80];
+	snprintf(want, sizeof(want),
+		 "Trying to vfree() nonexistent vm area (%p)", (void *)second);
+	EXPECT_EQ(lines[0], (log_entry{ 3, want }));
+	EXPECT_EQ(lines[1].text, "Backtrace:");
+	EXPECT_EQ(host_iomem_mapped(), 1) << "the fixture's mapping stays";
+	writel(5, at(0x20));
+	EXPECT_EQ(readl(at(0x20)), 5u);
+}
+
 /* ---- DMA memory ---- */
 
 TEST_F(PlatformTest, CoherentMemoryIsTheSameBytesAtItsBusAddress)

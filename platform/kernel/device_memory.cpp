@@ -6,8 +6,10 @@
 #include <chrono>
 
 #include "asm/io.h"
+#include "linux/printk.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/faults.h"
+#include "platform/kernel/oops.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -161,6 +163,16 @@ void __iounmap(volatile void __iomem *addr)
 {
 	if (kx::iomem_unmap(addr))
 		return;
+	if (__iomem_modelled(addr)) {
+		/* A block's mapping unmapped twice, or never made. */
+		kx::report_line(KERN_ERR,
+				"Trying to vfree() nonexistent vm area (%p)",
+				(void *)addr);
+		kx::report_backtrace(KERN_ERR,
+				     (uintptr_t)__builtin_return_address(0));
+		kx::report_end(KERN_ERR);
+		return;
+	}
 	struct kx::counter_state &cs = kx::machine().counter;
 	kx::host_lock hold(cs.lock);
 	if (addr == &cs.reg && cs.mappings > 0)
