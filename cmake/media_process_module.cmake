@@ -21,3 +21,20 @@ function(media_process_add_module name)
   target_compile_definitions(${name} PRIVATE KBUILD_MODNAME="${name}")
   target_link_libraries(${name} PRIVATE media_process::module)
 endfunction()
+
+# media_process_add_model(NAME SOURCES...): builds NAME.so, a register
+# model for a device's block, from C sources that include media_host.h:
+# a plain shared object defining struct host_reg_model media_host_model,
+# which the simulator's model command loads.  Its host_* calls are
+# resolved against the program that loads it.
+function(media_process_add_model name)
+  if(NOT ARGN)
+    message(FATAL_ERROR "media_process_add_model(${name}): no sources")
+  endif()
+  add_library(${name} MODULE ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${name} PRIVATE
+    $<TARGET_PROPERTY:media_process::media_process,INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()

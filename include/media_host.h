@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include "media_host_model.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,7 +30,8 @@ extern "C" {
 /* Stops the module if it is loaded, then returns the machine to its first
  * state: no module, no fault injected, empty log, counter at 0 and not
  * running, "pts_clk" at 90000 Hz, real time of day, no device or proc
- * entry.  The next load sees the module's data as at its first load.
+ * entry, no platform device or driver, no DMA memory.  The next load
+ * sees the module's data as at its first load.
  * Every descriptor is closed, and calls still running on other threads are
  * waited for: their files are released as they end, and opens meanwhile
  * fail with -19.  Returns 0, or -16 and changes nothing when called from
@@ -325,6 +328,7 @@ void host_log_watch(host_log_watch_fn fn);
  *   "clk_enable"         returns the result
  *   "seq_open"           returns the result
  *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
+ *   "dma_alloc_coherent" null
  * Returns 0; -22, changing nothing, for an unknown service or a result the
  * service cannot give: one that returns an error number takes -4095 to -1
  * only, one that returns null any non-zero value. */
@@ -335,6 +339,79 @@ int host_fail(const char *service, long result);
  * it is set to 1 for a service that fails with null, 0 for one that fails
  * with an error number. */
 const char *host_fault_service(unsigned index, int *returns_null);
+
+/* ---- Devices, their registers and DMA memory -------------------------- */
+
+/* A platform device as the machine declares it: its name and id (-1 for
+ * the only one of its name, called "NAME"; else "NAME.ID"), its memory
+ * resources (bus address and length, optionally a name for
+ * platform_get_resource_byname) and its interrupt lines (optionally
+ * named).  A driver registered under the name is probed with it. */
+#define HOST_DEVICE_RESOURCES 4
+struct host_device_mem {
+	uint32_t start;
+	uint32_t size;
+	const char *name;
+	/* The block's model from the first access on, the probe's
+	 * included, as host_reg_model_set gives it; null: plain memory. */
+	const struct host_reg_model *model;
+	void *ctx;
+};
+struct host_device_irq {
+	unsigned int irq;
+	const char *name;
+};
+struct host_device {
+	const char *name;
+	int id;
+	unsigned int mem_count;
+	struct host_device_mem mem[HOST_DEVICE_RESOURCES];
+	unsigned int irq_count;
+	struct host_device_irq irq[HOST_DEVICE_RESOURCES];
+};
+/* Adds the device, as platform_device_register would (a matching
+ * driver's probe runs before it returns): 0, or -22 for a null or empty
+ * name, an id below -1, a count above HOST_DEVICE_RESOURCES, a memory
+ * resource of length 0 or past the end of the bus; -17 when a device of
+ * that name and id exists; -16 when a memory resource overlaps one the
+ * machine has given out (the PTS counter's register among them). */
+int host_device_add(const struct host_device *dev);
+/* Removes the device of that name and id, as platform_device_unregister
+ * would (its driver's remove runs first): 0, or -19 (ENODEV) when there
+ * is none. */
+int host_device_remove(const char *name, int id);
+/* The name of the driver bound to the device ("vpe.0", or "vpe" for id
+ * -1), copied as snprintf would: its length; 0 when the device has no
+ * driver, -19 when there is no such device. */
+int host_device_driver(const char *device, char *buf, unsigned long size);
+
+/* Gives the device's resource-th memory resource the model (copied; null
+ * for plain memory again) from the next access on: 0, -19 when there is
+ * no such device, -6 (ENXIO) when it has no such memory resource. */
+int host_reg_model_set(const char *device, unsigned int resource,
+		       const struct host_reg_model *model, void *ctx);
+/* The test's side of a register: the block's plain memory at a bus
+ * address, its model not told and the access not recorded.  width is 1,
+ * 2 or 4.  0, or -22 for another width or an address not a multiple of
+ * it, -6 (ENXIO) when no device's memory resource holds the address. */
+int host_reg_peek(uint32_t phys, unsigned int width, uint32_t *value);
+int host_reg_poke(uint32_t phys, unsigned int width, uint32_t value);
+/* The text of /proc/iomem: the memory ranges the machine has given out,
+ * each "start-end : name", a range inside another two spaces further in.
+ * Copied and returned as host_lsmod does. */
+int host_iomem(char *buf, unsigned long size);
+
+/* Calls fn for every register access a driver makes to a device's block,
+ * after a load has its value and before a store reaches the model, on
+ * the driver's thread with no lock held; null stops it.  One watcher at a
+ * time (the testing kit's call log is one); a reset keeps it. */
+void host_io_watch(host_io_watch_fn fn);
+
+/* What a device reads or writes at a bus address that dma_alloc_coherent
+ * or dma_map_single gave its driver: 0, or -14 (EFAULT) when no one such
+ * block holds the whole range. */
+int host_dma_read(uint32_t bus, void *buf, unsigned long len);
+int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
 
 #ifdef __cplusplus
 }

@@ -139,6 +139,42 @@ int media_fake_call_format(const media_fake_call *call, char *buf, size_t size);
  * when the log lost any.  As snprintf. */
 int media_fake_log_format(char *buf, size_t size);
 
+/* ---- Register accesses ------------------------------------------------- */
+
+/* A driver's load or store of a device register, as the host kit's
+ * machine saw it: which kind, its width in bytes (1, 2 or 4), the bus
+ * address and the value read or written.  Recorded from the program's
+ * start, in the order they happened, in a log of their own beside the
+ * channel calls; media_fake_reset clears it and takes the kit's watcher
+ * (host_io_watch) back if the program gave it to another. */
+typedef enum media_fake_io_kind {
+	MEDIA_FAKE_IO_READ = 1, /* HOST_IO_READ */
+	MEDIA_FAKE_IO_WRITE = 2 /* HOST_IO_WRITE */
+} media_fake_io_kind;
+
+typedef struct media_fake_io {
+	uint32_t kind; /* a media_fake_io_kind */
+	uint32_t width;
+	uint32_t addr;
+	uint32_t value;
+} media_fake_io;
+
+#define MEDIA_FAKE_IO_MAX 256
+
+/* Accesses recorded since the last clear (or reset), at most
+ * MEDIA_FAKE_IO_MAX; the index-th of them, null past the last; those the
+ * full log did not keep. */
+unsigned media_fake_io_count(void);
+const media_fake_io *media_fake_io_at(unsigned index);
+unsigned long media_fake_io_lost(void);
+void media_fake_io_clear(void);
+/* Non-zero when the log holds exactly these accesses, in this order, and
+ * lost none. */
+int media_fake_io_equal(const media_fake_io *accesses, unsigned count);
+/* An access as text: "writel(0x00000001, 0xec200010)" or
+ * "readb(0xec200004) = 0x80", as snprintf. */
+int media_fake_io_format(const media_fake_io *io, char *buf, size_t size);
+
 #ifdef __cplusplus
 }
 
@@ -148,6 +184,17 @@ inline bool operator==(const media_fake_call &a, const media_fake_call &b)
 }
 
 inline bool operator!=(const media_fake_call &a, const media_fake_call &b)
+{
+	return !(a == b);
+}
+
+inline bool operator==(const media_fake_io &a, const media_fake_io &b)
+{
+	return a.kind == b.kind && a.width == b.width && a.addr == b.addr &&
+	       a.value == b.value;
+}
+
+inline bool operator!=(const media_fake_io &a, const media_fake_io &b)
 {
 	return !(a == b);
 }

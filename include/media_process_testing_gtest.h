@@ -46,4 +46,25 @@ inline media_fake_log_t media_fake_log()
 	return calls;
 }
 
+using media_fake_io_log_t = std::vector<media_fake_io>;
+
+inline void PrintTo(const media_fake_io &io, std::ostream *os)
+{
+	char text[64];
+	media_fake_io_format(&io, text, sizeof(text));
+	*os << text;
+}
+
+/* The register accesses the log holds, in order; a log that lost some
+ * ends in a record of kind 0 whose value is the number lost. */
+inline media_fake_io_log_t media_fake_io_log()
+{
+	media_fake_io_log_t accesses;
+	for (unsigned i = 0; i < media_fake_io_count(); i++)
+		accesses.push_back(*media_fake_io_at(i));
+	if (media_fake_io_lost())
+		accesses.push_back({ 0, 0, 0, (uint32_t)media_fake_io_lost() });
+	return accesses;
+}
+
 #endif /* MEDIA_PROCESS_TESTING_GTEST_H */

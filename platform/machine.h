@@ -19,7 +19,10 @@
  * Every other lock (the log's, the clocks', the counter's, the time's,
  * the faults', the lock checks' registry) is held alone, or last, and no
  * lock is held while the module's code runs, except the module lock
- * around its start and stop.
+ * around its start and stop, and the bus lock (bus_state::lock), which a
+ * driver's probe and remove run inside and which is taken before the
+ * memory ranges' lock (iomem_state::lock).  No lock is held while a
+ * register model runs.
  */
 #ifndef PLATFORM_MACHINE_H
 #define PLATFORM_MACHINE_H
@@ -36,6 +39,7 @@
 #include "linux/proc_fs.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/device_memory.h"
+#include "platform/kernel/devices.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/locks.h"
@@ -59,6 +63,10 @@ struct machine {
 	time_state time;
 	module_state module;
 	files_state files;
+	/* The bus before the memory ranges its devices' resources hold. */
+	iomem_state iomem;
+	dma_state dma;
+	bus_state bus;
 };
 
 /* Made at its first use, out of line. */
@@ -84,6 +92,11 @@ void reset_files() REQUIRES(machine().module.lock);
 
 inline void reset_services()
 {
+	/* Drivers' removes first, while the services they call are whole;
+	 * what they log goes with the log. */
+	reset_bus();
+	reset_iomem();
+	reset_dma();
 	reset_log();
 	reset_locks();
 	reset_clocks();

@@ -38,6 +38,7 @@ const command_family &module_commands();
 const command_family &modules_commands();
 const command_family &driver_commands();
 const command_family &device_commands();
+const command_family &hardware_commands();
 const command_family &file_commands();
 const command_family &time_commands();
 const command_family &call_commands();

@@ -26,6 +26,7 @@ const named result_names[] = {
 	{ -1, "EPERM" },
 	{ -2, "ENOENT" },
 	{ -5, "EIO" },
+	{ -6, "ENXIO" },
 	{ -8, "ENOEXEC" },
 	{ -9, "EBADF" },
 	{ -11, "EAGAIN" },

@@ -16,6 +16,8 @@ set(kernel_services
   seq_open seq_read seq_lseek seq_release seq_printf
   # clock, device memory, locks, time of day
   clk_get clk_enable clk_get_rate __arm_ioremap __iounmap
+  # the accessors' way to devices' register blocks (readl's, inline)
+  __iomem_window_start __iomem_window_end __iomem_read __iomem_write
   __mutex_init mutex_lock mutex_unlock down up do_gettimeofday
   # copies from and to the calling process (the out-of-line halves of
   # copy_from_user and copy_to_user, as the kernel names them)

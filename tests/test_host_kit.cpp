@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "asm/uaccess.h"
+#include "linux/dma-mapping.h"
 #include "linux/printk.h"
 #include "linux/slab.h"
 #include "linux/time.h"
@@ -267,6 +268,17 @@ int kmalloc_result()
 	return 0;
 }
 
+/* Whether a coherent DMA block comes: 0, or -12 as its caller would say. */
+int dma_alloc_result()
+{
+	dma_addr_t bus = 0;
+	void *block = dma_alloc_coherent(nullptr, 4096, &bus, GFP_KERNEL);
+	if (!block)
+		return -12;
+	dma_free_coherent(nullptr, 4096, block, bus);
+	return 0;
+}
+
 struct fault_case {
 	const char *service;
 	long fault;
@@ -282,6 +294,7 @@ const fault_case fault_cases[] = {
 	{ "create_proc_entry", 1, proc_open_result, -2 },
 	{ "seq_open", -12, proc_open_result, -12 },
 	{ "kmalloc", 1, kmalloc_result, -12 },
+	{ "dma_alloc_coherent", 1, dma_alloc_result, -12 },
 };
 
 /* The kit lists the services host_fail takes: each has its effect above,

@@ -24,7 +24,7 @@ const fault_service fault_services[] = {
 	{ "misc_register", false },    { "__arm_ioremap", true },
 	{ "create_proc_entry", true }, { "clk_get", false },
 	{ "clk_enable", false },       { "seq_open", false },
-	{ "kmalloc", true },
+	{ "kmalloc", true },	       { "dma_alloc_coherent", true },
 };
 
 } /* namespace */

@@ -1,12 +1,15 @@
-/* Device memory: the machine's one register, the PTS counter at
- * 0xec100040, and the ticker that lets it run at the clock's rate. */
+/* Device memory: the machine's own register, the PTS counter at
+ * 0xec100040, and the ticker that lets it run at the clock's rate;
+ * mappings of devices' register blocks are iomem.cpp's. */
 #include "platform/kernel/device_memory.h"
 
 #include <chrono>
 
 #include "asm/io.h"
+#include "linux/printk.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/faults.h"
+#include "platform/kernel/oops.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -126,8 +129,12 @@ void counter_run(bool on)
 int counter_mappings()
 {
 	struct counter_state &cs = machine().counter;
-	host_lock hold(cs.lock);
-	return cs.mappings;
+	int n;
+	{
+		host_lock hold(cs.lock);
+		n = cs.mappings;
+	}
+	return n + iomem_mappings();
 }
 
 } /* namespace kx */
@@ -140,10 +147,13 @@ void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
 	if (kx::fault_injected("__arm_ioremap", &fault))
 		return nullptr;
 	struct kx::counter_state &cs = kx::machine().counter;
-	if (phys_addr < kx::pts_counter_phys ||
-	    phys_addr + size > kx::pts_counter_phys + sizeof(cs.reg) ||
-	    size == 0)
+	if (size == 0)
 		return nullptr;
+	if (phys_addr < kx::pts_counter_phys ||
+	    phys_addr + size > kx::pts_counter_phys + sizeof(cs.reg))
+		return phys_addr > UINT32_MAX
+			       ? nullptr
+			       : kx::iomem_map((uint32_t)phys_addr, size);
 	kx::host_lock hold(cs.lock);
 	cs.mappings++;
 	return &cs.reg;
@@ -151,6 +161,18 @@ void __iomem *__arm_ioremap(unsigned long phys_addr, size_t size,
 
 void __iounmap(volatile void __iomem *addr)
 {
+	if (kx::iomem_unmap(addr))
+		return;
+	if (__iomem_modelled(addr)) {
+		/* A block's mapping unmapped twice, or never made. */
+		kx::report_line(KERN_ERR,
+				"Trying to vfree() nonexistent vm area (%p)",
+				(void *)addr);
+		kx::report_backtrace(KERN_ERR,
+				     (uintptr_t)__builtin_return_address(0));
+		kx::report_end(KERN_ERR);
+		return;
+	}
 	struct kx::counter_state &cs = kx::machine().counter;
 	kx::host_lock hold(cs.lock);
 	if (addr == &cs.reg && cs.mappings > 0)

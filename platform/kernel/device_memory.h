@@ -41,7 +41,8 @@ void counter_set(uint32_t value);
 uint32_t counter_get();
 /* Starts or stops the ticker. */
 void counter_run(bool on);
-/* Mappings of the register made and not unmapped. */
+/* Mappings of the register, and of devices' register blocks, made and
+ * not unmapped. */
 int counter_mappings();
 
 } /* namespace kx */

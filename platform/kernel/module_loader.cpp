@@ -47,6 +47,7 @@
 #include "linux/module.h"
 #include "linux/printk.h"
 #include "linux/proc_fs.h"
+#include "platform/kernel/devices.h"
 #include "platform/kernel/module_file.h"
 #include "platform/kernel/module_symbols.h"
 #include "platform/kernel/modules.h"
@@ -206,6 +207,7 @@ void forget_module_files(const loaded_module *m)
 void discard(loader_state &l, loaded_module *m)
 {
 	notify(l, MODULE_STATE_GOING, m->record);
+	forget_module_devices(m->name.c_str(), m->record);
 	forget_module_files(m);
 	std::unique_ptr<loaded_module> gone;
 	{

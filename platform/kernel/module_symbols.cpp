@@ -12,11 +12,13 @@
 
 #include "linux/clk.h"
 #include "linux/delay.h"
+#include "linux/dma-mapping.h"
 #include "linux/io.h"
 #include "linux/kernel.h"
 #include "linux/miscdevice.h"
 #include "linux/module.h"
 #include "linux/mutex.h"
+#include "linux/platform_device.h"
 #include "linux/printk.h"
 #include "linux/proc_fs.h"
 #include "linux/semaphore.h"

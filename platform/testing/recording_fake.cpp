@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "media_host.h"
 #include "media_process_testing.h"
 
 namespace
@@ -66,6 +67,29 @@ struct fake_state {
 	 * entries share. */
 	std::atomic<unsigned long> calls;
 };
+
+/* The register accesses, apart: a driver's channel calls and its
+ * registers are asserted each in their own order. */
+struct io_state {
+	media_fake_io log[MEDIA_FAKE_IO_MAX];
+	std::atomic<unsigned long> count;
+};
+
+io_state io = { {}, { 0 } };
+
+void record_io(const host_io_event *e)
+{
+	unsigned long n = io.count.fetch_add(1, std::memory_order_relaxed);
+	if (n < MEDIA_FAKE_IO_MAX)
+		io.log[n] = { e->kind, e->width, e->addr, e->value };
+}
+
+/* Watching from the start, so that a test that never resets the fake
+ * still finds its driver's accesses. */
+__attribute__((constructor)) void watch_io()
+{
+	host_io_watch(record_io);
+}
 
 /* Constant-initialised, so that the tables work before any reset. */
 fake_state fake = {
@@ -290,6 +314,8 @@ void media_fake_reset(void)
 	fake.hook = nullptr;
 	fake.hook_arg = nullptr;
 	media_fake_log_clear();
+	media_fake_io_clear();
+	host_io_watch(record_io);
 }
 
 const media_src_ops *media_fake_src(media_chan_id id)
@@ -458,6 +484,57 @@ int media_fake_log_format(char *buf, size_t size)
 	}
 	if (media_fake_calls_lost())
 		t.add("(%lu more calls lost)\n", media_fake_calls_lost());
+	return t.len;
+}
+
+unsigned media_fake_io_count(void)
+{
+	unsigned long n = io.count.load();
+	return n < MEDIA_FAKE_IO_MAX ? (unsigned)n : MEDIA_FAKE_IO_MAX;
+}
+
+const media_fake_io *media_fake_io_at(unsigned index)
+{
+	return index < media_fake_io_count() ? &io.log[index] : nullptr;
+}
+
+unsigned long media_fake_io_lost(void)
+{
+	unsigned long n = io.count.load();
+	return n > MEDIA_FAKE_IO_MAX ? n - MEDIA_FAKE_IO_MAX : 0;
+}
+
+void media_fake_io_clear(void)
+{
+	io.count.store(0);
+}
+
+int media_fake_io_equal(const media_fake_io *accesses, unsigned count)
+{
+	if (media_fake_io_lost() || media_fake_io_count() != count)
+		return 0;
+	for (unsigned i = 0; i < count; i++)
+		if (io.log[i] != accesses[i])
+			return 0;
+	return 1;
+}
+
+int media_fake_io_format(const media_fake_io *a, char *buf, size_t size)
+{
+	static const char suffix[] = { '?', 'b', 'w', '?', 'l' };
+	char w = a->width < sizeof(suffix) ? suffix[a->width] : '?';
+	int digits = a->width >= 1 && a->width <= 4 ? (int)a->width * 2 : 8;
+	text t = { buf, size, 0 };
+	if (size)
+		buf[0] = '\0';
+	if (a->kind == MEDIA_FAKE_IO_WRITE)
+		t.add("write%c(0x%0*x, 0x%08x)", w, digits, (unsigned)a->value,
+		      (unsigned)a->addr);
+	else if (a->kind == MEDIA_FAKE_IO_READ)
+		t.add("read%c(0x%08x) = 0x%0*x", w, (unsigned)a->addr, digits,
+		      (unsigned)a->value);
+	else
+		t.add("(%u more accesses lost)", (unsigned)a->value);
 	return t.len;
 }
 

@@ -13,4 +13,14 @@
 #define __initconst
 #endif
 
+/* A device driver's probe and remove, and their data: kept as long as
+ * the driver, since devices may come and go (the kernel's hot-plug
+ * build), so a remove is always there to name. */
+#define __devinit
+#define __devexit
+#define __devinitdata
+#define __devinitconst
+#define __devexitdata
+#define __devexit_p(x) x
+
 #endif /* PLATFORM_LINUX_INIT_H */
