@@ -236,9 +236,13 @@ void host_time_real(void);
 
 /* ---- Kernel log ------------------------------------------------------- */
 
-/* The raw text of every printk since the last reset or clear, in order,
- * level markers included as written.  Valid until the next kit call or
- * printk. */
+/* The kernel log is a ring of 128 KiB, as the kernel's own buffer: it
+ * keeps the newest lines that fit, each line at most 8192 bytes of text
+ * (the rest of a longer line is cut off).
+ *
+ * The raw text of every line held since the last reset or clear, in
+ * order, level markers included as written.  Valid until the next kit
+ * call or printk. */
 const char *host_log(void);
 void host_log_clear(void);
 
@@ -263,6 +267,28 @@ uint64_t host_log_line_ns(unsigned index);
  * the log held: it must not call printk or the kit's log calls. */
 typedef void (*host_log_watch_fn)(int level, const char *text, uint64_t ns);
 void host_log_watch(host_log_watch_fn fn);
+
+/* The log by sequence number: each line gets the next number when it is
+ * begun, and numbers run on across resets and clears, so that a reader
+ * that follows them misses nothing the ring still holds.  Line i of
+ * host_log_line is number host_log_first() + i. */
+struct host_log_entry {
+	uint64_t seq;  /* the line's number */
+	uint64_t ns;   /* as host_log_line_ns */
+	int level;     /* as host_log_line */
+	int complete;  /* 0 for the last line while it is still open */
+};
+uint64_t host_log_first(void);
+/* Lines written since the last reset or clear that the ring no longer
+ * holds: the oldest are overwritten. */
+uint64_t host_log_lost(void);
+/* Reads line seq into *entry and copies its text, snprintf-style: at most
+ * size - 1 bytes and a null (nothing when size is 0), the text's whole
+ * length returned.  When line seq was overwritten, the oldest line held
+ * is read instead: entry->seq - seq lines were lost.  -11 (-EAGAIN) when
+ * line seq is not written yet. */
+long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
+		   unsigned long size);
 
 /* ---- Fault injection -------------------------------------------------- */
 
