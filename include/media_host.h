@@ -296,7 +296,9 @@ long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
  * result, until host_fail(service, 0) or host_reset().  Services:
  * "misc_register" (returns it), "__arm_ioremap" (null), "create_proc_entry"
  * (null), "clk_get" (its error pointer), "clk_enable" (returns it),
- * "seq_open" (returns it).  Returns 0; -22, changing nothing, for an
+ * "seq_open" (returns it), "kmalloc" (null; krealloc's too, and the
+ * sequence files' records and buffers, so that a status file's open or
+ * first read fails with -ENOMEM).  Returns 0; -22, changing nothing, for an
  * unknown service or a result the service cannot give: one that returns
  * an error number takes -4095 to -1 only, one that returns null any
  * non-zero value. */
