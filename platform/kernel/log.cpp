@@ -94,24 +94,26 @@ uint64_t now_ns_locked(struct log_state &log) REQUIRES(log.lock)
 /* The open line is complete: stored, and its watcher hears of it. */
 void line_done_locked(struct log_state &log, bool newline) REQUIRES(log.lock)
 {
-	const std::string &text = log.open_text;
-	size_t size = record_size(text.size());
+	size_t size = record_size(log.open_text.size());
 	size_t at;
 	while ((at = free_place_locked(log, size)) == log_buf_len)
 		drop_oldest_locked(log);
 	if (at < log.next_idx &&
 	    log.next_idx + sizeof(record_head) <= log_buf_len)
 		memset(&log.buf[log.next_idx], 0, sizeof(record_head));
-	record_head h = { log.next_seq,		  log.open_ns,
-			  (uint32_t)size,	  (uint16_t)text.size(),
-			  (int8_t)log.open_level, (uint8_t)newline };
+	record_head h = {
+		log.next_seq,		log.open_ns,
+		(uint32_t)size,		(uint16_t)log.open_text.size(),
+		(int8_t)log.open_level, (uint8_t)newline
+	};
 	memcpy(&log.buf[at], &h, sizeof(h));
-	memcpy(&log.buf[at + sizeof(h)], text.data(), text.size());
+	memcpy(&log.buf[at + sizeof(h)], log.open_text.data(),
+	       log.open_text.size());
 	log.next_idx = at + size;
 	log.next_seq++;
 	log.line_open = false;
 	if (log.watch)
-		log.watch(log.open_level, text.c_str(), log.open_ns);
+		log.watch(log.open_level, log.open_text.c_str(), log.open_ns);
 }
 
 void open_line_locked(struct log_state &log, int level, uint64_t ns)
@@ -335,13 +337,13 @@ long log_read_seq(uint64_t seq, struct log_read *line, char *text, size_t size)
 		seq = log.first_seq;
 	if (!line_locked(log, seq, line, false, &log.snapshot))
 		return -EAGAIN;
-	const std::string &s = log.snapshot;
+	size_t len = log.snapshot.size();
 	if (text && size > 0) {
-		size_t n = s.size() < size - 1 ? s.size() : size - 1;
-		memcpy(text, s.data(), n);
+		size_t n = len < size - 1 ? len : size - 1;
+		memcpy(text, log.snapshot.data(), n);
 		text[n] = '\0';
 	}
-	return (long)s.size();
+	return (long)len;
 }
 
 } /* namespace kx */
