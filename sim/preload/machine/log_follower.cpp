@@ -22,7 +22,7 @@ struct follower {
 	std::thread thread;
 	/* Bumped by each completed line and by stop: what the thread
 	 * sleeps on. */
-	std::atomic<uint64_t> wakes{ 0 };
+	std::atomic<uint32_t> wakes{ 0 };
 	std::atomic<bool> stopping{ false };
 	uint64_t next = 0; /* the thread's own */
 };
@@ -81,7 +81,7 @@ void follow()
 {
 	follower &f = self();
 	for (;;) {
-		uint64_t seen = f.wakes.load(std::memory_order_acquire);
+		uint32_t seen = f.wakes.load(std::memory_order_acquire);
 		bool last = f.stopping.load(std::memory_order_acquire);
 		drain(f);
 		if (last)
