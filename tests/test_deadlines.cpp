@@ -11,6 +11,7 @@
 
 #include "linux/mutex.h"
 #include "media_process_testing.h"
+#include "platform/thread_safety.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -64,12 +65,13 @@ TEST_F(Deadlines, AResetWaitingForAFileNeverReleasedGivesUp)
 
 struct mutex held;
 
-void join_a_sleeper()
+/* Holds the lock for ever: the sleeper never gets it. */
+void join_a_sleeper() NO_THREAD_SAFETY_ANALYSIS
 {
 	mutex_init(&held);
 	mutex_lock(&held);
 	bounded_threads sleepers("sleepers");
-	sleepers.add([] { mutex_lock(&held); });
+	sleepers.add([]() NO_THREAD_SAFETY_ANALYSIS { mutex_lock(&held); });
 	sleepers.join(200ms);
 }
 
