@@ -250,7 +250,9 @@ void host_log_clear(void);
  * a level marker begins a line of that level (the marker is not part of
  * the text), a call without a closing newline is continued by the next.
  * *level is 0 to 7, or -1 for a line written without a marker.  Null past
- * the last line.  Valid until the next kit call or printk. */
+ * the last line.  Valid until the next kit call or printk.  Line 0 is the
+ * oldest held, so a line's index falls as the ring drops older ones: a
+ * reader that follows the log goes by sequence number (below). */
 unsigned host_log_line_count(void);
 const char *host_log_line(unsigned index, int *level);
 /* When the line's first call was written, in nanoseconds since the
