@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 
 class Deadlines : public HostTest
 {
-protected:
-	void SetUp() override
-	{
-		GTEST_FLAG_SET(death_test_style, "threadsafe");
-		HostTest::SetUp();
-	}
+};
+
+/* Each death test's statement runs in a child of the test's program;
+ * the program itself goes on. */
+class DeadlinesDeathTest : public HostTest
+{
 };
 
 std::atomic<bool> inside_getbind;
@@ -56,7 +56,7 @@ void reset_behind_a_stuck_call()
 	reset_within(200ms);
 }
 
-TEST_F(Deadlines, AResetWaitingForAFileNeverReleasedGivesUp)
+TEST_F(DeadlinesDeathTest, AResetWaitingForAFileNeverReleasedGivesUp)
 {
 	EXPECT_EXIT(reset_behind_a_stuck_call(), ::testing::ExitedWithCode(1),
 		    "host_reset still waits after 200 ms: a file is never "
@@ -75,13 +75,13 @@ void join_a_sleeper() NO_THREAD_SAFETY_ANALYSIS
 	sleepers.join(200ms);
 }
 
-TEST_F(Deadlines, AThreadAsleepForEverGivesUpItsJoin)
+TEST_F(DeadlinesDeathTest, AThreadAsleepForEverGivesUpItsJoin)
 {
 	EXPECT_EXIT(join_a_sleeper(), ::testing::ExitedWithCode(1),
 		    "1 of 1 sleepers still running after 200 ms");
 }
 
-TEST_F(Deadlines, AStageNeverReachedGivesUp)
+TEST_F(DeadlinesDeathTest, AStageNeverReachedGivesUp)
 {
 	EXPECT_EXIT(wait_until([] { return false; }, "the stage", 100ms),
 		    ::testing::ExitedWithCode(1),
