@@ -264,8 +264,10 @@ uint64_t host_log_line_ns(unsigned index);
 /* Calls fn for each line of the log as it is completed (at its newline,
  * or when a call with a level marker starts the next line), with the
  * line's level, text and time as host_log_line and host_log_line_ns give
- * them, in the order the lines were written; a null fn stops it.  One
- * watcher at a time; a reset keeps it.  fn runs inside the printk, with
+ * them, in the order the lines were written; a null fn stops it.  A
+ * clear or a reset ends the line still open: the watcher hears it, and
+ * what follows begins a line of its own.  One watcher at a time; a reset
+ * keeps it.  fn runs inside the printk, with
  * the log held: it must not call printk or the kit's log calls. */
 typedef void (*host_log_watch_fn)(int level, const char *text, uint64_t ns);
 void host_log_watch(host_log_watch_fn fn);
