@@ -260,8 +260,11 @@ const char *log_raw()
 	struct log_read line;
 	for (uint64_t seq = start_seq_locked(log);
 	     line_locked(log, seq, &line, true, &text); seq++) {
-		if (line.level >= 0)
-			raw += "<" + std::to_string(line.level) + ">";
+		if (line.level >= 0) {
+			const char marker[] = { '<', (char)('0' + line.level),
+						'>' };
+			raw.append(marker, sizeof(marker));
+		}
 		raw += text;
 	}
 	log.snapshot = std::move(raw);
