@@ -96,6 +96,7 @@ void start(int fd)
 {
 	follower &f = self();
 	f.fd = fd;
+	f.stopping.store(false);
 	f.next = host_log_first();
 	host_log_watch(line_done);
 	f.thread = std::thread(follow);

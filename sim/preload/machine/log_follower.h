@@ -11,7 +11,7 @@ namespace log_follower
 {
 
 /* From now on, each line completed goes to fd, which the follower owns.
- * One follower per process. */
+ * One follower at a time, for the log's one watcher. */
 void start(int fd);
 /* Writes what is left, then ends the thread and closes the file; nothing
  * when none was started. */

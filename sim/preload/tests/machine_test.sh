@@ -640,13 +640,15 @@ log_slow_file)
 	rc=$?
 	expect_rc 0
 	wait "$reader"
-	lost=$(sed -n -E 's/^\(([0-9]+) log lines lost: .*\)$/\1/p' "$work/log")
+	# Each time the file fell behind, a line says how many it lost.
+	lost=$(sed -n -E 's/^\(([0-9]+) log lines lost: .*\)$/\1/p' "$work/log" |
+		awk '{ n += $1 } END { print n + 0 }')
 	stamped=$(grep -c '^\[ *[0-9]*\.[0-9]\{6\}\] ' "$work/log")
-	[ -n "$lost" ] && [ "$(echo "$lost" | wc -l)" -eq 1 ] ||
-		fail "not one count of lines lost: $(head -n 3 "$work/log")"
+	[ "$lost" -gt 0 ] ||
+		fail "no count of lines lost: $(head -n 3 "$work/log")"
 	# The shell may open the device more than once a round: at least a
 	# load and an open and a release each.
-	[ $((${lost:-0} + stamped)) -ge $((1 + 2 * opens)) ] ||
+	[ $((lost + stamped)) -ge $((1 + 2 * opens)) ] ||
 		fail "$lost lost and $stamped written, of $((1 + 2 * opens)) at least"
 	tail -n 1 "$work/log" | grep -q 'kx_media_release [0-9]*: media process release success' ||
 		fail "the file does not end with the last release: $(tail -n 1 "$work/log")"
