@@ -277,10 +277,10 @@ void host_log_watch(host_log_watch_fn fn);
  * that follows them misses nothing the ring still holds.  Line i of
  * host_log_line is number host_log_first() + i. */
 struct host_log_entry {
-	uint64_t seq;  /* the line's number */
-	uint64_t ns;   /* as host_log_line_ns */
-	int level;     /* as host_log_line */
-	int complete;  /* 0 for the last line while it is still open */
+	uint64_t seq; /* the line's number */
+	uint64_t ns;  /* as host_log_line_ns */
+	int level;    /* as host_log_line */
+	int complete; /* 0 for the last line while it is still open */
 };
 uint64_t host_log_first(void);
 /* Lines written since the last reset or clear that the ring no longer
