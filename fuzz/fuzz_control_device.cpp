@@ -12,6 +12,7 @@
  * tables registered for the channels concerned; a record is untouched by
  * a failed command and written only within itself by one that succeeds.
  */
+#include <iterator>
 #include <set>
 #include <sys/ioctl.h>
 #include <vector>
@@ -155,15 +156,23 @@ const int32_t codes[] = {
 	(int32_t)0x80000000,
 };
 
-/* The slot a destination id names, or none. */
+/* The slot each destination id names, written out: the eight encoder
+ * channels, then the VOU and the auxiliary output.  Every other id
+ * names none. */
+const struct {
+	media_chan_id id;
+	int slot;
+} dst_slots_by_id[] = {
+	{ 0x100, 0 }, { 0x101, 1 }, { 0x102, 2 }, { 0x103, 3 }, { 0x104, 4 },
+	{ 0x105, 5 }, { 0x106, 6 }, { 0x107, 7 }, { 0x500, 8 }, { 0x600, 9 },
+};
+static_assert(std::size(dst_slots_by_id) == dst_slots);
+
 int dst_slot_of(media_chan_id id)
 {
-	if (id - MEDIA_CHAN_BASE < MEDIA_ENC_CHAN_NUM)
-		return (int)(id - MEDIA_CHAN_BASE);
-	if (id == MEDIA_DST_VOU)
-		return MEDIA_DST_SLOT_VOU;
-	if (id == MEDIA_DST_AUX)
-		return MEDIA_DST_SLOT_AUX;
+	for (const auto &row : dst_slots_by_id)
+		if (row.id == id)
+			return row.slot;
 	return none;
 }
 

@@ -288,9 +288,13 @@ void host_time_real(void);
 
 /* ---- Kernel log ------------------------------------------------------- */
 
-/* The raw text of every printk since the last reset or clear, in order,
- * level markers included as written.  Valid until the next kit call or
- * printk. */
+/* The kernel log is a ring of 128 KiB, as the kernel's own buffer: it
+ * keeps the newest lines that fit, each line at most 8192 bytes of text
+ * (the rest of a longer line is cut off).
+ *
+ * The raw text of every line held since the last reset or clear, in
+ * order, level markers included as written.  Valid until the next kit
+ * call or printk. */
 const char *host_log(void);
 void host_log_clear(void);
 
@@ -298,7 +302,9 @@ void host_log_clear(void);
  * a level marker begins a line of that level (the marker is not part of
  * the text), a call without a closing newline is continued by the next.
  * *level is 0 to 7, or -1 for a line written without a marker.  Null past
- * the last line.  Valid until the next kit call or printk. */
+ * the last line.  Valid until the next kit call or printk.  Line 0 is the
+ * oldest held, so a line's index falls as the ring drops older ones: a
+ * reader that follows the log goes by sequence number (below). */
 unsigned host_log_line_count(void);
 const char *host_log_line(unsigned index, int *level);
 /* When the line's first call was written, in nanoseconds since the
@@ -310,11 +316,35 @@ uint64_t host_log_line_ns(unsigned index);
 /* Calls fn for each line of the log as it is completed (at its newline,
  * or when a call with a level marker starts the next line), with the
  * line's level, text and time as host_log_line and host_log_line_ns give
- * them, in the order the lines were written; a null fn stops it.  One
- * watcher at a time; a reset keeps it.  fn runs inside the printk, with
+ * them, in the order the lines were written; a null fn stops it.  A
+ * clear or a reset ends the line still open: the watcher hears it, and
+ * what follows begins a line of its own.  One watcher at a time; a reset
+ * keeps it.  fn runs inside the printk, with
  * the log held: it must not call printk or the kit's log calls. */
 typedef void (*host_log_watch_fn)(int level, const char *text, uint64_t ns);
 void host_log_watch(host_log_watch_fn fn);
+
+/* The log by sequence number: each line gets the next number when it is
+ * begun, and numbers run on across resets and clears, so that a reader
+ * that follows them misses nothing the ring still holds.  Line i of
+ * host_log_line is number host_log_first() + i. */
+struct host_log_entry {
+	uint64_t seq; /* the line's number */
+	uint64_t ns;  /* as host_log_line_ns */
+	int level;    /* as host_log_line */
+	int complete; /* 0 for the last line while it is still open */
+};
+uint64_t host_log_first(void);
+/* Lines written since the last reset or clear that the ring no longer
+ * holds: the oldest are overwritten. */
+uint64_t host_log_lost(void);
+/* Reads line seq into *entry and copies its text, snprintf-style: at most
+ * size - 1 bytes and a null (nothing when size is 0), the text's whole
+ * length returned.  When line seq was overwritten, the oldest line held
+ * is read instead: entry->seq - seq lines were lost.  -11 (-EAGAIN) when
+ * line seq is not written yet. */
+long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
+		   unsigned long size);
 
 /* ---- Fault injection -------------------------------------------------- */
 
@@ -329,6 +359,8 @@ void host_log_watch(host_log_watch_fn fn);
  *   "seq_open"           returns the result
  *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
  *   "dma_alloc_coherent" null
+ * (kmalloc failing fails the sequence files' records and buffers too, so
+ * that a status file's open or first read fails with -ENOMEM.)
  * Returns 0; -22, changing nothing, for an unknown service or a result the
  * service cannot give: one that returns an error number takes -4095 to -1
  * only, one that returns null any non-zero value. */

@@ -1,5 +1,7 @@
 /* The kernel log, the way dmesg shows it. */
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "commands.h"
 #include "media_host.h"
@@ -54,16 +56,26 @@ void cmd_dmesg(session &s, const args &a)
 		}
 	}
 	if (show) {
-		unsigned count = host_log_line_count();
-		for (unsigned i = 0; i < count; i++) {
-			int level;
-			const char *text = host_log_line(i, &level);
+		/* Lines overwritten before this read, or while it read. */
+		uint64_t lost = host_log_lost();
+		std::vector<std::string> shown;
+		log_record line;
+		for (uint64_t seq = host_log_first(); read_log_line(seq, line);
+		     seq = line.entry.seq + 1) {
+			lost += line.entry.seq - seq;
+			int level = line.entry.level;
 			/* A line without a marker has the default level. */
 			if (!(levels & (1u << (level < 0 ? 4 : level))))
 				continue;
-			s.result(log_stamp(host_log_line_ns(i)) +
-				 log_line_text(level, text ? text : ""));
+			shown.push_back(log_stamp(line.entry.ns) +
+					log_line_text(level, line.text));
 		}
+		if (lost)
+			s.result("(" + std::to_string(lost) +
+				 " earlier lines dropped: the log keeps the "
+				 "newest 128 KiB)");
+		for (const std::string &l : shown)
+			s.result(l);
 	}
 	if (clear)
 		host_log_clear();
@@ -120,7 +132,9 @@ const command_family &log_commands()
 			  "level. -l shows the given levels only.\nThe prefix "
 			  "'function line: ' is the module's own. Each command "
 			  "also\nshows the lines it wrote, behind 'log' (see "
-			  "'set log')." },
+			  "'set log'). The log keeps the newest\n128 KiB, as "
+			  "the kernel's buffer: a first line says how many "
+			  "older\nlines were dropped." },
 			{ "set", "", "set [calls|log|echo on|off]",
 			  "what is printed besides results", 0, 2, cmd_set },
 		},

@@ -163,16 +163,15 @@ namespace
 
 /* After an unknown symbol: when media_process, which is not loaded,
  * exports one of those named, say what to do. */
-void hint_unknown_symbols(session &s, unsigned log_from)
+void hint_unknown_symbols(session &s, uint64_t log_from)
 {
 	if (host_module_loaded())
 		return;
 	std::vector<std::string> its;
-	int level;
-	for (unsigned i = log_from; i < host_log_line_count(); i++) {
-		const char *line = host_log_line(i, &level);
-		const char *at =
-			line ? strstr(line, ": Unknown symbol ") : nullptr;
+	log_record line;
+	for (uint64_t seq = log_from; read_log_line(seq, line);
+	     seq = line.entry.seq + 1) {
+		const char *at = strstr(line.text.c_str(), ": Unknown symbol ");
 		if (!at)
 			continue;
 		std::string symbol = at + strlen(": Unknown symbol ");
@@ -210,7 +209,7 @@ void cmd_insmod(session &s, const args &a)
 	std::string params;
 	for (size_t i = 1; i < a.size(); i++)
 		params += (i > 1 ? " " : "") + a[i];
-	unsigned log_from = host_log_line_count();
+	uint64_t log_from = host_log_first() + host_log_line_count();
 	int ret = host_insmod(file.c_str(),
 			      params.empty() ? nullptr : params.c_str());
 	if (ret == 0) {

@@ -1,5 +1,6 @@
 #include "session.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -42,6 +43,26 @@ std::string log_line_text(int level, const std::string &text)
 	return name + text;
 }
 
+bool read_log_line(uint64_t seq, log_record &line)
+{
+	char text[256];
+	long n = host_log_read(seq, &line.entry, text, sizeof(text));
+	if (n < 0)
+		return false;
+	if ((size_t)n < sizeof(text)) {
+		line.text.assign(text, (size_t)n);
+		return true;
+	}
+	/* Longer than the buffer: read again whole. */
+	line.text.resize((size_t)n + 1);
+	n = host_log_read(line.entry.seq, &line.entry, &line.text[0],
+			  line.text.size());
+	if (n < 0)
+		return false;
+	line.text.resize(std::min((size_t)n, line.text.size() - 1));
+	return true;
+}
+
 std::string log_stamp(uint64_t ns)
 {
 	char buf[32];
@@ -72,8 +93,8 @@ void session::reset_machine()
 	counter_running = false;
 	time_fixed = false;
 	pending_.clear();
-	log_shown_ = 0;
-	log_last_len_ = 0;
+	log_next_ = host_log_first();
+	log_last_open_ = false;
 }
 
 void session::need_module() const
@@ -102,39 +123,45 @@ int session::device_fd(const std::string &word) const
 
 void session::collect_log()
 {
-	unsigned count = host_log_line_count();
-	if (count < log_shown_) { /* cleared meanwhile */
-		log_shown_ = 0;
-		log_last_len_ = 0;
+	log_record line;
+	uint64_t first = host_log_first();
+	/* Gathered while open, continued since (unless cleared since). */
+	if (log_last_open_ && log_last_seq_ >= first &&
+	    read_log_line(log_last_seq_, line) &&
+	    line.entry.seq == log_last_seq_) {
+		if (line.text.size() > log_last_len_ && show_log)
+			pending_.push_back(
+				"log " +
+				log_line_text(line.entry.level, line.text) +
+				"  (continued)");
+		log_last_open_ = !line.entry.complete;
+		log_last_len_ = line.text.size();
 	}
-	int level;
-	/* The last line gathered may have been continued since. */
-	if (log_shown_ > 0) {
-		const char *text = host_log_line(log_shown_ - 1, &level);
-		std::string line = text ? text : "";
-		if (line.size() > log_last_len_ && show_log)
-			pending_.push_back("log " + log_line_text(level, line) +
-					   "  (continued)");
-		if (log_shown_ == count)
-			log_last_len_ = line.size();
-	}
-	for (unsigned i = log_shown_; i < count; i++) {
-		const char *text = host_log_line(i, &level);
-		std::string line = text ? text : "";
+	for (uint64_t seq = log_next_ > first ? log_next_ : first;
+	     read_log_line(seq, line); seq = line.entry.seq + 1) {
 		if (show_log)
-			pending_.push_back("log " + log_line_text(level, line));
-		log_last_len_ = line.size();
+			pending_.push_back(
+				"log " +
+				log_line_text(line.entry.level, line.text));
+		log_next_ = line.entry.seq + 1;
+		log_last_open_ = !line.entry.complete;
+		log_last_seq_ = line.entry.seq;
+		log_last_len_ = line.text.size();
 	}
-	log_shown_ = count;
 }
 
 void session::log_seen()
 {
-	log_shown_ = host_log_line_count();
-	int level;
-	const char *last =
-		log_shown_ ? host_log_line(log_shown_ - 1, &level) : nullptr;
-	log_last_len_ = last ? std::string(last).size() : 0;
+	log_record line;
+	log_last_open_ = false;
+	for (uint64_t seq = log_next_ > host_log_first() ? log_next_
+							 : host_log_first();
+	     read_log_line(seq, line); seq = line.entry.seq + 1) {
+		log_next_ = line.entry.seq + 1;
+		log_last_open_ = !line.entry.complete;
+		log_last_seq_ = line.entry.seq;
+		log_last_len_ = line.text.size();
+	}
 }
 
 void session::driver_call(const std::string &call, int32_t ret)

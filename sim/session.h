@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "media_host.h"
 #include "media_process.h"
 
 namespace sim
@@ -99,8 +100,12 @@ private:
 	void collect_log();
 
 	std::vector<std::string> pending_;
-	unsigned log_shown_ = 0;  /* lines already gathered */
-	size_t log_last_len_ = 0; /* length of the last one then */
+	uint64_t log_next_ = 0; /* the first line not gathered yet */
+	/* The last line gathered while still open, and its length then:
+	 * it may be continued since. */
+	bool log_last_open_ = false;
+	uint64_t log_last_seq_ = 0;
+	size_t log_last_len_ = 0;
 	unsigned calls_ = 0;
 };
 
@@ -109,6 +114,13 @@ private:
 const char *level_name(int level);
 /* "notice: text", the level padded so that texts line up. */
 std::string log_line_text(int level, const std::string &text);
+/* A line of the log by its sequence number, as host_log_read gives it;
+ * false when line seq is not written yet. */
+struct log_record {
+	host_log_entry entry;
+	std::string text;
+};
+bool read_log_line(uint64_t seq, log_record &line);
 /* "[    1.250000] ": seconds and microseconds, as the kernel's log. */
 std::string log_stamp(uint64_t ns);
 

@@ -97,9 +97,9 @@ TEST_F(KitErrno, LeftAsTheCallerSetItByEveryCallOnEveryThread)
 	std::vector<std::atomic<unsigned>> changed(n);
 	(void)unmapped();
 
-	std::vector<std::thread> pool;
+	bounded_threads pool("callers");
 	for (unsigned t = 0; t < threads; t++)
-		pool.emplace_back([&, t] {
+		pool.add([&, t] {
 			for (unsigned i = 0; i < rounds; i++) {
 				/* Each thread its own order, so that every
 				 * call meets every other. */
@@ -110,8 +110,7 @@ TEST_F(KitErrno, LeftAsTheCallerSetItByEveryCallOnEveryThread)
 					changed[c]++;
 			}
 		});
-	for (std::thread &t : pool)
-		t.join();
+	pool.join();
 	for (size_t c = 0; c < n; c++)
 		EXPECT_EQ(changed[c].load(), 0u)
 			<< calls[c].what << " changed errno";

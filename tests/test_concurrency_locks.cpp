@@ -8,10 +8,13 @@
  * watchdog bounds the wait and fails the test instead of hanging it.
  */
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +122,78 @@ TEST_P(ContendedLocks, EveryThreadGetsThroughAndNoMoreAtOnceThanLetIn)
 
 INSTANTIATE_TEST_SUITE_P(Locks, ContendedLocks,
 			 ::testing::ValuesIn(contentions),
+			 row_name<contention>);
+
+/* Whether the thread sleeps, as /proc shows its state ('S'). */
+bool sleeping(pid_t tid)
+{
+	char path[64], stat[256];
+	snprintf(path, sizeof(path), "/proc/self/task/%d/stat", (int)tid);
+	FILE *f = fopen(path, "r");
+	if (!f)
+		return false;
+	size_t n = fread(stat, 1, sizeof(stat) - 1, f);
+	fclose(f);
+	stat[n] = '\0';
+	const char *close = strrchr(stat, ')');
+	return close && close[1] == ' ' && close[2] == 'S';
+}
+
+/* Static for the same reason as above. */
+std::atomic<pid_t> sleeper_tid;
+std::atomic<bool> sleeper_in;
+
+void sleeper(const contention *c)
+{
+	sleeper_tid = (pid_t)syscall(SYS_gettid);
+	c->take();
+	sleeper_in = true;
+	c->give();
+}
+
+class OneSleeper : public HostTableTest<contention>
+{
+};
+
+/* One holder, one thread asleep on the lock, one release and nothing
+ * else running: the release alone must let the sleeper in, at once. */
+TEST_P(OneSleeper, OneReleaseLetsItIn)
+{
+	const contention &c = GetParam();
+	c.init(c.lets_in);
+	sleeper_tid = 0;
+	sleeper_in = false;
+	c.take();
+	std::thread t(sleeper, &c);
+	auto until = std::chrono::steady_clock::now() + 10s;
+	while (!(sleeper_tid && sleeping(sleeper_tid)) &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(1ms);
+	const bool asleep = sleeper_tid && sleeping(sleeper_tid);
+	c.give();
+	ASSERT_TRUE(asleep) << "the thread never slept on the " << c.what;
+	until = std::chrono::steady_clock::now() + 5s;
+	while (!sleeper_in && std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_TRUE(sleeper_in) << "the release did not wake the sleeper";
+	if (!sleeper_in) {
+		/* Another take and release may wake it yet. */
+		c.take();
+		c.give();
+		until = std::chrono::steady_clock::now() + 5s;
+		while (!sleeper_in && std::chrono::steady_clock::now() < until)
+			std::this_thread::sleep_for(1ms);
+		if (!sleeper_in) {
+			t.detach(); /* asleep for ever: left behind */
+			return;
+		}
+	}
+	t.join();
+	EXPECT_STREQ(host_log(), "") << "the lock checks found nothing wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, OneSleeper,
+			 ::testing::Values(contentions[0], contentions[1]),
 			 row_name<contention>);
 
 } /* namespace */

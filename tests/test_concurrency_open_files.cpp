@@ -64,19 +64,20 @@ protected:
 		return host_ioctl(on, MEDIA_IOC_GETBIND, (unsigned long)&p);
 	}
 
-	/* A query on fd, on a thread of its own, whose entry waits until
-	 * stage is 2; returned once the call is inside the entry (stage 1). */
-	std::thread held_call(std::atomic<int> &stage, long &result)
+	/* A query on fd, on a thread of its own among threads, whose entry
+	 * waits until stage is 2; returns once the call is inside the entry
+	 * (stage 1). */
+	void held_call(bounded_threads &threads, std::atomic<int> &stage,
+		       long &result)
 	{
 		in_getbind = [&stage] {
 			stage.store(1);
-			while (stage.load() != 2)
-				std::this_thread::yield();
+			wait_until([&stage] { return stage.load() == 2; },
+				   "the test letting the held call end");
 		};
-		std::thread caller([this, &result] { result = query(fd); });
-		while (stage.load() != 1)
-			std::this_thread::yield();
-		return caller;
+		threads.add([this, &result] { result = query(fd); });
+		wait_until([&stage] { return stage.load() == 1; },
+			   "the held call inside the module");
 	}
 
 	/* Releases of the control device logged since the last clear. */
@@ -142,7 +143,8 @@ TEST_F(OpenFiles, CloseOnAnotherThreadWaitsForTheCallToEnd)
 {
 	std::atomic<int> stage{ 0 };
 	long result = 1;
-	std::thread caller = held_call(stage, result);
+	bounded_threads caller("held calls");
+	held_call(caller, stage, result);
 
 	EXPECT_EQ(host_close(fd), 0) << "the close does not wait";
 	EXPECT_EQ(query(fd), -9);
@@ -171,9 +173,9 @@ TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
 	std::atomic<long> landed{ 0 }, wrong{ 0 };
 	ASSERT_GE(current.load(), 0);
 
-	std::vector<std::thread> writers;
+	bounded_threads writers("writers");
 	for (int t = 0; t < threads; t++) {
-		writers.emplace_back([&] {
+		writers.add([&] {
 			while (!done.load()) {
 				long r = host_write(current.load(), "x", 1);
 				if (r == 1)
@@ -196,8 +198,7 @@ TEST_F(OpenFiles, CallsRacingClosesNeverUseAReleasedFile)
 		ASSERT_EQ(host_close(current.exchange(next)), 0);
 	}
 	done.store(true);
-	for (std::thread &w : writers)
-		w.join();
+	writers.join();
 
 	EXPECT_EQ(wrong.load(), 0);
 	EXPECT_GT(landed.load(), 0);
@@ -213,11 +214,13 @@ TEST_F(OpenFiles, ResetWaitsForACallThenStopsTheModule)
 {
 	std::atomic<int> stage{ 0 };
 	long result = 1;
-	std::thread caller = held_call(stage, result);
+	bounded_threads caller("held calls");
+	held_call(caller, stage, result);
 
 	std::atomic<bool> reset_done{ false };
 	int reset_result = 1;
-	std::thread resetter([&] {
+	bounded_threads resetter("resets");
+	resetter.add([&] {
 		reset_result = host_reset();
 		reset_done.store(true);
 	});

@@ -43,9 +43,9 @@ TEST_F(OpenLimit, ThreadsRacingForTheLastNumbersOpenOnlyWhatFits)
 	ASSERT_TRUE(limit.ok());
 	std::atomic<int> opened{ 0 }, refused{ 0 }, other{ 0 };
 
-	std::vector<std::thread> t;
+	bounded_threads t("openers");
 	for (int i = 0; i < threads; i++) {
-		t.emplace_back([&] {
+		t.add([&] {
 			for (int k = 0; k < tries; k++) {
 				int fd = host_open(MEDIA_PROC_PATH);
 				if (fd >= 3 && fd < limit_n)
@@ -57,8 +57,7 @@ TEST_F(OpenLimit, ThreadsRacingForTheLastNumbersOpenOnlyWhatFits)
 			}
 		});
 	}
-	for (std::thread &x : t)
-		x.join();
+	t.join();
 
 	EXPECT_EQ(opened.load(), limit_n - 3);
 	EXPECT_EQ(refused.load(), threads * tries - (limit_n - 3));

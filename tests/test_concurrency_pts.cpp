@@ -62,7 +62,7 @@ TEST_F(ConcurrentPts, WrapsCountedOnceAndReadsNeverGoBack)
 {
 	const unsigned readers = 4;
 	std::vector<reader_result> results(readers);
-	std::vector<std::thread> threads;
+	bounded_threads threads("PTS readers");
 	std::atomic<bool> done{ false };
 	std::latch start(readers + 1);
 	std::string mover_fault;
@@ -71,7 +71,7 @@ TEST_F(ConcurrentPts, WrapsCountedOnceAndReadsNeverGoBack)
 	ASSERT_EQ(set_pts_soft64(set_value), 0);
 
 	for (unsigned t = 0; t < readers; t++)
-		threads.emplace_back([&, t] {
+		threads.add([&, t] {
 			reader_result &r = results[t];
 			uint64_t prev = set_value;
 			start.arrive_and_wait();
@@ -107,8 +107,7 @@ TEST_F(ConcurrentPts, WrapsCountedOnceAndReadsNeverGoBack)
 		}
 	}
 	done.store(true, std::memory_order_release);
-	for (std::thread &t : threads)
-		t.join();
+	threads.join();
 
 	const uint64_t total = set_value + (uint64_t)moves * step;
 	EXPECT_EQ(mover_fault, "");

@@ -116,7 +116,7 @@ TEST_F(ConcurrentPtsSet, ReadsSeeOneSetAtATimeAndNeverGoBackWithinIt)
 {
 	const unsigned readers = 4;
 	std::vector<reader_result> results(readers);
-	std::vector<std::thread> threads;
+	bounded_threads threads("PTS setters and readers");
 	std::atomic<bool> done{ false };
 	std::latch start(readers + 1);
 	std::map<unsigned, unsigned> set_of_tag;
@@ -131,7 +131,7 @@ TEST_F(ConcurrentPtsSet, ReadsSeeOneSetAtATimeAndNeverGoBackWithinIt)
 	ASSERT_EQ(set_pts_soft64(set_value(0)), 0);
 
 	for (unsigned t = 0; t < readers; t++)
-		threads.emplace_back([&, t] {
+		threads.add([&, t] {
 			reader_result &r = results[t];
 			position prev = { 0, 0 };
 			start.arrive_and_wait();
@@ -171,8 +171,7 @@ TEST_F(ConcurrentPtsSet, ReadsSeeOneSetAtATimeAndNeverGoBackWithinIt)
 		}
 	}
 	done.store(true, std::memory_order_release);
-	for (std::thread &t : threads)
-		t.join();
+	threads.join();
 
 	EXPECT_EQ(setter_fault, "");
 	const uint64_t final_value =

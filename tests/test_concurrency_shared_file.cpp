@@ -83,9 +83,9 @@ TEST_F(SharedFile, EveryRecordReachesOneReader)
 	std::vector<std::vector<std::string>> got(threads);
 	std::vector<long> errors(threads, 0);
 	std::latch start(threads);
-	std::vector<std::thread> readers;
+	bounded_threads readers("readers of one file");
 	for (unsigned t = 0; t < threads; t++)
-		readers.emplace_back([&, t] {
+		readers.add([&, t] {
 			start.arrive_and_wait();
 			char buf[record_size];
 			for (;;) {
@@ -97,8 +97,7 @@ TEST_F(SharedFile, EveryRecordReachesOneReader)
 				got[t].emplace_back(buf, (size_t)n);
 			}
 		});
-	for (std::thread &r : readers)
-		r.join();
+	readers.join();
 
 	std::map<std::string, int> seen;
 	for (unsigned t = 0; t < threads; t++) {
@@ -122,9 +121,9 @@ TEST_F(SharedFile, SeeksAndReadsOfThreadsStayWhole)
 	const unsigned threads = 4;
 	std::vector<int> wrong(threads, 0);
 	std::latch start(threads);
-	std::vector<std::thread> seekers;
+	bounded_threads seekers("seekers on one file");
 	for (unsigned t = 0; t < threads; t++)
-		seekers.emplace_back([&, t] {
+		seekers.add([&, t] {
 			start.arrive_and_wait();
 			char buf[record_size];
 			for (int i = 0; i < 300; i++) {
@@ -144,8 +143,7 @@ TEST_F(SharedFile, SeeksAndReadsOfThreadsStayWhole)
 					wrong[t]++;
 			}
 		});
-	for (std::thread &s : seekers)
-		s.join();
+	seekers.join();
 	EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 	EXPECT_EQ(host_close(fd), 0);
 }

@@ -98,7 +98,7 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 	std::vector<reader> readers = { reader(1), reader(7), reader(64),
 					reader(4096) };
 	std::latch start(readers.size() + 2);
-	std::vector<std::thread> threads;
+	bounded_threads threads("status-file readers");
 
 	/* One dump alone first: the text and the calls it makes. */
 	int fd = host_open(MEDIA_PROC_PATH);
@@ -110,7 +110,7 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 	media_fake_set_hook(call_order::check, &order);
 
 	for (reader &r : readers)
-		threads.emplace_back([&r, &want, &start] {
+		threads.add([&r, &want, &start] {
 			start.arrive_and_wait();
 			for (unsigned i = 0; i < dumps_each; i++) {
 				int fd = host_open(MEDIA_PROC_PATH);
@@ -128,7 +128,7 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 
 	/* Writes share no state with the dumps and take no lock. */
 	long write_result = 0;
-	threads.emplace_back([&write_result, &start] {
+	threads.add([&write_result, &start] {
 		char bytes[255] = { 'x' };
 		int fd = host_open(MEDIA_PROC_PATH);
 		start.arrive_and_wait();
@@ -144,8 +144,7 @@ TEST_F(ConcurrentStatus, EveryReaderGetsWholeDumpsOneAfterTheOther)
 	});
 
 	start.arrive_and_wait();
-	for (std::thread &t : threads)
-		t.join();
+	threads.join();
 
 	unsigned total = 0;
 	for (const reader &r : readers) {
@@ -175,10 +174,10 @@ TEST_F(ConcurrentStatus, AnOpenFileKeepsItsOwnDumpWhileOthersRead)
 	char head[10];
 	ASSERT_EQ(host_read(slow, head, sizeof(head)), (long)sizeof(head));
 
-	std::vector<std::thread> threads;
+	bounded_threads threads("status-file readers");
 	std::vector<unsigned> wrong(3, 0);
 	for (unsigned t = 0; t < wrong.size(); t++)
-		threads.emplace_back([&, t] {
+		threads.add([&, t] {
 			for (unsigned i = 0; i < 30; i++) {
 				int fd = host_open(MEDIA_PROC_PATH);
 				if (fd < 0 || read_all(fd, 33) != want)
@@ -186,8 +185,7 @@ TEST_F(ConcurrentStatus, AnOpenFileKeepsItsOwnDumpWhileOthersRead)
 				host_close(fd);
 			}
 		});
-	for (std::thread &t : threads)
-		t.join();
+	threads.join();
 
 	EXPECT_EQ(std::string(head, sizeof(head)) + read_all(slow, 5), want);
 	char more;

@@ -30,9 +30,9 @@ TEST_F(Unload, NoFileOfAStoppedModuleStaysOpen)
 	std::atomic<long> unloads{ 0 };
 	ASSERT_EQ(host_module_load(), 0);
 
-	std::vector<std::thread> threads;
+	bounded_threads threads("callers");
 	for (int t = 0; t < openers; t++) {
-		threads.emplace_back([&, t] {
+		threads.add([&, t] {
 			/* One thread on the control device: its opens
 			 * clear the module's tables, which concurrent
 			 * opens of it would race on. */
@@ -77,8 +77,7 @@ TEST_F(Unload, NoFileOfAStoppedModuleStaysOpen)
 		}
 	}
 	done.store(true);
-	for (std::thread &t : threads)
-		t.join();
+	threads.join();
 
 	EXPECT_EQ(answered_stopped.load(), 0);
 	EXPECT_EQ(bad_result.load(), 0);

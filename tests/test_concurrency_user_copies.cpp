@@ -43,14 +43,13 @@ TEST(ConcurrentUserCopies, EachThreadGetsItsOwnBytes)
 		const int threads = 4;
 		fault_pages bad;
 		std::vector<int> wrong(threads, 0);
-		std::vector<std::thread> t;
+		bounded_threads t("copiers");
 		for (int i = 0; i < threads; i++)
-			t.emplace_back([&, i] {
+			t.add([&, i] {
 				wrong[(size_t)i] = wrong_results(
 					(char)('a' + i), bad, 200);
 			});
-		for (std::thread &x : t)
-			x.join();
+		t.join();
 		EXPECT_EQ(wrong, std::vector<int>(threads, 0));
 	}
 	kx::copy_choose(kx::COPY_FIRST_CHOICE);

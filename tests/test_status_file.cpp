@@ -337,6 +337,50 @@ TEST_F(StatusFile, FailingSequenceOpenFailsTheOpenAndHoldsNothing)
 	EXPECT_EQ(host_module_unload(), 0);
 }
 
+struct alloc_case {
+	const char *what;
+	bool at_open; /* kmalloc fails before the open, or after it */
+};
+
+class StatusFileAlloc : public LoadedTableTest<alloc_case>
+{
+};
+
+/* The sequence file's record and buffer come from kmalloc: with it
+ * failing, the open fails with -ENOMEM (holding nothing), or the first
+ * read does, as its buffer is made there; once kmalloc works again, the
+ * file reads whole. */
+TEST_P(StatusFileAlloc, FailingKmallocFailsTheOpenOrTheRead)
+{
+	const alloc_case &c = GetParam();
+	const std::string whole = dump();
+	char buf[64];
+	int fd = -1;
+	if (c.at_open) {
+		ASSERT_EQ(host_fail("kmalloc", 1), 0);
+		EXPECT_EQ(host_open(MEDIA_PROC_PATH), -12);
+		ASSERT_EQ(host_fail("kmalloc", 0), 0);
+		/* The failed open took no hold on the module. */
+		EXPECT_EQ(host_module_unload(), 0);
+		ASSERT_EQ(host_module_load(), 0);
+		fd = host_open(MEDIA_PROC_PATH);
+		ASSERT_GE(fd, 0);
+	} else {
+		fd = host_open(MEDIA_PROC_PATH);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(host_fail("kmalloc", 1), 0);
+		EXPECT_EQ(host_read(fd, buf, sizeof(buf)), -12);
+		ASSERT_EQ(host_fail("kmalloc", 0), 0);
+	}
+	EXPECT_EQ(read_all(fd), whole);
+	EXPECT_EQ(host_close(fd), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocation, StatusFileAlloc,
+			 ::testing::Values(alloc_case{ "at_open", true },
+					   alloc_case{ "at_read", false }),
+			 row_name<alloc_case>);
+
 TEST(StatusFileSymbols, NotExportedToDrivers)
 {
 	for (const char *name : { "media_proc", "media_proc_init",

@@ -43,3 +43,26 @@ extern "C" void host_log_watch(host_log_watch_fn fn)
 	kx::errno_kept keep;
 	kx::log_watch(fn);
 }
+
+extern "C" uint64_t host_log_first(void)
+{
+	kx::errno_kept keep;
+	return kx::log_first_seq();
+}
+
+extern "C" uint64_t host_log_lost(void)
+{
+	kx::errno_kept keep;
+	return kx::log_lost();
+}
+
+extern "C" long host_log_read(uint64_t seq, struct host_log_entry *entry,
+			      char *text, unsigned long size)
+{
+	kx::errno_kept keep;
+	kx::log_read line;
+	long n = kx::log_read_seq(seq, &line, text, size);
+	if (n >= 0 && entry)
+		*entry = { line.seq, line.ns, line.level, line.complete };
+	return n;
+}

@@ -19,7 +19,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "asm/uaccess.h"
@@ -27,6 +26,7 @@
 #include "linux/errno.h"
 #include "linux/printk.h"
 #include "linux/seq_file.h"
+#include "linux/slab.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -46,13 +46,13 @@ bool seq_overflowed(const struct seq_file *m)
 /* A new buffer of the size given, empty; false when it cannot be had. */
 bool seq_buf_alloc(struct seq_file *m, size_t size)
 {
-	free(m->buf);
+	kfree(m->buf);
 	m->buf = nullptr;
 	m->count = 0;
 	m->from = 0;
 	if (size > seq_largest_size)
 		return false;
-	m->buf = (char *)malloc(size);
+	m->buf = (char *)kmalloc(size, GFP_KERNEL);
 	if (!m->buf)
 		return false;
 	m->size = size;
@@ -248,7 +248,7 @@ int seq_open(struct file *file, const struct seq_operations *op)
 	long fault;
 	if (kx::fault_injected("seq_open", &fault))
 		return (int)fault;
-	struct seq_file *m = (struct seq_file *)calloc(1, sizeof(*m));
+	struct seq_file *m = (struct seq_file *)kzalloc(sizeof(*m), GFP_KERNEL);
 	if (!m)
 		return -ENOMEM;
 	mutex_init(&m->lock);
@@ -264,8 +264,8 @@ int seq_release(struct inode *inode, struct file *file)
 	(void)inode;
 	struct seq_file *m = (struct seq_file *)file->private_data;
 	if (m) {
-		free(m->buf);
-		free(m);
+		kfree(m->buf);
+		kfree(m);
 		file->private_data = nullptr;
 	}
 	return 0;
@@ -443,7 +443,7 @@ int single_open(struct file *file, int (*show)(struct seq_file *m, void *v),
 		void *data)
 {
 	struct seq_operations *op =
-		(struct seq_operations *)malloc(sizeof(*op));
+		(struct seq_operations *)kmalloc(sizeof(*op), GFP_KERNEL);
 	if (!op)
 		return -ENOMEM;
 	op->start = kx::single_start;
@@ -452,7 +452,7 @@ int single_open(struct file *file, int (*show)(struct seq_file *m, void *v),
 	op->show = show;
 	int err = seq_open(file, op);
 	if (err) {
-		free(op);
+		kfree(op);
 		return err;
 	}
 	((struct seq_file *)file->private_data)->private_data = data;
@@ -464,6 +464,6 @@ int single_release(struct inode *inode, struct file *file)
 	struct seq_file *m = (struct seq_file *)file->private_data;
 	const struct seq_operations *op = m ? m->op : nullptr;
 	int ret = seq_release(inode, file);
-	free((void *)op);
+	kfree(op);
 	return ret;
 }

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <concepts>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "media_host.h"
@@ -104,8 +108,56 @@ private:
 	bool ok_;
 };
 
-/* The whole content of a file read in pieces of the given size. */
-std::string read_all(int fd, unsigned long piece = 4096);
+/* The whole content of a file read in pieces of the given size.  A file
+ * that goes on past limit bytes (one that never ends) fails the test:
+ * the read stops there and says so. */
+std::string read_all(int fd, unsigned long piece = 4096,
+		     unsigned long limit = 1ul << 20);
+
+/* How long a test waits for a thread, a reset or a stage of its own
+ * before it gives up: far beyond what any takes, under emulation and
+ * sanitizers too. */
+constexpr std::chrono::milliseconds wait_bound{ 120000 };
+
+/* A wait that has gone past its bound: the test fails with what it waited
+ * for, and its program ends at once, since threads still asleep on the
+ * machine's locks hold state the test cannot take back.  The other tests
+ * run on, each a program of its own. */
+[[noreturn]] void give_up(const std::string &what);
+
+/* host_reset, given up when it does not return within the bound (a file
+ * never released). */
+void reset_within(std::chrono::milliseconds bound = wait_bound);
+
+/* Waits until done() holds, polling; gives up after the bound. */
+void wait_until(const std::function<bool()> &done, const std::string &what,
+		std::chrono::milliseconds bound = wait_bound);
+
+/* Threads that a test joins within a bound: a thread still running then
+ * (asleep on a lock whose wake-up was lost, say) gives the test up
+ * instead of hanging it. */
+class bounded_threads
+{
+public:
+	explicit bounded_threads(std::string what) : what_(std::move(what)) {}
+	~bounded_threads() { join(); }
+	bounded_threads(const bounded_threads &) = delete;
+	bounded_threads &operator=(const bounded_threads &) = delete;
+
+	template <typename fn_t> void add(fn_t fn)
+	{
+		threads_.emplace_back([this, fn = std::move(fn)]() mutable {
+			fn();
+			ended_.fetch_add(1);
+		});
+	}
+	void join(std::chrono::milliseconds bound = wait_bound);
+
+private:
+	std::string what_;
+	std::vector<std::thread> threads_;
+	std::atomic<size_t> ended_{ 0 };
+};
 
 /* The source line in a "<name> <line>: " prefix replaced by "#", so that a
  * log can be matched exactly but for the line numbers. */

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "commands.h"
+#include "log_follower.h"
 #include "machine_files.h"
 #include "machine_paths.h"
 #include "media_host.h"
@@ -32,7 +33,6 @@ namespace
 struct machine_state {
 	std::string dir;
 	int listen_fd = -1;
-	int log_fd = -1;
 	node_table::writer table;
 	machine_files::registry files;
 	machine_session *session = nullptr;
@@ -78,26 +78,6 @@ void publish(const char *, int)
 	machine_state &m = self();
 	kx::host_lock hold(m.publish_lock);
 	m.table.set_nodes(registered_nodes());
-}
-
-/* Each kernel log line in the simulator's dmesg form: one write. */
-void log_to_file(int level, const char *text, uint64_t ns)
-{
-	int saved = errno;
-	std::string line =
-		sim::log_stamp(ns) + sim::log_line_text(level, text) + "\n";
-	const char *p = line.data();
-	size_t left = line.size();
-	while (left > 0) {
-		ssize_t n = write(self().log_fd, p, left);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n <= 0)
-			break;
-		p += n;
-		left -= (size_t)n;
-	}
-	errno = saved;
 }
 
 /* Why a joined line must not run now: a reset would close the files
@@ -490,14 +470,13 @@ int start(const machine_options &options)
 	    !m.files.start(m.dir, m.table, error))
 		return failed(error, 2);
 	if (!options.log.empty()) {
-		m.log_fd =
-			open(options.log.c_str(),
-			     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-		if (m.log_fd < 0)
+		int fd = open(options.log.c_str(),
+			      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+		if (fd < 0)
 			return failed("cannot open " + options.log + ": " +
 					      strerror(errno),
 				      2);
-		host_log_watch(log_to_file);
+		log_follower::start(fd);
 	}
 	/* A pipe whose reader went is an error to see, not a signal. */
 	signal(SIGPIPE, SIG_IGN);
@@ -533,6 +512,7 @@ int machine_start(const machine_options &options, std::string *dir)
 		return status;
 	status = start(options);
 	if (status) {
+		log_follower::stop();
 		remove_dir(m.dir);
 		return status;
 	}
@@ -544,6 +524,7 @@ void machine_end()
 {
 	machine_state &m = self();
 	m.files.quiesce();
+	log_follower::stop();
 	m.ending = true;
 	m.table.end();
 	if (m.listen_fd >= 0)

@@ -936,6 +936,50 @@ limits_*)
 		;;
 	esac
 	;;
+log_slow_file)
+	# A --log pipe that nobody reads: the program's opens and closes go
+	# on at full speed while the log file waits, and when it is read at
+	# last it says how many lines the log's ring dropped meanwhile.
+	opens=3000
+	mkfifo "$work/fifo"
+	# The reader takes the pipe when the machine opens it, then reads
+	# nothing until the program is done (or 30 s have gone).
+	sh -c 'n=0
+		while [ ! -e "$1" ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done
+		exec cat' sh "$work/done" <"$work/fifo" >"$work/log" &
+	reader=$!
+	timeout -k 5 "$limit" "$RUN" --log "$work/fifo" sh -c '
+		i=0
+		while [ $i -lt "$1" ]; do
+			: </dev/media_process || exit 1
+			i=$((i + 1))
+		done
+		: >"$2"' sh "$opens" "$work/done" >"$work/out" 2>"$work/err" &
+	launcher=$!
+	n=0
+	while [ ! -e "$work/done" ] && [ $n -lt 300 ]; do
+		sleep 0.1
+		n=$((n + 1))
+	done
+	[ -e "$work/done" ] ||
+		fail "$opens opens not done in 30 s while the log file was not read"
+	wait "$launcher"
+	rc=$?
+	expect_rc 0
+	wait "$reader"
+	# Each time the file fell behind, a line says how many it lost.
+	lost=$(sed -n -E 's/^\(([0-9]+) log lines lost: .*\)$/\1/p' "$work/log" |
+		awk '{ n += $1 } END { print n + 0 }')
+	stamped=$(grep -c '^\[ *[0-9]*\.[0-9]\{6\}\] ' "$work/log")
+	[ "$lost" -gt 0 ] ||
+		fail "no count of lines lost: $(head -n 3 "$work/log")"
+	# The shell may open the device more than once a round: at least a
+	# load and an open and a release each.
+	[ $((lost + stamped)) -ge $((1 + 2 * opens)) ] ||
+		fail "$lost lost and $stamped written, of $((1 + 2 * opens)) at least"
+	tail -n 1 "$work/log" | grep -q 'kx_media_release [0-9]*: media process release success' ||
+		fail "the file does not end with the last release: $(tail -n 1 "$work/log")"
+	;;
 log_after_close_range)
 	run "$RUN" --log "$work/log" "$LIMITS" log_after_close_range "$work/mine"
 	expect_rc 0

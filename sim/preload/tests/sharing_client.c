@@ -78,7 +78,8 @@ static long log_count(const char *log, const char *text)
 
 /* The count of text in the log once it reaches want, or what it is
  * after a few seconds: the machine may log a release just after the
- * process that held the file has gone. */
+ * process that held the file has gone, and its log file is written a
+ * moment after each line, by a thread of its own. */
 static long log_count_reaching(const char *log, const char *text, long want)
 {
 	double deadline = now_s() + 5;
@@ -121,7 +122,7 @@ static int case_fork_share(const char *log)
 	int go[2], done[2];
 	if (pipe(go) || pipe(done))
 		return 2;
-	long opens = log_count(log, opened);
+	long opens = log_count_reaching(log, opened, 1);
 	pid_t child = fork();
 	if (child == 0) {
 		/* The child binds and reads on: the parent sees both. */
@@ -376,7 +377,7 @@ static int case_killed(const char *log)
 		      child_end(pid, 10), 1000 + SIGKILL);
 	}
 	/* Every open of the device released, the killed ones' too. */
-	long opens = log_count(log, opened);
+	long opens = log_count_reaching(log, opened, 10);
 	check("every open of the device released",
 	      log_count_reaching(log, released, opens), opens);
 	whole_session();
