@@ -5,6 +5,9 @@
 #ifndef PLATFORM_KERNEL_USER_MEMORY_H
 #define PLATFORM_KERNEL_USER_MEMORY_H
 
+#include <cstdint>
+#include <sys/types.h>
+
 namespace kx
 {
 
@@ -21,6 +24,16 @@ enum copy_path {
 /* 0, or -ENOSYS when the system lacks the path asked for. */
 int copy_choose(enum copy_path path);
 enum copy_path copy_chosen();
+
+/* The same copies into another process's memory (one a supervisor
+ * serves, which the system lets it reach with process_vm_readv and
+ * process_vm_writev): the same range checks, a copy in that stops at the
+ * first block it cannot read, a copy out that writes nothing unless every
+ * block takes a write.  The bytes not copied; errno is left alone. */
+unsigned long process_copy_in(pid_t pid, void *to, uintptr_t from,
+			      unsigned long n);
+unsigned long process_copy_out(pid_t pid, uintptr_t to, const void *from,
+			       unsigned long n);
 
 } /* namespace kx */
 
