@@ -1,0 +1,158 @@
+/* The launcher's choice of back end, and the filter's start. */
+#include "filter_backend.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <elf.h>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "seccomp_filter.h"
+#include "supervisor.h"
+#include "wire.h"
+
+namespace filter_backend
+{
+
+namespace
+{
+
+enum mode { AUTO, PRELOAD, FILTER };
+mode asked = AUTO;
+
+/* The listener travels from PROGRAM's process to the launcher. */
+int channel[2] = { -1, -1 };
+
+[[noreturn]] void give_up(const std::string &message, int status)
+{
+	std::cerr << "media_process_run: " << message << "\n";
+	exit(status);
+}
+
+/* The file execvp would run for name; empty when there is none. */
+std::string program_file(const std::string &name)
+{
+	if (name.find('/') != std::string::npos)
+		return name;
+	const char *path = getenv("PATH");
+	std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+	for (size_t at = 0;;) {
+		size_t end = dirs.find(':', at);
+		std::string dir = dirs.substr(at, end - at);
+		std::string file = (dir.empty() ? "." : dir) + "/" + name;
+		if (access(file.c_str(), X_OK) == 0)
+			return file;
+		if (end == std::string::npos)
+			return "";
+		at = end + 1;
+	}
+}
+
+/* Whether the file is a 64-bit ELF program of this machine that names
+ * no dynamic linker, and may be run with no_new_privs (it gains no
+ * privileges from its mode bits). */
+bool static_program(const std::string &file)
+{
+	struct stat st;
+	if (file.empty() || stat(file.c_str(), &st) != 0 ||
+	    (st.st_mode & (S_ISUID | S_ISGID)))
+		return false;
+	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return false;
+	Elf64_Ehdr eh;
+	bool is = pread(fd, &eh, sizeof(eh), 0) == (ssize_t)sizeof(eh) &&
+		  memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+		  eh.e_ident[EI_CLASS] == ELFCLASS64 &&
+		  eh.e_machine == EM_X86_64;
+	for (unsigned i = 0; is && i < eh.e_phnum; i++) {
+		Elf64_Phdr ph;
+		if (pread(fd, &ph, sizeof(ph),
+			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
+			    (ssize_t)sizeof(ph) ||
+		    ph.p_type == PT_INTERP)
+			is = false;
+	}
+	close(fd);
+	return is;
+}
+
+} /* namespace */
+
+bool set_mode(const std::string &value)
+{
+	if (value == "auto")
+		asked = AUTO;
+	else if (value == "preload")
+		asked = PRELOAD;
+	else if (value == "filter")
+		asked = FILTER;
+	else
+		return false;
+	return true;
+}
+
+bool chosen(const std::string &name)
+{
+	if (asked == PRELOAD)
+		return false;
+	if (asked == FILTER) {
+		if (!seccomp_filter::available())
+			give_up("--backend filter: the system offers no "
+				"seccomp user notification with descriptor "
+				"injection (Linux 5.14 or later, x86-64)",
+				2);
+		return true;
+	}
+	return static_program(program_file(name)) &&
+	       seccomp_filter::available();
+}
+
+void before_fork()
+{
+	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) !=
+	    0)
+		give_up(std::string("cannot start the filter: ") +
+				strerror(errno),
+			2);
+}
+
+void in_child()
+{
+	close(channel[0]);
+	int listener = seccomp_filter::install();
+	char ok = listener >= 0 ? 1 : 0;
+	int err = errno;
+	if (wire::send_packet(channel[1], &ok, 1, listener) < 0 || !ok) {
+		std::cerr << "media_process_run: cannot install the filter: "
+			  << strerror(err) << "\n";
+		_exit(126);
+	}
+	close(listener);
+	close(channel[1]);
+}
+
+void in_parent(const std::string &dir)
+{
+	close(channel[1]);
+	char ok = 0;
+	int listener = -1;
+	ssize_t n = wire::recv_packet(channel[0], &ok, 1, &listener, true);
+	close(channel[0]);
+	/* PROGRAM's process said why it could not install it, and ends. */
+	if (n != 1 || !ok || listener < 0)
+		return;
+	/* An orphan of PROGRAM's stays the launcher's descendant, which
+	 * may reach its memory. */
+	prctl(PR_SET_CHILD_SUBREAPER, 1);
+	std::string error;
+	if (!supervisor::start(listener, dir, error))
+		give_up(error, 1);
+}
+
+} /* namespace filter_backend */
