@@ -125,10 +125,7 @@ int path_stat(int dirfd, const char *path, Stat *st, int flags, Real real)
  * and no one executes one. */
 inline int node_access(const node_table::node_info &n, int mode)
 {
-	bool ok = !(mode & X_OK) &&
-		  (geteuid() == 0 || (!((mode & R_OK) && !(n.mode & 0400)) &&
-				      !((mode & W_OK) && !(n.mode & 0200))));
-	if (ok)
+	if (node_stat::may_access(n, mode, geteuid() == 0))
 		return 0;
 	errno = EACCES;
 	return -1;

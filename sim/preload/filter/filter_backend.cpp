@@ -115,8 +115,7 @@ bool chosen(const std::string &name)
 
 void before_fork()
 {
-	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) !=
-	    0)
+	if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) != 0)
 		give_up(std::string("cannot start the filter: ") +
 				strerror(errno),
 			2);

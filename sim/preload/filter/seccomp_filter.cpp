@@ -28,8 +28,9 @@ long seccomp(unsigned op, unsigned flags, void *arg)
 
 /* The calls the supervisor is asked about, besides ioctl. */
 const unsigned asked[] = {
-	SYS_open,  SYS_openat, SYS_openat2,    SYS_creat, SYS_stat,
-	SYS_lstat, SYS_fstat,  SYS_newfstatat, SYS_statx,
+	SYS_open,  SYS_openat, SYS_openat2,   SYS_creat,
+	SYS_stat,  SYS_lstat,  SYS_fstat,     SYS_newfstatat,
+	SYS_statx, SYS_access, SYS_faccessat, SYS_faccessat2,
 };
 
 sock_filter statement(uint16_t code, uint32_t k)
@@ -58,11 +59,12 @@ std::vector<sock_filter> program()
 			      offsetof(seccomp_data, arch)));
 	p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0,
 			 to(allow)));
-	p.push_back(
-		statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+	p.push_back(statement(BPF_LD | BPF_W | BPF_ABS,
+			      offsetof(seccomp_data, nr)));
 	/* The x32 calls: none of the machine's programs use them. */
 	p.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, to(allow), 0));
-	p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, to(ioctl_at), 0));
+	p.push_back(
+		jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, to(ioctl_at), 0));
 	for (unsigned nr : asked)
 		p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, nr, to(notify), 0));
 	p.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));

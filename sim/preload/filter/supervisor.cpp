@@ -90,7 +90,8 @@ long read_path(pid_t pid, uint64_t addr, char *out, size_t cap)
 	return -ENAMETOOLONG;
 }
 
-/* ---- Answers -------------------------------------------------------------- */
+/* ---- Answers --------------------------------------------------------------
+ */
 
 /* What a handler did with the call. */
 enum outcome { GO_ON, ANSWER, ANSWERED };
@@ -192,8 +193,8 @@ private:
 	bool still_waiting() const
 	{
 		uint64_t id = n_->id;
-		return ioctl(the->listener, SECCOMP_IOCTL_NOTIF_ID_VALID, &id) ==
-		       0;
+		return ioctl(the->listener, SECCOMP_IOCTL_NOTIF_ID_VALID,
+			     &id) == 0;
 	}
 
 	answer handle(const seccomp_notif &n)
@@ -230,6 +231,13 @@ private:
 		case SYS_statx:
 			return path_stat((int)a[0], a[1], a[4], (int)a[2],
 					 true);
+		case SYS_access:
+			return path_access(at, a[0], (int)a[1], 0);
+		case SYS_faccessat:
+			return path_access((int)a[0], a[1], (int)a[2], 0);
+		case SYS_faccessat2:
+			return path_access((int)a[0], a[1], (int)a[2],
+					   (int)a[3]);
 		case SYS_fstat:
 			return fd_stat((int)a[0], a[1], false);
 		case SYS_ioctl:
@@ -248,8 +256,7 @@ private:
 	}
 
 	/* The node whose open file (or stand-in) the descriptor is. */
-	bool node_of(int fd, node_table::node_info *node,
-		     struct stat *st) const
+	bool node_of(int fd, node_table::node_info *node, struct stat *st) const
 	{
 		if (!the->table.has_files() && !the->table.has_nodes())
 			return false;
@@ -274,8 +281,6 @@ private:
 	int find_node(int dirfd, const char *path, bool follow,
 		      node_table::node_info *n) const
 	{
-		if (!node_paths::maybe_node(the->table, path))
-			return -1;
 		char start[PATH_MAX] = "";
 		if (path[0] != '/') {
 			char link[64];
@@ -290,6 +295,19 @@ private:
 				return -1;
 			start[len] = '\0';
 		}
+		/* A name no node has is the system's, unless the system has
+		 * no such file (a link to a node, a name below one): asked
+		 * as the process would ask. */
+		if (!node_paths::maybe_node(the->table, path)) {
+			std::string full = path[0] == '/' ? std::string(path)
+							  : std::string(start) +
+								    "/" + path;
+			struct stat st;
+			if (fstatat(AT_FDCWD, full.c_str(), &st,
+				    follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0 ||
+			    !(errno == ENOENT || errno == ENOTDIR))
+				return -1;
+		}
 		return node_paths::resolve_node_from(the->table, start, path,
 						     follow, n, system_lstat);
 	}
@@ -301,7 +319,8 @@ private:
 		char path[PATH_MAX];
 		long len = read_path(n_->pid, addr, path, sizeof(path));
 		if (len < 0)
-			return go_on(); /* the system's EFAULT or ENAMETOOLONG */
+			return go_on(); /* the system's EFAULT or ENAMETOOLONG
+					 */
 		node_table::node_info n;
 		int slot = find_node(dirfd, path, !(flags & O_NOFOLLOW), &n);
 		if (slot == -ENOTDIR)
@@ -315,8 +334,11 @@ private:
 			char standin[PATH_MAX];
 			snprintf(standin, sizeof(standin), "%s/node.%u",
 				 the->dir.c_str(), (unsigned)slot);
+			/* The system puts no O_PATH descriptor into another
+			 * process: the stand-in opened for reading names the
+			 * node as well, and the module's open never runs. */
 			fd = open(standin,
-				  O_PATH | O_CLOEXEC |
+				  O_RDONLY | O_CLOEXEC |
 					  (flags & (O_NOFOLLOW | O_DIRECTORY)));
 			if (fd < 0)
 				return result(-errno);
@@ -420,8 +442,8 @@ private:
 
 	/* A status call: the node's record at buf when the path (or, with
 	 * AT_EMPTY_PATH and "", the descriptor) is one of the machine's. */
-	answer path_stat(int dirfd, uint64_t path_addr, uint64_t buf,
-			 int flags, bool is_statx)
+	answer path_stat(int dirfd, uint64_t path_addr, uint64_t buf, int flags,
+			 bool is_statx)
 	{
 		if (!the->table.has_nodes() && !the->table.has_files())
 			return go_on();
@@ -430,18 +452,39 @@ private:
 		if (len < 0)
 			return go_on();
 		if (len == 0 && (flags & AT_EMPTY_PATH))
-			return dirfd == AT_FDCWD ? go_on()
-						 : fd_stat(dirfd, buf, is_statx);
+			return dirfd == AT_FDCWD
+				       ? go_on()
+				       : fd_stat(dirfd, buf, is_statx);
 		if (!the->table.has_nodes())
 			return go_on();
 		node_table::node_info n;
-		int slot = find_node(dirfd, path, !(flags & AT_SYMLINK_NOFOLLOW),
-				     &n);
+		int slot = find_node(dirfd, path,
+				     !(flags & AT_SYMLINK_NOFOLLOW), &n);
 		if (slot == -ENOTDIR)
 			return result(-ENOTDIR);
 		if (slot < 0)
 			return go_on();
 		return give(n, buf, is_statx);
+	}
+
+	/* access on a node. */
+	answer path_access(int dirfd, uint64_t path_addr, int mode, int flags)
+	{
+		if (!the->table.has_nodes())
+			return go_on();
+		char path[PATH_MAX];
+		if (read_path(n_->pid, path_addr, path, sizeof(path)) <= 0)
+			return go_on();
+		node_table::node_info n;
+		int slot = find_node(dirfd, path,
+				     !(flags & AT_SYMLINK_NOFOLLOW), &n);
+		if (slot == -ENOTDIR)
+			return result(-ENOTDIR);
+		if (slot < 0)
+			return go_on();
+		return result(node_stat::may_access(n, mode, geteuid() == 0)
+				      ? 0
+				      : -EACCES);
 	}
 
 	answer fd_stat(int fd, uint64_t buf, bool is_statx)
@@ -453,8 +496,7 @@ private:
 		return give(n, buf, is_statx);
 	}
 
-	answer give(const node_table::node_info &n, uint64_t buf,
-		    bool is_statx)
+	answer give(const node_table::node_info &n, uint64_t buf, bool is_statx)
 	{
 		if (!still_waiting())
 			return { ANSWERED, 0 };
@@ -479,9 +521,12 @@ private:
 	{
 		node_table::node_info node;
 		struct stat st;
-		if (!node_of(fd, &node, &st) ||
-		    !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+		if (!node_of(fd, &node, &st))
 			return go_on();
+		/* A stand-in: what an O_PATH open gave, on which the kernel
+		 * runs no file operation. */
+		if (S_ISREG(st.st_mode))
+			return result(-EBADF);
 		if (!connected())
 			return result(-EIO);
 		uint32_t size = _IOC_DIR(cmd) == _IOC_NONE ? 0 : _IOC_SIZE(cmd);

@@ -603,9 +603,9 @@ int main(int argc, char **argv)
 			opt = arg.substr(0, eq);
 			value = arg.substr(eq + 1);
 		}
-		static const char *const known[] = { "--setup", "--on-open",
-						     "--log",	"--name",
-						     "--join",	"--insmod",
+		static const char *const known[] = { "--setup",	 "--on-open",
+						     "--log",	 "--name",
+						     "--join",	 "--insmod",
 						     "--backend" };
 		bool is_known = false;
 		for (const char *k : known)

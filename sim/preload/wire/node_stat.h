@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "node_table.h"
 
@@ -55,6 +56,15 @@ inline void fill_statx(const node_table::node_info &n, struct statx *sx)
 	sx->stx_rdev_minor = n.rdev_minor;
 	sx->stx_dev_major = major(n.dev);
 	sx->stx_dev_minor = minor(n.dev);
+}
+
+/* Whether access may do mode to the node: the user owns the nodes; root
+ * may read and write any, and no one executes one. */
+inline bool may_access(const node_table::node_info &n, int mode, bool root)
+{
+	return !(mode & X_OK) &&
+	       (root || (!((mode & R_OK) && !(n.mode & 0400)) &&
+			 !((mode & W_OK) && !(n.mode & 0200))));
 }
 
 } /* namespace node_stat */
