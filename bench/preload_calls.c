@@ -479,12 +479,12 @@ static int report(int rounds, long calls)
 	printf("\nUnder the launcher's system-call filter (--backend filter), "
 	       "against the\nplain program and, for a command, against the "
 	       "preload\n");
-	if (!filter_offered())
+	int offered = filter_offered();
+	if (!offered)
 		printf("(the system offers no filter here)\n");
 	printf("%-40s %11s %11s %7s %6s\n", "operation", "filter ns",
 	       "other ns", "ratio", "bound");
-	for (size_t i = 0; filter_offered() && i < sizeof(own) / sizeof(own[0]);
-	     i++) {
+	for (size_t i = 0; offered && i < sizeof(own) / sizeof(own[0]); i++) {
 		double l, p, m;
 		rounds_of(rounds, FILTERED, own[i].what, PLAIN, own[i].what,
 			  i < 2 ? calls : calls / 10, &l, &p, &m);
@@ -496,7 +496,7 @@ static int report(int rounds, long calls)
 		       bounded && m > 1.1 ? "  OVER" : "");
 		over |= bounded && m > 1.1;
 	}
-	if (filter_offered()) {
+	if (offered) {
 		double f, p, m;
 		rounds_of(rounds, FILTERED, "MEDIA_IOC_GETBIND", LAUNCHED,
 			  "MEDIA_IOC_GETBIND", slow_calls, &f, &p, &m);
