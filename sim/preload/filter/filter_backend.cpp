@@ -53,10 +53,28 @@ std::string program_file(const std::string &name)
 	}
 }
 
-/* Whether the file is a 64-bit ELF program of this machine that names
- * no dynamic linker, and may be run with no_new_privs (it gains no
- * privileges from its mode bits). */
-bool static_program(const std::string &file)
+/* Whether an ELF program names no dynamic linker. */
+template <typename Ehdr, typename Phdr> bool names_no_linker(int fd)
+{
+	Ehdr eh;
+	if (pread(fd, &eh, sizeof(eh), 0) != (ssize_t)sizeof(eh))
+		return false;
+	for (unsigned i = 0; i < eh.e_phnum; i++) {
+		Phdr ph;
+		if (pread(fd, &ph, sizeof(ph),
+			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
+			    (ssize_t)sizeof(ph) ||
+		    ph.p_type == PT_INTERP)
+			return false;
+	}
+	return true;
+}
+
+/* Whether the file is a program the preload cannot reach and the filter
+ * serves: a statically linked 64-bit x86 program, or any 32-bit x86 one
+ * (no 32-bit preload is built).  Not one that gains privileges from its
+ * mode bits, which no_new_privs would take away. */
+bool needs_filter(const std::string &file)
 {
 	struct stat st;
 	if (file.empty() || stat(file.c_str(), &st) != 0 ||
@@ -65,18 +83,16 @@ bool static_program(const std::string &file)
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	Elf64_Ehdr eh;
-	bool is = pread(fd, &eh, sizeof(eh), 0) == (ssize_t)sizeof(eh) &&
-		  memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
-		  eh.e_ident[EI_CLASS] == ELFCLASS64 &&
-		  eh.e_machine == EM_X86_64;
-	for (unsigned i = 0; is && i < eh.e_phnum; i++) {
-		Elf64_Phdr ph;
-		if (pread(fd, &ph, sizeof(ph),
-			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
-			    (ssize_t)sizeof(ph) ||
-		    ph.p_type == PT_INTERP)
-			is = false;
+	unsigned char ident[EI_NIDENT];
+	uint16_t machine = 0;
+	bool is = false;
+	if (pread(fd, ident, sizeof(ident), 0) == EI_NIDENT &&
+	    memcmp(ident, ELFMAG, SELFMAG) == 0 &&
+	    pread(fd, &machine, sizeof(machine), EI_NIDENT + 2) == 2) {
+		if (ident[EI_CLASS] == ELFCLASS64 && machine == EM_X86_64)
+			is = names_no_linker<Elf64_Ehdr, Elf64_Phdr>(fd);
+		else if (ident[EI_CLASS] == ELFCLASS32 && machine == EM_386)
+			is = true;
 	}
 	close(fd);
 	return is;
@@ -109,8 +125,7 @@ bool chosen(const std::string &name)
 				2);
 		return true;
 	}
-	return static_program(program_file(name)) &&
-	       seccomp_filter::available();
+	return needs_filter(program_file(name)) && seccomp_filter::available();
 }
 
 void before_fork()

@@ -25,8 +25,8 @@ namespace filter_backend
 bool set_mode(const std::string &value);
 
 /* Whether PROGRAM (as execvp finds name) runs under the filter: asked
- * for, or under auto a statically linked program where the system has
- * the filter.  Ends the launcher with a message when the filter was
+ * for, or under auto a statically linked or 32-bit program where the
+ * system has the filter.  Ends the launcher with a message when the filter was
  * asked for and the system does not offer it. */
 bool chosen(const std::string &name);
 

@@ -26,11 +26,30 @@ long seccomp(unsigned op, unsigned flags, void *arg)
 	return syscall(SYS_seccomp, op, flags, arg);
 }
 
-/* The calls the supervisor is asked about, besides ioctl. */
-const unsigned asked[] = {
-	SYS_open,  SYS_openat, SYS_openat2,   SYS_creat,
-	SYS_stat,  SYS_lstat,  SYS_fstat,     SYS_newfstatat,
-	SYS_statx, SYS_access, SYS_faccessat, SYS_faccessat2,
+/* The calls of each instruction set, by number. */
+struct numbered {
+	int nr;
+	call what;
+};
+
+const numbered x86_64_calls[] = {
+	{ SYS_open, OPEN },	      { SYS_openat, OPENAT },
+	{ SYS_openat2, OPENAT2 },     { SYS_creat, CREAT },
+	{ SYS_stat, STAT },	      { SYS_lstat, LSTAT },
+	{ SYS_fstat, FSTAT },	      { SYS_newfstatat, FSTATAT },
+	{ SYS_statx, STATX },	      { SYS_access, ACCESS },
+	{ SYS_faccessat, FACCESSAT }, { SYS_faccessat2, FACCESSAT2 },
+	{ SYS_ioctl, IOCTL },
+};
+
+/* 32-bit x86's numbers (its unistd_32.h), which this program's own
+ * headers do not name. */
+const numbered i386_calls[] = {
+	{ 5, OPEN },	  { 295, OPENAT },    { 437, OPENAT2 },
+	{ 8, CREAT },	  { 195, STAT64 },    { 196, LSTAT64 },
+	{ 197, FSTAT64 }, { 300, FSTATAT64 }, { 383, STATX },
+	{ 33, ACCESS },	  { 307, FACCESSAT }, { 439, FACCESSAT2 },
+	{ 54, IOCTL },
 };
 
 sock_filter statement(uint16_t code, uint32_t k)
@@ -43,30 +62,45 @@ sock_filter jump(uint16_t code, uint32_t k, uint8_t jt, uint8_t jf)
 	return sock_filter{ code, jt, jf, k };
 }
 
+/* The program, every jump forward: the instruction set, then for each
+ * its calls (ioctl to the test of its command, the others to notify),
+ * then allow; ioctl's test of its command's type; notify. */
 std::vector<sock_filter> program()
 {
-	const size_t n = sizeof(asked) / sizeof(asked[0]);
-	std::vector<sock_filter> p;
-	/* Layout (every jump goes forward): [0] arch, [1] its test, [2]
-	 * nr, [3] the x32 test, [4] the ioctl test, [5, 5 + n) the calls,
-	 * allow, then ioctl's test of its command, allow, and notify. */
-	const size_t allow = 5 + n, ioctl_at = allow + 1,
+	const size_t n64 = sizeof(x86_64_calls) / sizeof(x86_64_calls[0]);
+	const size_t n32 = sizeof(i386_calls) / sizeof(i386_calls[0]);
+	const size_t block64 = 3, block32 = block64 + 3 + n64;
+	const size_t allow = block32 + 1 + n32, ioctl_at = allow + 1,
 		     allow_ioctl = ioctl_at + 3, notify = allow_ioctl + 1;
+	std::vector<sock_filter> p;
 	auto to = [&](size_t target) {
 		return (uint8_t)(target - p.size() - 1);
 	};
+	auto calls = [&](const numbered *list, size_t count) {
+		for (size_t i = 0; i < count; i++)
+			p.push_back(jump(
+				BPF_JMP | BPF_JEQ | BPF_K, (uint32_t)list[i].nr,
+				to(list[i].what == IOCTL ? ioctl_at : notify),
+				0));
+	};
 	p.push_back(statement(BPF_LD | BPF_W | BPF_ABS,
 			      offsetof(seccomp_data, arch)));
-	p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0,
-			 to(allow)));
+	p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64,
+			 to(block64), 0));
+	p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386,
+			 to(block32), to(allow)));
+	/* block64 */
 	p.push_back(statement(BPF_LD | BPF_W | BPF_ABS,
 			      offsetof(seccomp_data, nr)));
 	/* The x32 calls: none of the machine's programs use them. */
 	p.push_back(jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, to(allow), 0));
+	calls(x86_64_calls, n64);
 	p.push_back(
-		jump(BPF_JMP | BPF_JEQ | BPF_K, SYS_ioctl, to(ioctl_at), 0));
-	for (unsigned nr : asked)
-		p.push_back(jump(BPF_JMP | BPF_JEQ | BPF_K, nr, to(notify), 0));
+		statement(BPF_JMP | BPF_JA, (uint32_t)(allow - p.size() - 1)));
+	/* block32 */
+	p.push_back(statement(BPF_LD | BPF_W | BPF_ABS,
+			      offsetof(seccomp_data, nr)));
+	calls(i386_calls, n32);
 	p.push_back(statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
 	/* The command's low word (little-endian), its type byte. */
 	p.push_back(statement(BPF_LD | BPF_W | BPF_ABS,
@@ -80,6 +114,20 @@ std::vector<sock_filter> program()
 }
 
 } /* namespace */
+
+call classify(uint32_t arch, int nr)
+{
+	const numbered *list = arch == AUDIT_ARCH_X86_64 ? x86_64_calls
+			       : arch == AUDIT_ARCH_I386 ? i386_calls
+							 : nullptr;
+	size_t count = arch == AUDIT_ARCH_X86_64
+			       ? sizeof(x86_64_calls) / sizeof(x86_64_calls[0])
+			       : sizeof(i386_calls) / sizeof(i386_calls[0]);
+	for (size_t i = 0; list && i < count; i++)
+		if (list[i].nr == nr)
+			return list[i].what;
+	return OTHER;
+}
 
 bool available()
 {

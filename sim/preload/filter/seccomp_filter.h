@@ -19,8 +19,37 @@
 #ifndef SIM_PRELOAD_SECCOMP_FILTER_H
 #define SIM_PRELOAD_SECCOMP_FILTER_H
 
+#include <cstdint>
+
 namespace seccomp_filter
 {
+
+/* The calls the supervisor is asked about, whatever their number in the
+ * caller's instruction set. */
+enum call {
+	OTHER,
+	OPEN,	    /* path, flags, mode */
+	CREAT,	    /* path, mode */
+	OPENAT,	    /* dirfd, path, flags, mode */
+	OPENAT2,    /* dirfd, path, how, size */
+	STAT,	    /* path, record */
+	LSTAT,	    /* path, record */
+	FSTAT,	    /* fd, record */
+	FSTATAT,    /* dirfd, path, record, flags */
+	STAT64,	    /* the 32-bit record's forms */
+	LSTAT64,    /* path, record */
+	FSTAT64,    /* fd, record */
+	FSTATAT64,  /* dirfd, path, record, flags */
+	STATX,	    /* dirfd, path, flags, mask, record */
+	ACCESS,	    /* path, mode */
+	FACCESSAT,  /* dirfd, path, mode */
+	FACCESSAT2, /* dirfd, path, mode, flags */
+	IOCTL,	    /* fd, cmd, arg */
+};
+
+/* What the call numbered nr is in the instruction set arch (an
+ * AUDIT_ARCH_ value): 64-bit x86 and 32-bit x86 programs are served. */
+call classify(uint32_t arch, int nr);
 
 /* Whether the system offers what the filter needs: user notification,
  * a listener that any process may have (with no_new_privs) and

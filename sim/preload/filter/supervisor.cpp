@@ -26,6 +26,7 @@
 #include "node_stat.h"
 #include "node_table.h"
 #include "platform/kernel/user_memory.h"
+#include "seccomp_filter.h"
 #include "wire.h"
 
 namespace supervisor
@@ -109,6 +110,49 @@ answer result(int64_t value)
 answer go_on()
 {
 	return {};
+}
+
+/* The status record a call fills in. */
+enum record_form { NATIVE, I386_STAT64, STATX_RECORD };
+
+/* The record of 32-bit x86's stat64, fstat64 and fstatat64, field by
+ * field at its offsets there. */
+struct i386_stat64 {
+	uint32_t dev_lo, dev_hi;
+	uint32_t pad0;
+	uint32_t ino32;
+	uint32_t mode, nlink, uid, gid;
+	uint32_t rdev_lo, rdev_hi;
+	uint32_t pad3;
+	uint32_t size_lo, size_hi;
+	uint32_t blksize;
+	uint32_t blocks_lo, blocks_hi;
+	uint32_t atime, atime_nsec, mtime, mtime_nsec, ctime, ctime_nsec;
+	uint32_t ino_lo, ino_hi;
+};
+static_assert(sizeof(i386_stat64) == 96, "32-bit x86's stat64 record");
+
+void fill_i386(const node_table::node_info &n, i386_stat64 *st)
+{
+	struct stat native;
+	node_stat::fill(n, &native);
+	memset(st, 0, sizeof(*st));
+	uint64_t dev = (uint64_t)native.st_dev, rdev = (uint64_t)native.st_rdev;
+	st->dev_lo = (uint32_t)dev;
+	st->dev_hi = (uint32_t)(dev >> 32);
+	st->ino32 = (uint32_t)native.st_ino;
+	st->mode = native.st_mode;
+	st->nlink = (uint32_t)native.st_nlink;
+	st->uid = native.st_uid;
+	st->gid = native.st_gid;
+	st->rdev_lo = (uint32_t)rdev;
+	st->rdev_hi = (uint32_t)(rdev >> 32);
+	st->size_lo = (uint32_t)native.st_size;
+	st->size_hi = (uint32_t)((uint64_t)native.st_size >> 32);
+	st->blksize = (uint32_t)native.st_blksize;
+	st->atime = st->mtime = st->ctime = (uint32_t)native.st_mtim.tv_sec;
+	st->ino_lo = (uint32_t)native.st_ino;
+	st->ino_hi = (uint32_t)((uint64_t)native.st_ino >> 32);
 }
 
 int system_lstat(const char *path, struct stat *st)
@@ -201,16 +245,17 @@ private:
 	{
 		const __u64 *a = n.data.args;
 		int at = AT_FDCWD;
-		switch (n.data.nr) {
-		case SYS_open:
+		using namespace seccomp_filter;
+		switch (classify(n.data.arch, (int)n.data.nr)) {
+		case OPEN:
 			return open_path(at, a[0], (int)a[1], (unsigned)a[2]);
-		case SYS_creat:
+		case CREAT:
 			return open_path(at, a[0], O_CREAT | O_WRONLY | O_TRUNC,
 					 (unsigned)a[1]);
-		case SYS_openat:
+		case OPENAT:
 			return open_path((int)a[0], a[1], (int)a[2],
 					 (unsigned)a[3]);
-		case SYS_openat2: {
+		case OPENAT2: {
 			uint64_t how[2];
 			if (a[3] < sizeof(how))
 				return go_on(); /* the kernel's EINVAL */
@@ -220,28 +265,40 @@ private:
 			return open_path((int)a[0], a[1], (int)how[0],
 					 (unsigned)how[1]);
 		}
-		case SYS_stat:
-			return path_stat(at, a[0], a[1], 0, false);
-		case SYS_lstat:
+		case STAT:
+			return path_stat(at, a[0], a[1], 0, NATIVE);
+		case LSTAT:
 			return path_stat(at, a[0], a[1], AT_SYMLINK_NOFOLLOW,
-					 false);
-		case SYS_newfstatat:
+					 NATIVE);
+		case FSTATAT:
 			return path_stat((int)a[0], a[1], a[2], (int)a[3],
-					 false);
-		case SYS_statx:
+					 NATIVE);
+		case FSTAT:
+			return fd_stat((int)a[0], a[1], NATIVE);
+		case STAT64:
+			return path_stat(at, a[0], a[1], 0, I386_STAT64);
+		case LSTAT64:
+			return path_stat(at, a[0], a[1], AT_SYMLINK_NOFOLLOW,
+					 I386_STAT64);
+		case FSTATAT64:
+			return path_stat((int)a[0], a[1], a[2], (int)a[3],
+					 I386_STAT64);
+		case FSTAT64:
+			return fd_stat((int)a[0], a[1], I386_STAT64);
+		case STATX:
 			return path_stat((int)a[0], a[1], a[4], (int)a[2],
-					 true);
-		case SYS_access:
+					 STATX_RECORD);
+		case ACCESS:
 			return path_access(at, a[0], (int)a[1], 0);
-		case SYS_faccessat:
+		case FACCESSAT:
 			return path_access((int)a[0], a[1], (int)a[2], 0);
-		case SYS_faccessat2:
+		case FACCESSAT2:
 			return path_access((int)a[0], a[1], (int)a[2],
 					   (int)a[3]);
-		case SYS_fstat:
-			return fd_stat((int)a[0], a[1], false);
-		case SYS_ioctl:
+		case IOCTL:
 			return module_ioctl((int)a[0], (uint32_t)a[1], a[2]);
+		case OTHER:
+			break;
 		}
 		return go_on();
 	}
@@ -443,7 +500,7 @@ private:
 	/* A status call: the node's record at buf when the path (or, with
 	 * AT_EMPTY_PATH and "", the descriptor) is one of the machine's. */
 	answer path_stat(int dirfd, uint64_t path_addr, uint64_t buf, int flags,
-			 bool is_statx)
+			 record_form form)
 	{
 		if (!the->table.has_nodes() && !the->table.has_files())
 			return go_on();
@@ -452,9 +509,8 @@ private:
 		if (len < 0)
 			return go_on();
 		if (len == 0 && (flags & AT_EMPTY_PATH))
-			return dirfd == AT_FDCWD
-				       ? go_on()
-				       : fd_stat(dirfd, buf, is_statx);
+			return dirfd == AT_FDCWD ? go_on()
+						 : fd_stat(dirfd, buf, form);
 		if (!the->table.has_nodes())
 			return go_on();
 		node_table::node_info n;
@@ -464,7 +520,7 @@ private:
 			return result(-ENOTDIR);
 		if (slot < 0)
 			return go_on();
-		return give(n, buf, is_statx);
+		return give(n, buf, form);
 	}
 
 	/* access on a node. */
@@ -487,25 +543,31 @@ private:
 				      : -EACCES);
 	}
 
-	answer fd_stat(int fd, uint64_t buf, bool is_statx)
+	answer fd_stat(int fd, uint64_t buf, record_form form)
 	{
 		node_table::node_info n;
 		struct stat st;
 		if (!node_of(fd, &n, &st))
 			return go_on();
-		return give(n, buf, is_statx);
+		return give(n, buf, form);
 	}
 
-	answer give(const node_table::node_info &n, uint64_t buf, bool is_statx)
+	answer give(const node_table::node_info &n, uint64_t buf,
+		    record_form form)
 	{
 		if (!still_waiting())
 			return { ANSWERED, 0 };
 		unsigned long left;
-		if (is_statx) {
+		if (form == STATX_RECORD) {
 			struct statx sx;
 			node_stat::fill_statx(n, &sx);
 			left = target_out((void *)(intptr_t)n_->pid, buf, &sx,
 					  sizeof(sx));
+		} else if (form == I386_STAT64) {
+			i386_stat64 st;
+			fill_i386(n, &st);
+			left = target_out((void *)(intptr_t)n_->pid, buf, &st,
+					  sizeof(st));
 		} else {
 			struct stat st;
 			node_stat::fill(n, &st);

@@ -8,7 +8,8 @@
 # filter_test.sh CASE
 #   with RUN (media_process_run), HERE (this folder), and for their cases
 #   FILTER_STATIC (the client, linked statically), FILTER_CLIENT (the same,
-#   linked dynamically) and GO_CLIENT (the Go program).
+#   linked dynamically), GO_CLIENT (the Go program) and GO_CLIENT_32 (the
+#   same for 32-bit x86).
 set -u
 case=$1
 work=$(mktemp -d) || exit 1
@@ -52,6 +53,14 @@ env_i)
 	;;
 go_program)
 	run "$RUN" --setup "$HERE/bound.sim" "$GO_CLIENT"
+	expect_rc 0
+	expect_quiet
+	grep -q '^  bound to  *256$' "$work/out" || fail "no bind: $(cat "$work/out")"
+	;;
+go_program_32)
+	# A 32-bit program: chosen by itself, its calls' own numbers and
+	# status records.
+	run "$RUN" --setup "$HERE/bound.sim" "$GO_CLIENT_32"
 	expect_rc 0
 	expect_quiet
 	grep -q '^  bound to  *256$' "$work/out" || fail "no bind: $(cat "$work/out")"
