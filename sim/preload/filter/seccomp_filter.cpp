@@ -18,6 +18,10 @@
 namespace seccomp_filter
 {
 
+/* The filter is built for a 64-bit x86 launcher, which serves 64-bit
+ * and 32-bit x86 programs; elsewhere the system is taken to offer none. */
+#if defined(__x86_64__)
+
 namespace
 {
 
@@ -131,7 +135,6 @@ call classify(uint32_t arch, int nr)
 
 bool available()
 {
-#if defined(__x86_64__)
 	uint32_t action = SECCOMP_RET_USER_NOTIF;
 	if (seccomp(SECCOMP_GET_ACTION_AVAIL, 0, &action) != 0)
 		return false;
@@ -156,9 +159,6 @@ bool available()
 		if (errno != EINTR)
 			return false;
 	return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-#else
-	return false;
-#endif
 }
 
 int install()
@@ -170,5 +170,25 @@ int install()
 	return (int)seccomp(SECCOMP_SET_MODE_FILTER,
 			    SECCOMP_FILTER_FLAG_NEW_LISTENER, &prog);
 }
+
+#else
+
+call classify(uint32_t, int)
+{
+	return OTHER;
+}
+
+bool available()
+{
+	return false;
+}
+
+int install()
+{
+	errno = ENOSYS;
+	return -1;
+}
+
+#endif
 
 } /* namespace seccomp_filter */
