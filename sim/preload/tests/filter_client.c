@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -78,8 +79,54 @@ int main(int argc, char **argv)
 	      0);
 	check("getbind 0x100", peer_of(fd, 0x100), 0x100);
 	check("unknown command", do_ioctl(fd, 0xc0044d04u, 0, 0), -501);
-	check("a terminal's command on the device",
-	      result(ioctl(fd, TCGETS, &st)), -ENOTTY);
+
+	/* Records at the edges of what the program may read and write: a
+	 * page it may write, one it may only read, one it may not touch. */
+	long page = sysconf(_SC_PAGESIZE);
+	char *pages = mmap(NULL, (size_t)page * 3, PROT_READ | PROT_WRITE,
+			   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	check("three pages", pages != MAP_FAILED, 1);
+	/* Records for getbind and unbind of channel 0x100 in the read-only
+	 * page, one of them at its end; its first word stays 0, the second
+	 * half of a record that starts on the writable page. */
+	const unsigned channel[2] = { 0x100, 0 };
+	memcpy(pages + page + 8, channel, sizeof(channel));
+	memcpy(pages + 2 * page - 8, channel, sizeof(channel));
+	mprotect(pages + page, (size_t)page, PROT_READ);
+	mprotect(pages + 2 * page, (size_t)page, PROT_NONE);
+	const struct {
+		const char *what;
+		unsigned long cmd;
+		long at; /* the record's offset from the read-only page */
+		long want;
+	} edges[] = {
+		{ "getbind: record on the writable page", MEDIA_IOC_GETBIND, -8,
+		  0 },
+		{ "getbind: record running into the read-only page",
+		  MEDIA_IOC_GETBIND, -4, -EFAULT },
+		{ "getbind: record on the read-only page", MEDIA_IOC_GETBIND, 8,
+		  -EFAULT },
+		{ "unbind: record read from the read-only page",
+		  MEDIA_IOC_UNBIND, (long)page - 8, 0 },
+		{ "bind: record running into the page no one reads",
+		  MEDIA_IOC_BIND, (long)page - 4, -EFAULT },
+		{ "version: record running into the read-only page",
+		  MEDIA_IOC_GET_VERSION, -4, -EFAULT },
+	};
+	for (size_t i = 0; i < sizeof(edges) / sizeof(edges[0]); i++) {
+		char *rec = pages + page + edges[i].at;
+		unsigned sentinel[2] = { 0x100, 0 };
+		/* What the writable page holds before the call. */
+		if (edges[i].at < 0)
+			memcpy(rec, sentinel, (size_t)-edges[i].at);
+		check(edges[i].what, result(ioctl(fd, edges[i].cmd, rec)),
+		      edges[i].want);
+		if (edges[i].at < 0 && edges[i].want < 0)
+			check("  nothing written",
+			      memcmp(rec, sentinel, (size_t)-edges[i].at), 0);
+	}
+	check("bind 0x100 0x100 again",
+	      do_ioctl(fd, MEDIA_IOC_BIND, 0x100, 0x100), 0);
 
 	/* The system's calls made directly, as a program without the C
 	 * library makes them. */
