@@ -7,9 +7,13 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "seccomp_filter.h"
@@ -98,6 +102,55 @@ bool needs_filter(const std::string &file)
 	return is;
 }
 
+/* A process that outlives PROGRAM still carries the filter, and a call
+ * the filter asks about with no one to answer fails with ENOSYS: every
+ * open and stat of every path.  So a keeper holds the listener, waits
+ * for the launcher's end, and then lets every call go on as the
+ * system's (the machine has ended with the launcher) until no process
+ * carries the filter.  It keeps no other descriptor of the launcher's:
+ * a reader of the launcher's output sees its end when the launcher
+ * ends. */
+void start_keeper(int listener)
+{
+	int alive[2];
+	if (pipe2(alive, O_CLOEXEC) != 0)
+		return;
+	pid_t pid = fork();
+	if (pid == 0) {
+		/* Only async-signal-safe calls: the launcher has threads. */
+		if (dup2(listener, 3) < 0 || dup2(alive[0], 4) < 0)
+			_exit(0);
+		syscall(SYS_close_range, 5, ~0u, 0);
+		for (int fd = 0; fd < 3; fd++)
+			close(fd);
+		char c;
+		while (read(4, &c, 1) < 0 && errno == EINTR)
+			;
+		close(4);
+		for (;;) {
+			struct pollfd p = { 3, POLLIN, 0 };
+			if (poll(&p, 1, -1) < 0 && errno != EINTR)
+				_exit(0);
+			/* No process carries the filter any more. */
+			if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+				_exit(0);
+			if (!(p.revents & POLLIN))
+				continue;
+			struct seccomp_notif n;
+			memset(&n, 0, sizeof(n));
+			if (ioctl(3, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0)
+				continue;
+			struct seccomp_notif_resp r;
+			memset(&r, 0, sizeof(r));
+			r.id = n.id;
+			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+			ioctl(3, SECCOMP_IOCTL_NOTIF_SEND, &r);
+		}
+	}
+	close(alive[0]);
+	/* alive[1] stays open, unwritten, until the launcher ends. */
+}
+
 } /* namespace */
 
 bool set_mode(const std::string &value)
@@ -164,6 +217,7 @@ void in_parent(const std::string &dir)
 	/* An orphan of PROGRAM's stays the launcher's descendant, which
 	 * may reach its memory. */
 	prctl(PR_SET_CHILD_SUBREAPER, 1);
+	start_keeper(listener);
 	std::string error;
 	if (!supervisor::start(listener, dir, error))
 		give_up(error, 1);

@@ -79,6 +79,22 @@ tools)
 	grep -qx 'VPU CHAN 2 BIND WITH VOU' "$work/out" ||
 		fail "cat read no binding: $(cat "$work/out")"
 	;;
+outlives)
+	# A process that outlives PROGRAM opens and stats files as the
+	# system's once the launcher has ended (the machine with it).
+	run "$RUN" --backend filter sh -c \
+		'(sleep 0.5; cat /etc/hostname; stat -c %F / ;
+		  test -e /dev/media_process || echo gone) >"$0/late" 2>&1 &' "$work"
+	expect_rc 0
+	tries=0
+	while ! grep -q gone "$work/late" 2>/dev/null && [ $tries -lt 100 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	{ cat /etc/hostname; echo directory; echo gone; } >"$work/want"
+	cmp -s "$work/late" "$work/want" ||
+		fail "the late process: $(cat "$work/late" 2>&1)"
+	;;
 choice)
 	# The preload asked for: the static program is told it is not
 	# redirected, and finds no device.
