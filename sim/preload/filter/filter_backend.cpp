@@ -2,6 +2,7 @@
 #include "filter_backend.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
@@ -110,7 +111,16 @@ bool needs_filter(const std::string &file)
  * carries the filter.  It keeps no other descriptor of the launcher's:
  * a reader of the launcher's output sees its end when the launcher
  * ends. */
-void start_keeper(int listener)
+void answer_go_on(uint64_t id)
+{
+	struct seccomp_notif_resp r;
+	memset(&r, 0, sizeof(r));
+	r.id = id;
+	r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+	ioctl(3, SECCOMP_IOCTL_NOTIF_SEND, &r);
+}
+
+void start_keeper(int listener, supervisor::taken *calls)
 {
 	int alive[2];
 	if (pipe2(alive, O_CLOEXEC) != 0)
@@ -118,15 +128,25 @@ void start_keeper(int listener)
 	pid_t pid = fork();
 	if (pid == 0) {
 		/* Only async-signal-safe calls: the launcher has threads. */
-		if (dup2(listener, 3) < 0 || dup2(alive[0], 4) < 0)
+		/* Both above 4 first, so that neither lands on the other. */
+		int l = fcntl(listener, F_DUPFD, 10);
+		int a = fcntl(alive[0], F_DUPFD, 10);
+		if (l < 0 || a < 0 || dup2(l, 3) < 0 || dup2(a, 4) < 0)
 			_exit(0);
 		syscall(SYS_close_range, 5, ~0u, 0);
 		for (int fd = 0; fd < 3; fd++)
 			close(fd);
+		/* The launcher's handlers are not the keeper's. */
+		for (int sig = 1; sig < NSIG; sig++)
+			signal(sig, SIG_DFL);
 		char c;
 		while (read(4, &c, 1) < 0 && errno == EINTR)
 			;
 		close(4);
+		/* What the launcher's threads took and did not answer. */
+		for (unsigned i = 0; calls && i < supervisor::taken::slots; i++)
+			if (uint64_t id = calls->id[i].load())
+				answer_go_on(id);
 		for (;;) {
 			struct pollfd p = { 3, POLLIN, 0 };
 			if (poll(&p, 1, -1) < 0 && errno != EINTR)
@@ -140,11 +160,7 @@ void start_keeper(int listener)
 			memset(&n, 0, sizeof(n));
 			if (ioctl(3, SECCOMP_IOCTL_NOTIF_RECV, &n) != 0)
 				continue;
-			struct seccomp_notif_resp r;
-			memset(&r, 0, sizeof(r));
-			r.id = n.id;
-			r.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
-			ioctl(3, SECCOMP_IOCTL_NOTIF_SEND, &r);
+			answer_go_on(n.id);
 		}
 	}
 	close(alive[0]);
@@ -217,9 +233,10 @@ void in_parent(const std::string &dir)
 	/* An orphan of PROGRAM's stays the launcher's descendant, which
 	 * may reach its memory. */
 	prctl(PR_SET_CHILD_SUBREAPER, 1);
-	start_keeper(listener);
+	supervisor::taken *calls = supervisor::share_taken();
+	start_keeper(listener, calls);
 	std::string error;
-	if (!supervisor::start(listener, dir, error))
+	if (!supervisor::start(listener, dir, calls, error))
 		give_up(error, 1);
 }
 

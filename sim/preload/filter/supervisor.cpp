@@ -37,7 +37,7 @@ namespace
 
 /* Calls that wait in the machine each hold a thread: at most this many
  * at once, and the next call waits for one of them. */
-const int max_threads = 64;
+const int max_threads = (int)taken::slots;
 
 struct served {
 	int listener;
@@ -46,6 +46,8 @@ struct served {
 	seccomp_notif_sizes sizes;
 	std::atomic<int> idle{ 0 };
 	std::atomic<int> threads{ 0 };
+	taken *calls = nullptr;
+	std::atomic<unsigned> next_slot{ 0 };
 };
 
 served *the;
@@ -175,6 +177,9 @@ public:
 			       PROT_READ | PROT_WRITE,
 			       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		buf_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+		unsigned at = the->next_slot.fetch_add(1);
+		if (the->calls && at < taken::slots)
+			slot_ = &the->calls->id[at];
 	}
 
 	~worker()
@@ -208,8 +213,12 @@ public:
 				*reinterpret_cast<seccomp_notif *>(
 					notif_.data());
 			n_ = &n;
+			if (slot_)
+				slot_->store(n.id);
 			answer a = handle(n);
 			reply(n.id, a);
+			if (slot_)
+				slot_->store(0);
 			the->idle.fetch_add(1);
 		}
 	}
@@ -623,6 +632,7 @@ private:
 	const seccomp_notif *n_ = nullptr;
 	char *buf_ = nullptr;
 	int sock_ = -1;
+	std::atomic<uint64_t> *slot_ = nullptr;
 };
 
 void start_thread()
@@ -644,9 +654,20 @@ void start_thread()
 
 } /* namespace */
 
-bool start(int listener, const std::string &machine_dir, std::string &error)
+taken *share_taken()
+{
+	void *p = mmap(nullptr, sizeof(taken), PROT_READ | PROT_WRITE,
+		       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	if (p == MAP_FAILED)
+		return nullptr;
+	return new (p) taken{};
+}
+
+bool start(int listener, const std::string &machine_dir, taken *calls,
+	   std::string &error)
 {
 	served *s = new served;
+	s->calls = calls;
 	s->listener = listener;
 	s->dir = machine_dir;
 	if (!s->table.attach(machine_paths::table_path(machine_dir).c_str())) {

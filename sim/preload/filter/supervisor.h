@@ -21,15 +21,30 @@
 #ifndef SIM_PRELOAD_SUPERVISOR_H
 #define SIM_PRELOAD_SUPERVISOR_H
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace supervisor
 {
 
+/* The calls the threads have taken and not answered yet, in memory
+ * that a process forked before them shares: should this process end in
+ * the middle of one, that process can still answer it. */
+struct taken {
+	static constexpr unsigned slots = 64; /* the most threads */
+	std::atomic<uint64_t> id[slots];      /* 0: none */
+};
+
+/* A table shared with the processes forked after this call, or null. */
+taken *share_taken();
+
 /* Serves the filter's listener for the machine in machine_dir, in
- * threads of this process, from now until the process ends.  False, and
- * why in error, when the machine's table cannot be read. */
-bool start(int listener, const std::string &machine_dir, std::string &error);
+ * threads of this process, from now until the process ends, noting in
+ * calls (when not null) what each thread has taken.  False, and why in
+ * error, when the machine's table cannot be read. */
+bool start(int listener, const std::string &machine_dir, taken *calls,
+	   std::string &error);
 
 } /* namespace supervisor */
 
