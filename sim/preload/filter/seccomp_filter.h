@@ -45,6 +45,10 @@ enum call {
 	FACCESSAT,  /* dirfd, path, mode */
 	FACCESSAT2, /* dirfd, path, mode, flags */
 	IOCTL,	    /* fd, cmd, arg */
+	GETXATTR,   /* path, name, value, size */
+	LGETXATTR,  /* path, name, value, size */
+	LISTXATTR,  /* path, list, size */
+	LLISTXATTR, /* path, list, size */
 };
 
 /* What the call numbered nr is in the instruction set arch (an

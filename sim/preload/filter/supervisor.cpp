@@ -306,6 +306,14 @@ private:
 					   (int)a[3]);
 		case IOCTL:
 			return module_ioctl((int)a[0], (uint32_t)a[1], a[2]);
+		case GETXATTR:
+			return path_xattr(a[0], true, a[1]);
+		case LGETXATTR:
+			return path_xattr(a[0], false, a[1]);
+		case LISTXATTR:
+			return path_xattr(a[0], true, 0);
+		case LLISTXATTR:
+			return path_xattr(a[0], false, 0);
 		case OTHER:
 			break;
 		}
@@ -530,6 +538,31 @@ private:
 		if (slot < 0)
 			return go_on();
 		return give(n, buf, form);
+	}
+
+	/* Extended attributes of a node: it has none, as device nodes and
+	 * proc files have none of their own.  A name (name_addr, 0 for a
+	 * list) is read first, as the kernel copies it first. */
+	answer path_xattr(uint64_t path_addr, bool follow, uint64_t name_addr)
+	{
+		if (!the->table.has_nodes())
+			return go_on();
+		char path[PATH_MAX];
+		if (read_path(n_->pid, path_addr, path, sizeof(path)) <= 0)
+			return go_on();
+		node_table::node_info n;
+		int slot = find_node(AT_FDCWD, path, follow, &n);
+		if (slot == -ENOTDIR)
+			return result(-ENOTDIR);
+		if (slot < 0)
+			return go_on();
+		if (!name_addr)
+			return result(0);
+		char name[256];
+		return result(
+			read_path(n_->pid, name_addr, name, sizeof(name)) < 0
+				? -EFAULT
+				: -ENODATA);
 	}
 
 	/* access on a node. */

@@ -70,8 +70,10 @@ tools)
 	run "$RUN" --backend filter --setup "$HERE/bound.sim" sh -c \
 		'test -c /dev/media_process && test -f /proc/driver/media_process &&
 		 stat -c "%F %s" /dev/media_process /proc/driver/media_process &&
-		 cat /proc/driver/media_process'
+		 cat /proc/driver/media_process &&
+		 ls -l /dev/media_process /proc/driver/media_process >/dev/null'
 	expect_rc 0
+	# (ls asks for the nodes' extended attributes: they have none.)
 	expect_quiet
 	head -n 2 "$work/out" >"$work/stat"
 	printf '%s\n' 'character special file 0' 'regular empty file 0' >"$work/want"
