@@ -6,6 +6,7 @@
  */
 #define _GNU_SOURCE /* O_PATH */
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -27,6 +28,21 @@ static int child(void)
 	check("child: open the control device", fd >= 0, 1);
 	check("child: the parent's bind", peer_of(fd, 0x100), 0x100);
 	return failures != 0;
+}
+
+/* Threads that ask at once, each with its own record: the calls whose
+ * answer was not the bind. */
+enum { THREADS = 8, ROUNDS = 200 };
+static int shared_fd;
+static long wrong[THREADS];
+
+static void *asker(void *arg)
+{
+	long k = (long)arg;
+	for (int i = 0; i < ROUNDS; i++)
+		if (peer_of(shared_fd, 0x100) != 0x100)
+			wrong[k]++;
+	return NULL;
 }
 
 /* The whole status file. */
@@ -172,6 +188,18 @@ int main(int argc, char **argv)
 	      strstr(status, "VPU CHAN 0 BIND WITH VPU CHAN 0") != NULL ||
 		      strstr(status, "VPU CHAN 0 BIND WITH ENC CHAN 0") != NULL,
 	      1);
+
+	/* Calls of several threads at once each get their own answer. */
+	shared_fd = fd;
+	pthread_t threads[THREADS];
+	for (long k = 0; k < THREADS; k++)
+		pthread_create(&threads[k], NULL, asker, (void *)k);
+	long all_wrong = 0;
+	for (long k = 0; k < THREADS; k++) {
+		pthread_join(threads[k], NULL);
+		all_wrong += wrong[k];
+	}
+	check("8 threads at once: calls that went wrong", all_wrong, 0);
 
 	/* Every process the program starts is served. */
 	fflush(stdout);

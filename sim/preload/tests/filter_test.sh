@@ -97,6 +97,23 @@ outlives)
 	cmp -s "$work/late" "$work/want" ||
 		fail "the late process: $(cat "$work/late" 2>&1)"
 	;;
+join)
+	# A program joined to a served machine: the joining launcher serves
+	# it, as its parent.
+	name=filter-join-$$
+	"$RUN" --setup "$HERE/bound.sim" --name "$name" >"$work/serve" 2>&1 &
+	server=$!
+	tries=0
+	while [ ! -s "$work/serve" ] && [ $tries -lt 400 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	run "$RUN" --join "$name" "$FILTER_STATIC"
+	expect_rc 0
+	expect_quiet
+	kill -TERM $server
+	wait $server
+	;;
 choice)
 	# The preload asked for: the static program is told it is not
 	# redirected, and finds no device.
