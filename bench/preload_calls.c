@@ -12,6 +12,11 @@
  *   another process can cost.  The round trips a command needs are the
  *   messages a call sends to the machine, counted by tracing the
  *   system calls of a client that makes them; bound 2.0 for each.
+ * - Under the launcher's system-call filter (--backend filter): the
+ *   program's calls on its own descriptors against the plain program's
+ *   (bound 1.1), its own opens and stats (reported: each is the
+ *   supervisor's question), and a command's ioctl against the same under
+ *   the preload (reported).
  * - Eight clients, each a process with its own open of the device,
  *   against one: their aggregate ioctl rate is at least 3 times one
  *   client's on a machine with 8 or more cores (fewer: reported, no
@@ -315,7 +320,11 @@ static int worker(const char *what, long calls)
 
 static const char *self_path, *launcher;
 
-/* One worker, through the launcher or not: the numbers it prints. */
+/* How a worker runs: by itself, through the launcher (its default
+ * back end, the preload for this program), or under its filter. */
+enum { PLAIN, LAUNCHED, FILTERED };
+
+/* One worker: the numbers it prints. */
 static void measure(int launched, const char *what, long calls, double *out,
 		    int nout)
 {
@@ -324,6 +333,10 @@ static void measure(int launched, const char *what, long calls, double *out,
 	snprintf(count, sizeof(count), "%ld", calls);
 	char *launched_argv[] = {
 		(char *)launcher, "--", (char *)self_path, arg, count, NULL
+	};
+	char *filtered_argv[] = {
+		(char *)launcher,  "--backend", "filter", "--",
+		(char *)self_path, arg,		count,	  NULL
 	};
 	char *plain_argv[] = { (char *)self_path, arg, count, NULL };
 	int fds[2];
@@ -334,7 +347,9 @@ static void measure(int launched, const char *what, long calls, double *out,
 		dup2(fds[1], 1);
 		close(fds[0]);
 		close(fds[1]);
-		char **argv = launched ? launched_argv : plain_argv;
+		char **argv = launched == FILTERED ? filtered_argv
+			      : launched	   ? launched_argv
+						   : plain_argv;
 		execv(argv[0], argv);
 		_exit(127);
 	}
@@ -353,7 +368,10 @@ static void measure(int launched, const char *what, long calls, double *out,
 		out[i] = strtod(at, &at);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) || n == 0) {
 		fprintf(stderr, "preload_calls: the worker %s%s failed\n",
-			launched ? "under media_process_run " : "", what);
+			launched == FILTERED ? "under the filter "
+			: launched	     ? "under media_process_run "
+					     : "",
+			what);
 		exit(3);
 	}
 }
@@ -386,6 +404,23 @@ static int available_cores(void)
 	if (sched_getaffinity(0, sizeof(set), &set) == 0)
 		return CPU_COUNT(&set);
 	return (int)sysconf(_SC_NPROCESSORS_ONLN);
+}
+
+/* Whether the launcher runs a program under its filter here. */
+static int filter_offered(void)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_WRONLY);
+		dup2(null, 1);
+		dup2(null, 2);
+		execl(launcher, launcher, "--backend", "filter", "--", "true",
+		      (char *)NULL);
+		_exit(127);
+	}
+	int status;
+	return pid > 0 && waitpid(pid, &status, 0) == pid &&
+	       WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 static int report(int rounds, long calls)
@@ -439,6 +474,35 @@ static int report(int rounds, long calls)
 		       commands[c].name, shown, ioc, bare, m, bound,
 		       m > bound ? "  OVER" : "");
 		over |= m > bound;
+	}
+
+	printf("\nUnder the launcher's system-call filter (--backend filter), "
+	       "against the\nplain program and, for a command, against the "
+	       "preload\n");
+	int offered = filter_offered();
+	if (!offered)
+		printf("(the system offers no filter here)\n");
+	printf("%-40s %11s %11s %7s %6s\n", "operation", "filter ns",
+	       "other ns", "ratio", "bound");
+	for (size_t i = 0; offered && i < sizeof(own) / sizeof(own[0]); i++) {
+		double l, p, m;
+		rounds_of(rounds, FILTERED, own[i].what, PLAIN, own[i].what,
+			  i < 2 ? calls : calls / 10, &l, &p, &m);
+		/* The descriptors' calls are the filter's few instructions;
+		 * a path's is the supervisor's question. */
+		int bounded = i < 2;
+		printf("%-40s %11.1f %11.1f %7.3f %6s%s\n", own[i].name, l, p,
+		       m, bounded ? "1.10" : "-",
+		       bounded && m > 1.1 ? "  OVER" : "");
+		over |= bounded && m > 1.1;
+	}
+	if (offered) {
+		double f, p, m;
+		rounds_of(rounds, FILTERED, "MEDIA_IOC_GETBIND", LAUNCHED,
+			  "MEDIA_IOC_GETBIND", slow_calls, &f, &p, &m);
+		printf("%-40s %11.1f %11.1f %7.3f %6s\n",
+		       "MEDIA_IOC_GETBIND, filter against preload", f, p, m,
+		       "-");
 	}
 
 	double eight, one, m;

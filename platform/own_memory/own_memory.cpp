@@ -87,21 +87,26 @@ pid_t own_pid()
 	return pid;
 }
 
-/* Bytes copied by process_vm_*: the user side is remote, the module's
- * side local.  A range whose first page cannot be reached copies none. */
-unsigned long vm_copy(void *to, const void *from, unsigned long n, bool out)
+/* Bytes copied by process_vm_* with process pid: the user side is
+ * remote, the module's side local.  A range whose first page cannot be
+ * reached copies none. */
+unsigned long vm_copy_with(pid_t pid, void *to, const void *from,
+			   unsigned long n, bool out)
 {
 	struct iovec local = { const_cast<void *>(out ? from : to), n };
 	struct iovec remote = { out ? to : const_cast<void *>(from), n };
 	ssize_t done;
 
 	do {
-		done = out ? process_vm_writev(own_pid(), &local, 1, &remote, 1,
-					       0)
-			   : process_vm_readv(own_pid(), &local, 1, &remote, 1,
-					      0);
+		done = out ? process_vm_writev(pid, &local, 1, &remote, 1, 0)
+			   : process_vm_readv(pid, &local, 1, &remote, 1, 0);
 	} while (done < 0 && errno == EINTR);
 	return done > 0 ? (unsigned long)done : 0;
+}
+
+unsigned long vm_copy(void *to, const void *from, unsigned long n, bool out)
+{
+	return vm_copy_with(own_pid(), to, from, n, out);
 }
 
 bool vm_works()
@@ -202,21 +207,52 @@ unsigned long user_write(void *to, const void *from, unsigned long n)
 	return pipe_copy(to, from, n, (uintptr_t)to);
 }
 
+/* The two ways into a process's memory that a copy out uses: its own,
+ * or another's (whose id is self). */
+struct memory_path {
+	unsigned long (*read)(void *self, void *to, const void *from,
+			      unsigned long n);
+	unsigned long (*write)(void *self, void *to, const void *from,
+			       unsigned long n);
+	void *self;
+};
+
+unsigned long own_read(void *, void *to, const void *from, unsigned long n)
+{
+	return user_read(to, from, n);
+}
+
+unsigned long own_write(void *, void *to, const void *from, unsigned long n)
+{
+	return user_write(to, from, n);
+}
+
+unsigned long other_read(void *self, void *to, const void *from,
+			 unsigned long n)
+{
+	return vm_copy_with((pid_t)(intptr_t)self, to, from, n, false);
+}
+
+unsigned long other_write(void *self, void *to, const void *from,
+			  unsigned long n)
+{
+	return vm_copy_with((pid_t)(intptr_t)self, to, from, n, true);
+}
+
 /* Whether the byte at at takes a write: it is read and written back as it
  * was.  Only the copy's own destination is probed, which the copy then
  * overwrites. */
-bool writable(uintptr_t at)
+bool writable(const memory_path &m, uintptr_t at)
 {
 	char byte;
-	return user_read(&byte, (const void *)at, 1) == 1 &&
-	       user_write((void *)at, &byte, 1) == 1;
+	return m.read(m.self, &byte, (const void *)at, 1) == 1 &&
+	       m.write(m.self, (void *)at, &byte, 1) == 1;
 }
-
-} /* namespace */
 
 /* The bytes not copied out: none are when any block of the range cannot
  * be written. */
-unsigned long own_copy_out(void *to, const void *from, unsigned long n)
+unsigned long copy_out_with(const memory_path &m, void *to, const void *from,
+			    unsigned long n)
 {
 	const uintptr_t start = (uintptr_t)to;
 
@@ -226,9 +262,29 @@ unsigned long own_copy_out(void *to, const void *from, unsigned long n)
 	for (uintptr_t at =
 		     (start & ~(KX_PROTECTION_BLOCK - 1)) + KX_PROTECTION_BLOCK;
 	     at - start < n; at += KX_PROTECTION_BLOCK)
-		if (!writable(at))
+		if (!writable(m, at))
 			return n;
-	return n - user_write(to, from, n);
+	return n - m.write(m.self, to, from, n);
+}
+
+} /* namespace */
+
+unsigned long own_copy_out(void *to, const void *from, unsigned long n)
+{
+	return copy_out_with({ own_read, own_write, nullptr }, to, from, n);
+}
+
+unsigned long process_copy_in(pid_t pid, void *to, const void *from,
+			      unsigned long n)
+{
+	return n - other_read((void *)(intptr_t)pid, to, from, n);
+}
+
+unsigned long process_copy_out(pid_t pid, void *to, const void *from,
+			       unsigned long n)
+{
+	return copy_out_with({ other_read, other_write, (void *)(intptr_t)pid },
+			     to, from, n);
 }
 
 unsigned long own_copy_in(void *to, const void *from, unsigned long n)

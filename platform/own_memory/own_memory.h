@@ -6,6 +6,8 @@
 #ifndef PLATFORM_OWN_MEMORY_H
 #define PLATFORM_OWN_MEMORY_H
 
+#include <sys/types.h>
+
 namespace kx
 {
 
@@ -15,6 +17,15 @@ unsigned long own_copy_in(void *to, const void *from, unsigned long n);
 /* The bytes not copied to to: none are when any block of the range cannot
  * be written, so that a record is written whole or not at all. */
 unsigned long own_copy_out(void *to, const void *from, unsigned long n);
+
+/* The same two copies into another process's memory (one a supervisor
+ * serves, which the system lets it reach with process_vm_readv and
+ * process_vm_writev): to and from are addresses in that process on its
+ * side of the copy.  The bytes not copied. */
+unsigned long process_copy_in(pid_t pid, void *to, const void *from,
+			      unsigned long n);
+unsigned long process_copy_out(pid_t pid, void *to, const void *from,
+			       unsigned long n);
 
 /* process_vm_readv and process_vm_writev on the process itself where the
  * system has them, else a pipe that the bytes pass through, a block at a

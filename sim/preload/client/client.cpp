@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "asm/uaccess.h"
+#include "call_exchange.h"
 #include "fd_marks.h"
 #include "machine_paths.h"
 #include "platform/own_memory/own_memory.h"
@@ -234,6 +235,21 @@ int connect_machine()
 	return -1;
 }
 
+/* This process's own memory, with the checks the module's own copies
+ * make. */
+unsigned long own_copy_in(void *, void *to, uint64_t from, unsigned long n)
+{
+	return client::copy_in(to, (const void *)(uintptr_t)from, n);
+}
+
+unsigned long own_copy_out(void *, uint64_t to, const void *from,
+			   unsigned long n)
+{
+	return client::copy_out((void *)(uintptr_t)to, from, n);
+}
+
+const call_exchange::memory own = { own_copy_in, own_copy_out, nullptr };
+
 /* The connection and buffer one call uses. */
 class line
 {
@@ -324,22 +340,11 @@ public:
 
 	ssize_t answer(int *got_fd = nullptr, bool cloexec = true)
 	{
-		for (;;) {
-			ssize_t n = wire::recv_packet(
-				fd_, in(), wire::max_packet, got_fd, cloexec);
-			wire::header h;
-			if (n < (ssize_t)sizeof(h)) {
-				broken_ = true;
-				return -1;
-			}
-			memcpy(&h, in(), sizeof(h));
-			if (h.op == wire::OP_REPLY)
-				return n;
-			if (!serve_memory(h.op, (size_t)n)) {
-				broken_ = true;
-				return -1;
-			}
-		}
+		ssize_t n = call_exchange::await_reply(fd_, in(), out(), own,
+						       got_fd, cloexec);
+		if (n < 0)
+			broken_ = true;
+		return n;
 	}
 
 private:
@@ -350,34 +355,6 @@ private:
 		if (fd_ >= 0 && !buf_)
 			errno = ENOMEM;
 		return buf_ != nullptr;
-	}
-
-	/* The machine's copy from or to this process's memory, with the
-	 * checks the module's own copies make. */
-	bool serve_memory(uint32_t op, size_t len)
-	{
-		wire::mem_request rq;
-		if (len < sizeof(rq))
-			return false;
-		memcpy(&rq, in(), sizeof(rq));
-		wire::mem_reply rp = { { wire::OP_MEM_REPLY, 0 }, 0 };
-		if (op == wire::OP_MEM_READ) {
-			unsigned long n = (unsigned long)std::min<uint64_t>(
-				rq.len, wire::max_window);
-			char *bytes = out() + sizeof(rp);
-			rp.not_copied = client::copy_in(
-				bytes, (const void *)(uintptr_t)rq.addr, n);
-			memcpy(out(), &rp, sizeof(rp));
-			return wire::send_packet(fd_, out(),
-						 sizeof(rp) + n -
-							 rp.not_copied) >= 0;
-		}
-		if (op != wire::OP_MEM_WRITE || len != sizeof(rq) + rq.len)
-			return false;
-		rp.not_copied = client::copy_out((void *)(uintptr_t)rq.addr,
-						 in() + sizeof(rq),
-						 (unsigned long)rq.len);
-		return wire::send_packet(fd_, &rp, sizeof(rp)) >= 0;
 	}
 
 	connection *own_ = nullptr; /* the thread's, or null: one of its own */
@@ -498,47 +475,12 @@ int64_t run_call(const call &c)
 	rq.count = c.count;
 	rq.cmd = c.cmd;
 	rq.whence = c.whence;
-	uint64_t addr = c.window_addr;
-	uint32_t len = std::min<uint32_t>(c.window_len, wire::max_window);
-	/* An address no process maps brings no window: the module's copies
-	 * fail before they look. */
-	if (addr < KX_FIRST_USER_ADDRESS || addr + len < addr)
-		len = 0;
-	rq.window_addr = addr;
-	rq.window_len = len;
-	size_t blocks = wire::blocks_in(addr, len);
-	uint8_t *flags = (uint8_t *)l.out() + sizeof(rq);
-	char *bytes = (char *)flags + blocks;
-	for (size_t b = 0; b < blocks; b++) {
-		uint64_t from = std::max<uint64_t>(
-			addr, (addr / wire::block + b) * wire::block);
-		uint64_t to = std::min<uint64_t>(
-			addr + len, (addr / wire::block + b + 1) * wire::block);
-		char *dst = bytes + (from - addr);
-		uint8_t f = 0;
-		if (copy_in(dst, (const void *)(uintptr_t)from,
-			    (unsigned long)(to - from)) == 0)
-			f = wire::BLOCK_READABLE;
-		else
-			memset(dst, 0, to - from);
-		/* Whether the block takes a write: asked only of the
-		 * record's own bytes, by writing one back as it was. */
-		uint64_t wfrom = std::max<uint64_t>(from, c.write_addr);
-		uint64_t wto =
-			std::min<uint64_t>(to, c.write_addr + c.write_len);
-		if (wfrom < wto) {
-			if ((f & wire::BLOCK_READABLE) &&
-			    copy_out((void *)(uintptr_t)wfrom,
-				     bytes + (wfrom - addr), 1) == 0)
-				f |= wire::BLOCK_WRITABLE;
-		} else {
-			f |= wire::BLOCK_WRITE_UNKNOWN;
-		}
-		flags[b] = f;
-	}
+	size_t len = call_exchange::fill_window(l.out(), rq, c.window_addr,
+						c.window_len, c.write_addr,
+						c.write_len, own);
 	memcpy(l.out(), &rq, sizeof(rq));
 	int fresh = -1;
-	ssize_t n = l.ask(l.out(), sizeof(rq) + blocks + len, &fresh, true);
+	ssize_t n = l.ask(l.out(), len, &fresh, true);
 	wire::call_reply rp;
 	if (n >= (ssize_t)sizeof(rp)) {
 		memcpy(&rp, l.in(), sizeof(rp));
@@ -579,18 +521,7 @@ int64_t run_call(const call &c)
 		close(fresh);
 	}
 	/* The memory the call wrote. */
-	const char *p = l.in() + sizeof(rp), *end = l.in() + n;
-	for (uint32_t i = 0; i < rp.writes; i++) {
-		wire::write_record w;
-		if (end - p < (ptrdiff_t)sizeof(w))
-			break;
-		memcpy(&w, p, sizeof(w));
-		p += sizeof(w);
-		if ((size_t)(end - p) < w.len)
-			break;
-		copy_out((void *)(uintptr_t)w.addr, p, w.len);
-		p += w.len;
-	}
+	call_exchange::apply_writes(l.in(), n, rp, own);
 	/* The content from before a seek goes. */
 	for (uint32_t left = rp.discard; left > 0;) {
 		char scrap[4096];

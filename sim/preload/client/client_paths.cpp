@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "node_paths.h"
 #include "real_libc.h"
 
 namespace client
@@ -16,23 +17,24 @@ namespace client
 
 bool maybe_node(const node_table::reader &t, const char *path)
 {
-	size_t end = strlen(path);
-	while (end > 1 && path[end - 1] == '/')
-		end--;
-	size_t start = end;
-	while (start > 0 && path[start - 1] != '/')
-		start--;
-	return t.maybe_node_name(path + start, end - start);
+	return node_paths::maybe_node(t, path);
 }
+
+namespace
+{
+
+int system_lstat(const char *path, struct stat *st)
+{
+	return REAL(fstatat)(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+}
+
+} /* namespace */
 
 int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		 bool follow, node_table::node_info *out)
 {
-	char cur[PATH_MAX];  /* the physical path so far, "" for the root */
-	char rest[PATH_MAX]; /* what is left to walk */
-	size_t len = 0;
-	if (strlen(path) >= sizeof(rest))
-		return -1;
+	char cur[PATH_MAX];
+	cur[0] = '\0';
 	if (path[0] != '/') {
 		ssize_t n;
 		if (dirfd == AT_FDCWD) {
@@ -44,94 +46,12 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 			snprintf(link, sizeof(link), "/proc/self/fd/%d", dirfd);
 			n = readlink(link, cur, sizeof(cur) - 1);
 		}
-		if (n <= 0 || cur[0] != '/')
+		if (n <= 0)
 			return -1;
-		len = (size_t)n;
-		if (len == 1)
-			len = 0;
+		cur[n] = '\0';
 	}
-	strcpy(rest, path);
-	bool on_system = true; /* every component so far is the system's */
-	int links = 0;
-	size_t at = 0;
-	for (;;) {
-		while (rest[at] == '/')
-			at++;
-		if (!rest[at])
-			break;
-		size_t end = at;
-		while (rest[end] && rest[end] != '/')
-			end++;
-		size_t next = end;
-		while (rest[next] == '/')
-			next++;
-		bool last = !rest[next];
-		bool slash_after = rest[end] == '/';
-		size_t clen = end - at;
-		const char *comp = rest + at;
-		at = end;
-		bool dot = clen == 1 && comp[0] == '.';
-		bool dotdot = clen == 2 && comp[0] == '.' && comp[1] == '.';
-		/* "." or ".." after a node: a walk through a file. */
-		if ((dot || dotdot) && !on_system && len > 0) {
-			cur[len] = '\0';
-			if (t.find_node(cur, out) >= 0)
-				return -ENOTDIR;
-		}
-		if (dot)
-			continue;
-		if (dotdot) {
-			while (len > 0 && cur[len - 1] != '/')
-				len--;
-			if (len > 0)
-				len--;
-			continue;
-		}
-		if (len + 1 + clen >= sizeof(cur))
-			return -1;
-		if (!on_system && t.find_node(len ? cur : "/", out) >= 0)
-			return -ENOTDIR; /* a name below a node */
-		size_t parent = len;
-		cur[len++] = '/';
-		memcpy(cur + len, comp, clen);
-		len += clen;
-		cur[len] = '\0';
-		if (!on_system)
-			continue;
-		struct stat st;
-		if (REAL(fstatat)(AT_FDCWD, cur, &st, AT_SYMLINK_NOFOLLOW) !=
-		    0) {
-			on_system = false;
-			continue;
-		}
-		if (!S_ISLNK(st.st_mode) || (last && !follow && !slash_after))
-			continue;
-		if (++links > 40)
-			return -1; /* the kernel's ELOOP */
-		char target[PATH_MAX];
-		ssize_t n = readlink(cur, target, sizeof(target) - 1);
-		if (n <= 0) {
-			on_system = false;
-			continue;
-		}
-		target[n] = '\0';
-		/* The link's text, then what was left after it. */
-		size_t tail = strlen(rest + at);
-		if ((size_t)n + 1 + tail >= sizeof(rest))
-			return -1;
-		memmove(rest + n + 1, rest + at, tail + 1);
-		memcpy(rest, target, (size_t)n);
-		rest[n] = '/';
-		at = 0;
-		len = target[0] == '/' ? 0 : parent;
-	}
-	cur[len] = '\0';
-	int slot = t.find_node(len ? cur : "/", out);
-	/* A node named with a slash after it. */
-	size_t plen = strlen(path);
-	if (slot >= 0 && plen > 0 && path[plen - 1] == '/')
-		return -ENOTDIR;
-	return slot;
+	return node_paths::resolve_node_from(t, cur, path, follow, out,
+					     system_lstat);
 }
 
 } /* namespace client */

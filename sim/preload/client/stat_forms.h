@@ -22,7 +22,7 @@
 #include "asm/uaccess.h"
 #include "client.h"
 #include "client_paths.h"
-#include "platform/node_permission.h"
+#include "node_stat.h"
 
 namespace preload
 {
@@ -36,21 +36,8 @@ inline bool empty_path(const char *path)
 	return !p || !p[0];
 }
 
-template <typename Stat> void fill(const node_table::node_info &n, Stat *st)
-{
-	memset(st, 0, sizeof(*st));
-	st->st_dev = n.dev;
-	st->st_ino = n.ino;
-	st->st_mode = n.mode;
-	st->st_nlink = 1;
-	st->st_uid = n.uid;
-	st->st_gid = n.gid;
-	st->st_rdev = makedev(n.rdev_major, n.rdev_minor);
-	st->st_size = (off_t)n.size;
-	st->st_blksize = 4096;
-	st->st_blocks = 0;
-	st->st_atim.tv_sec = st->st_mtim.tv_sec = st->st_ctim.tv_sec = n.time;
-}
+using node_stat::fill;
+using node_stat::fill_statx;
 
 /* The record at the program's address, which the system did not write:
  * 0, or -1 and EFAULT. */
@@ -133,33 +120,12 @@ int path_stat(int dirfd, const char *path, Stat *st, int flags, Real real)
 	return -1;
 }
 
-inline void fill_statx(const node_table::node_info &n, struct statx *sx)
-{
-	memset(sx, 0, sizeof(*sx));
-	sx->stx_mask = STATX_BASIC_STATS;
-	sx->stx_blksize = 4096;
-	sx->stx_nlink = 1;
-	sx->stx_uid = n.uid;
-	sx->stx_gid = n.gid;
-	sx->stx_mode = (uint16_t)n.mode;
-	sx->stx_ino = n.ino;
-	sx->stx_size = n.size;
-	sx->stx_atime.tv_sec = sx->stx_mtime.tv_sec = sx->stx_ctime.tv_sec =
-		n.time;
-	sx->stx_rdev_major = n.rdev_major;
-	sx->stx_rdev_minor = n.rdev_minor;
-	sx->stx_dev_major = major(n.dev);
-	sx->stx_dev_minor = minor(n.dev);
-}
-
 /* Whether the user may do mode to the node, as access answers: 0, or -1
  * and EACCES, by the rule the machine's open checks. */
 inline int node_access(const node_table::node_info &n, int mode)
 {
-	static_assert(R_OK == NODE_MAY_READ && W_OK == NODE_MAY_WRITE &&
-		      X_OK == NODE_MAY_EXEC);
-	if (node_permission(n.mode, n.uid, n.gid, (uint32_t)geteuid(),
-			    (uint32_t)getegid(), mode) == 0)
+	if (node_stat::may_access(n, mode, (uint32_t)geteuid(),
+				  (uint32_t)getegid()))
 		return 0;
 	errno = EACCES;
 	return -1;

@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "filter_backend.h"
 #include "machine.h"
 #include "machine_paths.h"
 #include "node_table.h"
@@ -66,6 +67,11 @@ const char usage[] =
 	"SIGTERM\n"
 	"  --join NAME     run PROGRAM against the machine that runs as "
 	"NAME\n"
+	"  --backend MODE  how PROGRAM's calls reach the machine: auto (the "
+	"preload\n"
+	"                  library, the system-call filter for a static "
+	"program),\n"
+	"                  preload, or filter\n"
 	"  --version       the package version\n"
 	"PROGRAM and every process it starts share one machine: the "
 	"module, the\nreference drivers and the kernel log. Exit status: "
@@ -442,7 +448,12 @@ bool report_end(const char *program, const std::string &dir,
 	for (size_t k = 0; k < passed; k++)
 		sigaction(passed_on[k], &fw, nullptr);
 
-	warn_if_not_redirected(argv[0]);
+	/* The back end: the preload's variables, or the filter. */
+	bool filtered = filter_backend::chosen(argv[0]);
+	if (!filtered)
+		warn_if_not_redirected(argv[0]);
+	else
+		filter_backend::before_fork();
 	std::cerr.flush();
 	pid_t pid = fork();
 	if (pid < 0)
@@ -457,8 +468,12 @@ bool report_end(const char *program, const std::string &dir,
 		sigaction(SIGCHLD, &dfl, nullptr);
 		for (int sig : passed_on)
 			sigaction(sig, &dfl, nullptr);
-		setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
-		setenv(MACHINE_ENV, dir.c_str(), 1);
+		if (filtered) {
+			filter_backend::in_child();
+		} else {
+			setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
+			setenv(MACHINE_ENV, dir.c_str(), 1);
+		}
 		execvp(argv[0], argv);
 		int err = errno;
 		std::cerr << "media_process_run: cannot run " << argv[0] << ": "
@@ -482,6 +497,8 @@ bool report_end(const char *program, const std::string &dir,
 		group_to_machine = -1;
 	}
 	program_pid = pid;
+	if (filtered)
+		filter_backend::in_parent(dir);
 
 	bool machine_gone = false;
 	int program_status = 0;
@@ -714,9 +731,10 @@ int main(int argc, char **argv)
 			opt = arg.substr(0, eq);
 			value = arg.substr(eq + 1);
 		}
-		static const char *const known[] = { "--setup", "--on-open",
-						     "--log",	"--name",
-						     "--join",	"--insmod" };
+		static const char *const known[] = { "--setup",	 "--on-open",
+						     "--log",	 "--name",
+						     "--join",	 "--insmod",
+						     "--backend" };
 		bool is_known = false;
 		for (const char *k : known)
 			is_known |= opt == k;
@@ -732,7 +750,12 @@ int main(int argc, char **argv)
 		if (value.empty())
 			bad_usage(opt + (takes_name ? " needs a NAME"
 						    : " needs a FILE"));
-		if (opt == "--setup") {
+		if (opt == "--backend") {
+			if (!filter_backend::set_mode(value))
+				bad_usage("--backend is auto, preload or "
+					  "filter: " +
+					  value);
+		} else if (opt == "--setup") {
 			setups.push_back(value);
 		} else if (opt == "--insmod") {
 			options.insmods.push_back({ value, "" });

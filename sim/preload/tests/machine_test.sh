@@ -1016,7 +1016,8 @@ own_preload)
 	;;
 foreign_programs)
 	# Programs the library cannot be loaded into: another word size,
-	# another processor.  The launcher warns as for a static program.
+	# another processor.  Without the filter the launcher warns as for a
+	# static program.
 	need_python
 	"$PYTHON" - "$work" <<-'EOF'
 		import struct, sys
@@ -1045,7 +1046,7 @@ foreign_programs)
 progcpu:is built for another processor"
 	echo "$rows" >"$work/rows"
 	while IFS=: read -r prog why; do
-		run "$RUN" "$work/$prog"
+		run "$RUN" --backend preload "$work/$prog"
 		grep -qx "media_process_run: warning: $work/$prog $why: its calls do not reach the module" \
 			"$work/err" || fail "$prog: $(cat "$work/err")"
 	done <"$work/rows"

@@ -177,8 +177,9 @@ tools_on_nodes)
 	same "$work/out" "$work/want" "stat and the expected"
 	;;
 static_program)
-	# Not redirected, and told: the client finds no control device.
-	run "$RUN" "$STATIC_CLIENT"
+	# Under the preload it is not redirected, and told: the client
+	# finds no control device.
+	run "$RUN" --backend preload "$STATIC_CLIENT"
 	expect_rc 1
 	grep -q '^media_process_run: warning: .* is statically linked: its calls do not reach the module$' \
 		"$work/err" || fail "no warning: $(cat "$work/err")"
