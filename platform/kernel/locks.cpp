@@ -168,7 +168,7 @@ void print_stack_backtrace(const void *ret)
 
 /* lockdep: the holder takes its own lock again, and sleeps on it for
  * ever. */
-__attribute__((noinline)) void report_recursive(struct mutex *lock,
+__attribute__((__noinline__)) void report_recursive(struct mutex *lock,
 						const void *ret)
 {
 	errno_kept keep;
@@ -207,7 +207,7 @@ __attribute__((noinline)) void report_recursive(struct mutex *lock,
 }
 
 /* lockdep: a release by a task that holds no such lock. */
-__attribute__((noinline)) void report_unlock_imbalance(struct mutex *lock,
+__attribute__((__noinline__)) void report_unlock_imbalance(struct mutex *lock,
 						       const void *ret)
 {
 	errno_kept keep;
@@ -233,7 +233,7 @@ __attribute__((noinline)) void report_unlock_imbalance(struct mutex *lock,
 
 /* The kernel's WARN: where the check is, its condition, the modules, the
  * backtrace from the service called at ret. */
-__attribute__((noinline)) void warn_slowpath(int line, const char *condition,
+__attribute__((__noinline__)) void warn_slowpath(int line, const char *condition,
 					     const void *ret)
 {
 	char caller[256];
@@ -250,7 +250,7 @@ __attribute__((noinline)) void warn_slowpath(int line, const char *condition,
 }
 
 /* lockdep: memory that goes with a mutex in it still held. */
-__attribute__((noinline)) void report_freed_lock(const struct mutex *lock,
+__attribute__((__noinline__)) void report_freed_lock(const struct mutex *lock,
 						 const void *from, size_t len,
 						 const void *ret)
 {
@@ -274,7 +274,7 @@ __attribute__((noinline)) void report_freed_lock(const struct mutex *lock,
 
 /* The contended path: mark that a waiter sleeps, then sleep until free.
  * c is what the fast path found. */
-__attribute__((noinline)) void lock_contended(struct mutex *lock, u32 c)
+__attribute__((__noinline__)) void lock_contended(struct mutex *lock, u32 c)
 {
 	if (c != 2)
 		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
@@ -287,7 +287,7 @@ __attribute__((noinline)) void lock_contended(struct mutex *lock, u32 c)
 }
 
 /* A release that the checks found wrong: reported, and let through. */
-__attribute__((noinline)) void bad_unlock(struct mutex *lock, const void *ret)
+__attribute__((__noinline__)) void bad_unlock(struct mutex *lock, const void *ret)
 {
 	if (__atomic_load_n(&lock->state, __ATOMIC_RELAXED) == 0)
 		report_unlock_imbalance(lock, ret);
@@ -334,7 +334,7 @@ void debug_check_no_locks_freed(const void *from, size_t len)
 
 /* The mutex debugging's check at unlock: the releasing task is not the
  * holder. */
-__attribute__((noinline)) static void debug_mutex_unlock(struct mutex *lock,
+__attribute__((__noinline__)) static void debug_mutex_unlock(struct mutex *lock,
 							 const void *ret)
 {
 	(void)lock;

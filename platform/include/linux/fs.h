@@ -2,7 +2,7 @@
 #ifndef PLATFORM_LINUX_FS_H
 #define PLATFORM_LINUX_FS_H
 
-#include <time.h>
+#include "linux/time.h"
 
 #include "linux/fcntl.h"
 #include "linux/kdev_t.h"
