@@ -39,6 +39,7 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
+#include "platform/kernel/memory_maps.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/time_of_day.h"
 #include "platform/thread_safety.h"
@@ -58,6 +59,7 @@ struct machine {
 	time_state time;
 	module_state module;
 	files_state files;
+	memory_map_state maps;
 };
 
 /* Made at its first use, out of line. */
@@ -89,6 +91,7 @@ inline void reset_services()
 	reset_counter();
 	reset_time();
 	reset_faults();
+	reset_memory_maps();
 }
 
 } /* namespace kx */

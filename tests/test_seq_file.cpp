@@ -442,6 +442,8 @@ const struct file_operations with_seq_lseek = {
 	.unlocked_ioctl = nullptr,
 	.open = test_open,
 	.release = seq_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 const struct file_operations without_llseek = {
@@ -452,6 +454,8 @@ const struct file_operations without_llseek = {
 	.unlocked_ioctl = nullptr,
 	.open = test_open,
 	.release = seq_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 std::string result_of(long long ret, const std::string &bytes)
@@ -570,6 +574,8 @@ const struct file_operations single_fops = {
 	.unlocked_ioctl = nullptr,
 	.open = single_test_open,
 	.release = single_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 TEST_F(SeqFile, SingleOpenShowsOneRecordWithItsData)

@@ -51,6 +51,20 @@ typedef int16_t s16;
 typedef int32_t s32;
 typedef int64_t s64;
 
+/* The links of the kernel's lists (linux/list.h): a doubly linked ring
+ * through a head, and the hash chains' lists with a one-word head. */
+struct list_head {
+	struct list_head *next, *prev;
+};
+
+struct hlist_head {
+	struct hlist_node *first;
+};
+
+struct hlist_node {
+	struct hlist_node *next, **pprev;
+};
+
 /* Address-space annotations: documentation only on the host. */
 #define __user
 #define __iomem
