@@ -41,6 +41,7 @@
 #include "platform/kernel/log.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/modules.h"
+#include "platform/kernel/slab_state.h"
 #include "platform/kernel/time_of_day.h"
 #include "platform/thread_safety.h"
 
@@ -60,6 +61,7 @@ struct machine {
 	module_state module;
 	files_state files;
 	memory_map_state maps;
+	slab_state slab;
 };
 
 /* Made at its first use, out of line. */
@@ -92,6 +94,7 @@ inline void reset_services()
 	reset_time();
 	reset_faults();
 	reset_memory_maps();
+	reset_slab();
 }
 
 } /* namespace kx */
