@@ -14,6 +14,11 @@
 namespace
 {
 
+/* Pointers as the kernel prints them: the digits of the address,
+ * zero-padded, without 0x. */
+#define PTR "%0*lx"
+#define PTR_ARG(p) (int)(2 * sizeof(void *)), (unsigned long)(uintptr_t)(p)
+
 /* An address inside the caller, for the WARNING line, which names the
  * check itself. */
 __attribute__((__noinline__)) uintptr_t here()
@@ -44,15 +49,15 @@ extern "C" void __list_add(struct list_head *new_, struct list_head *prev,
 	if (next->prev != prev) {
 		corruption(__LINE__, here(), from,
 			   "list_add corruption. next->prev should be prev "
-			   "(%p), but was %p. (next=%p).",
-			   (void *)prev, (void *)next->prev, (void *)next);
+			   "(" PTR "), but was " PTR ". (next=" PTR ").",
+			   PTR_ARG(prev), PTR_ARG(next->prev), PTR_ARG(next));
 		return;
 	}
 	if (prev->next != next) {
 		corruption(__LINE__, here(), from,
 			   "list_add corruption. prev->next should be next "
-			   "(%p), but was %p. (prev=%p).",
-			   (void *)next, (void *)prev->next, (void *)prev);
+			   "(" PTR "), but was " PTR ". (prev=" PTR ").",
+			   PTR_ARG(next), PTR_ARG(prev->next), PTR_ARG(prev));
 		return;
 	}
 	next->prev = new_;
@@ -68,30 +73,30 @@ del_entry_valid(struct list_head *entry, uintptr_t from)
 	struct list_head *prev = entry->prev, *next = entry->next;
 	if (next == LIST_POISON1) {
 		corruption(__LINE__, here(), from,
-			   "list_del corruption, %p->next is LIST_POISON1 "
-			   "(%p)",
-			   (void *)entry, LIST_POISON1);
+			   "list_del corruption, " PTR "->next is LIST_POISON1 "
+			   "(" PTR ")",
+			   PTR_ARG(entry), PTR_ARG(LIST_POISON1));
 		return false;
 	}
 	if (prev == LIST_POISON2) {
 		corruption(__LINE__, here(), from,
-			   "list_del corruption, %p->prev is LIST_POISON2 "
-			   "(%p)",
-			   (void *)entry, LIST_POISON2);
+			   "list_del corruption, " PTR "->prev is LIST_POISON2 "
+			   "(" PTR ")",
+			   PTR_ARG(entry), PTR_ARG(LIST_POISON2));
 		return false;
 	}
 	if (prev->next != entry) {
 		corruption(__LINE__, here(), from,
-			   "list_del corruption. prev->next should be %p, "
-			   "but was %p",
-			   (void *)entry, (void *)prev->next);
+			   "list_del corruption. prev->next should be " PTR ", "
+			   "but was " PTR,
+			   PTR_ARG(entry), PTR_ARG(prev->next));
 		return false;
 	}
 	if (next->prev != entry) {
 		corruption(__LINE__, here(), from,
-			   "list_del corruption. next->prev should be %p, "
-			   "but was %p",
-			   (void *)entry, (void *)next->prev);
+			   "list_del corruption. next->prev should be " PTR ", "
+			   "but was " PTR,
+			   PTR_ARG(entry), PTR_ARG(next->prev));
 		return false;
 	}
 	return true;

@@ -78,8 +78,9 @@ void report_bad_free(const void *p, take what, const kx::slab_block &b,
 		kx::report_line(err, "BUG kmalloc-%zu: Object already free",
 				cache_size(b.size));
 	else
-		kx::report_line(err, "BUG kmalloc: Invalid object pointer 0x%p",
-				p);
+		kx::report_line(err, "BUG kmalloc: Invalid object pointer 0x%0*lx",
+				(int)(2 * sizeof(void *)),
+				(unsigned long)(uintptr_t)p);
 	kx::report_line(err, "---------------------------------------------"
 			     "--------------------------------");
 	kx::report_line(err, "%s", "");
@@ -89,7 +90,9 @@ void report_bad_free(const void *p, take what, const kx::slab_block &b,
 		kx::report_line(err, "INFO: Allocated in %s", where);
 		kx::describe_address(b.freed_by, where, sizeof(where), true);
 		kx::report_line(err, "INFO: Freed in %s", where);
-		kx::report_line(err, "INFO: Object 0x%p @offset=0", p);
+		kx::report_line(err, "INFO: Object 0x%0*lx @offset=0",
+				(int)(2 * sizeof(void *)),
+				(unsigned long)(uintptr_t)p);
 	}
 	kx::report_backtrace(err, caller);
 	kx::report_end(err);
