@@ -508,7 +508,9 @@ std::string run(int fd, const act &a)
  * in the dynamic table prints as an address, masked. */
 std::string masked_log()
 {
-	static const std::regex name("function [^ ]+ did");
+	/* The function named as the kernel names one, by symbol. */
+	static const std::regex name(
+		"function [^\n]*test_next\\+0x0/0x[0-9a-f]+ did");
 	return std::regex_replace(std::string(host_log()), name,
 				  "function # did");
 }
