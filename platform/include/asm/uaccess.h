@@ -87,21 +87,42 @@ static inline unsigned long clear_user(void __user *to, unsigned long n)
 	return __clear_user(to, n);
 }
 
+/* *ptr's type without its qualifiers, for a copy to fill in: C takes a
+ * union with a const member as it is, C++ needs the type without. */
+#ifdef __cplusplus
+template <typename T> struct kx_unqualified {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<const T> {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<volatile T> {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<const volatile T> {
+	typedef T type;
+};
+#define kx_user_value_type(ptr) \
+	typename kx_unqualified<__typeof__(*(ptr))>::type
+#else
+#define kx_user_value_type(ptr) __typeof__(*(ptr))
+#endif
+
 /* One value of *ptr's own type between the module and the process: 0, or
  * -EFAULT (get_user then sets x to 0).  The value crosses as the bytes of
  * that type, so that ptr may point to a constant. */
-#define get_user(x, ptr)                                                    \
-	__extension__({                                                     \
-		union {                                                     \
-			__typeof__(*(ptr)) value;                           \
-			unsigned char bytes[sizeof(*(ptr))];                \
-		} __gu;                                                     \
-		int __gu_err = copy_from_user(__gu.bytes, (ptr),            \
-					      sizeof(*(ptr)))               \
-				       ? -EFAULT                            \
-				       : 0;                                 \
-		(x) = __gu_err ? (__typeof__(*(ptr)))0 : __gu.value;        \
-		__gu_err;                                                   \
+#define get_user(x, ptr)                                                  \
+	__extension__({                                                   \
+		union {                                                   \
+			kx_user_value_type(ptr) value;                    \
+			unsigned char bytes[sizeof(*(ptr))];              \
+		} __gu;                                                   \
+		int __gu_err = copy_from_user(__gu.bytes, (ptr),          \
+					      sizeof(*(ptr)))             \
+				       ? -EFAULT                          \
+				       : 0;                               \
+		(x) = __gu_err ? 0 : __gu.value;                          \
+		__gu_err;                                                 \
 	})
 #define put_user(x, ptr)                                                 \
 	__extension__({                                                  \
