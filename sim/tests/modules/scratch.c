@@ -1,9 +1,11 @@
 /* /dev/scratch: a misc device of a loaded module with operations of its
  * own.  A write keeps up to 64 bytes, a read gives them back from the
  * file's position, and ioctl SCRATCH_IOC_LENGTH (0x5301) copies the
- * length kept to the caller's word. */
+ * length kept to the caller's word; SCRATCH_IOC_COUNT (0xc0185303) adds
+ * one to each of the six words of the caller's record. */
 #include <linux/errno.h>
 #include <linux/fs.h>
+#include <linux/ioctl.h>
 #include <linux/init.h>
 #include <linux/kernel.h>
 #include <linux/miscdevice.h>
@@ -13,6 +15,7 @@
 
 #define SCRATCH_SIZE 64
 #define SCRATCH_IOC_LENGTH 0x5301
+#define SCRATCH_IOC_COUNT _IOWR('S', 3, u32[6])
 
 static struct mutex scratch_lock;
 static char scratch_data[SCRATCH_SIZE];
@@ -63,9 +66,20 @@ static ssize_t scratch_write(struct file *file, const char __user *buf,
 static long scratch_ioctl(struct file *file, unsigned int cmd,
 			  unsigned long arg)
 {
-	u32 len;
+	u32 len, words[6];
+	unsigned i;
 
 	(void)file;
+	if (cmd == SCRATCH_IOC_COUNT) {
+		if (copy_from_user(words, (const void __user *)arg,
+				   sizeof(words)))
+			return -EFAULT;
+		for (i = 0; i < ARRAY_SIZE(words); i++)
+			words[i]++;
+		return copy_to_user((void __user *)arg, words, sizeof(words))
+			       ? -EFAULT
+			       : 0;
+	}
 	if (cmd != SCRATCH_IOC_LENGTH)
 		return -ENOTTY;
 	mutex_lock(&scratch_lock);
