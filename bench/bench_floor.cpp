@@ -36,7 +36,8 @@ const std::array<uint16_t, 1000> divisors_of_1000 = [] {
 	return t;
 }();
 
-__attribute__((__noinline__)) uint32_t wide_frame_rate(uint32_t num, uint32_t den)
+__attribute__((__noinline__)) uint32_t wide_frame_rate(uint32_t num,
+						       uint32_t den)
 {
 	while (num > 0xffffu || den > 0xffffu) {
 		num /= 10u;
@@ -80,8 +81,8 @@ bool checked_frame_rate()
 }
 
 __attribute__((__noinline__)) int32_t carve(media_mem_pool *pool,
-					media_mem_block *block, uint32_t size,
-					uint32_t align)
+					    media_mem_block *block,
+					    uint32_t size, uint32_t align)
 {
 	if (!align)
 		align = 4;

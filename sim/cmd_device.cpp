@@ -294,18 +294,17 @@ void cmd_ioctl(session &s, const args &given)
 	/* The record: the words given, at least as many as the command's
 	 * number says it carries (its size field, bits 16 to 29), and three
 	 * at least, the control device's records; the rest zero, and shown. */
-	size_t given_words =
-		a.size() == 1 && (a[0] == "null" || a[0] == "bad") ? 0
-								   : a.size();
+	size_t given_words = a.size() == 1 && (a[0] == "null" || a[0] == "bad")
+				     ? 0
+				     : a.size();
 	if (given_words > max_record_words)
 		throw input_error("a record has at most " +
 				  std::to_string(max_record_words) +
 				  " words, the largest size a command "
 				  "number carries");
 	size_t coded_words = (((cmd >> 16) & 0x3fff) + 3) / 4;
-	std::vector<uint32_t> rec(std::max({ given_words, coded_words,
-					     (size_t)3 }),
-				  0);
+	std::vector<uint32_t> rec(
+		std::max({ given_words, coded_words, (size_t)3 }), 0);
 	unsigned long arg = (unsigned long)rec.data();
 	std::string shown;
 	if (given_words == 0 && a.size() == 1) {

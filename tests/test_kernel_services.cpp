@@ -72,11 +72,9 @@ const list_row list_rows[] = {
 	{ "one_entry_is_singular",
 	  { { L_ADD, 7, 0, 0 } },
 	  "0: 7 | 1:  | first=7 singular=1" },
-	{ "del_of_the_middle",
-	  with(three, { { L_DEL, 2, 0, 0 } }),
+	{ "del_of_the_middle", with(three, { { L_DEL, 2, 0, 0 } }),
 	  "0: 1 3 | 1:  | first=1 singular=0" },
-	{ "del_of_the_first",
-	  with(three, { { L_DEL, 1, 0, 0 } }),
+	{ "del_of_the_first", with(three, { { L_DEL, 1, 0, 0 } }),
 	  "0: 2 3 | 1:  | first=2 singular=0" },
 	{ "del_init_then_add_again",
 	  with(three, { { L_DEL_INIT, 1, 0, 0 }, { L_ADD_TAIL, 1, 0, 0 } }),
@@ -84,11 +82,9 @@ const list_row list_rows[] = {
 	{ "move_and_move_tail",
 	  with(three, { { L_MOVE, 3, 1, 0 }, { L_MOVE_TAIL, 1, 1, 0 } }),
 	  "0: 2 | 1: 3 1 | first=2 singular=1" },
-	{ "move_within_the_list",
-	  with(three, { { L_MOVE, 3, 0, 0 } }),
+	{ "move_within_the_list", with(three, { { L_MOVE, 3, 0, 0 } }),
 	  "0: 3 1 2 | 1:  | first=3 singular=0" },
-	{ "splice_at_the_front",
-	  with(two_and_two, { { L_SPLICE, 0, 1, 0 } }),
+	{ "splice_at_the_front", with(two_and_two, { { L_SPLICE, 0, 1, 0 } }),
 	  "0:  | 1: 1 2 3 4 | empty singular=0" },
 	{ "splice_tail_at_the_back",
 	  with(two_and_two, { { L_SPLICE_TAIL, 0, 1, 0 } }),
@@ -103,18 +99,16 @@ const list_row list_rows[] = {
 	  with(three, { { L_SPLICE_INIT, 1, 0, 0 } }),
 	  "0: 1 2 3 | 1:  | first=1 singular=0" },
 	{ "cut_after_an_entry",
-	  with(two_and_two, { { L_SPLICE_TAIL_INIT, 0, 1, 0 },
-			      { L_CUT, 0, 1, 4 } }),
+	  with(two_and_two,
+	       { { L_SPLICE_TAIL_INIT, 0, 1, 0 }, { L_CUT, 0, 1, 4 } }),
 	  "0: 3 4 | 1: 1 2 | first=3 singular=0" },
 	{ "cut_at_the_head_takes_nothing",
 	  with(two_and_two,
 	       { { L_SPLICE_TAIL_INIT, 0, 1, 0 }, { L_CUT, 0, 1, 0 } }),
 	  "0:  | 1: 3 4 1 2 | empty singular=0" },
-	{ "rotate_left",
-	  with(three, { { L_ROTATE, 0, 0, 0 } }),
+	{ "rotate_left", with(three, { { L_ROTATE, 0, 0, 0 } }),
 	  "0: 2 3 1 | 1:  | first=2 singular=0" },
-	{ "replace_init",
-	  with(three, { { L_REPLACE_INIT, 2, 0, 5 } }),
+	{ "replace_init", with(three, { { L_REPLACE_INIT, 2, 0, 5 } }),
 	  "0: 1 5 3 | 1:  | first=1 singular=0" },
 	{ "safe_walk_deletes_as_it_goes",
 	  { { L_ADD_TAIL, 1, 0, 0 },
@@ -210,27 +204,80 @@ const bit_row bit_rows[] = {
 	{ "test_bit_set", B_TEST, W, { 0, 1 }, 1, { 0, 1 } },
 	{ "test_bit_clear", B_TEST, 0, { 0, 1 }, 0, { 0, 1 } },
 	{ "test_bit_top", B_TEST, W - 1, { top, 0 }, 1, { top, 0 } },
-	{ "test_and_set_of_a_set_bit", B_TEST_AND_SET, 2, { 4, 0 }, 1, { 4, 0 } },
-	{ "test_and_set_of_a_clear_bit", B_TEST_AND_SET, 2, { 0, 0 }, 0, { 4, 0 } },
+	{ "test_and_set_of_a_set_bit",
+	  B_TEST_AND_SET,
+	  2,
+	  { 4, 0 },
+	  1,
+	  { 4, 0 } },
+	{ "test_and_set_of_a_clear_bit",
+	  B_TEST_AND_SET,
+	  2,
+	  { 0, 0 },
+	  0,
+	  { 4, 0 } },
 	{ "test_and_clear_of_a_set_bit",
-	  B_TEST_AND_CLEAR, 2, { 6, 0 }, 1, { 2, 0 } },
+	  B_TEST_AND_CLEAR,
+	  2,
+	  { 6, 0 },
+	  1,
+	  { 2, 0 } },
 	{ "test_and_clear_of_a_clear_bit",
-	  B_TEST_AND_CLEAR, W + 2, { 0, 3 }, 0, { 0, 3 } },
-	{ "test_and_change", B_TEST_AND_CHANGE, W - 1, { 0, 0 }, 0, { top, 0 } },
+	  B_TEST_AND_CLEAR,
+	  W + 2,
+	  { 0, 3 },
+	  0,
+	  { 0, 3 } },
+	{ "test_and_change",
+	  B_TEST_AND_CHANGE,
+	  W - 1,
+	  { 0, 0 },
+	  0,
+	  { top, 0 } },
 	{ "plain_set", B__SET, W + 3, { 0, 0 }, 0, { 0, 8 } },
 	{ "plain_clear", B__CLEAR, 0, { 1, 1 }, 0, { 0, 1 } },
-	{ "plain_test_and_set", B__TEST_AND_SET, 5, { 0x20, 0 }, 1, { 0x20, 0 } },
+	{ "plain_test_and_set",
+	  B__TEST_AND_SET,
+	  5,
+	  { 0x20, 0 },
+	  1,
+	  { 0x20, 0 } },
 	{ "find_first_bit_in_the_second_word",
-	  B_FIND_FIRST, 2 * W, { 0, 8 }, (unsigned long)W + 3, { 0, 8 } },
+	  B_FIND_FIRST,
+	  2 * W,
+	  { 0, 8 },
+	  (unsigned long)W + 3,
+	  { 0, 8 } },
 	{ "find_first_bit_none_within_size",
-	  B_FIND_FIRST, W, { 0, 8 }, (unsigned long)W, { 0, 8 } },
-	{ "find_next_bit_at_the_offset", B_FIND_NEXT, 5, { 0x21, 0 }, 5, { 0x21, 0 } },
+	  B_FIND_FIRST,
+	  W,
+	  { 0, 8 },
+	  (unsigned long)W,
+	  { 0, 8 } },
+	{ "find_next_bit_at_the_offset",
+	  B_FIND_NEXT,
+	  5,
+	  { 0x21, 0 },
+	  5,
+	  { 0x21, 0 } },
 	{ "find_next_bit_after_the_offset",
-	  B_FIND_NEXT, 6, { 0x21, 4 }, (unsigned long)W + 2, { 0x21, 4 } },
+	  B_FIND_NEXT,
+	  6,
+	  { 0x21, 4 },
+	  (unsigned long)W + 2,
+	  { 0x21, 4 } },
 	{ "find_next_bit_none",
-	  B_FIND_NEXT, 6, { 0x21, 0 }, 2 * (unsigned long)W, { 0x21, 0 } },
+	  B_FIND_NEXT,
+	  6,
+	  { 0x21, 0 },
+	  2 * (unsigned long)W,
+	  { 0x21, 0 } },
 	{ "find_first_zero_bit",
-	  B_FIND_FIRST_ZERO, 2 * W, { ~0UL, 1 }, (unsigned long)W + 1, { ~0UL, 1 } },
+	  B_FIND_FIRST_ZERO,
+	  2 * W,
+	  { ~0UL, 1 },
+	  (unsigned long)W + 1,
+	  { ~0UL, 1 } },
 	{ "find_next_zero_bit", B_FIND_NEXT_ZERO, 0, { 1, 0 }, 1, { 1, 0 } },
 	{ "ffs", B_FFS, 0, { 8, 0 }, 4, { 8, 0 } },
 	{ "ffs_of_0", B_FFS, 0, { 0, 0 }, 0, { 0, 0 } },
@@ -241,7 +288,12 @@ const bit_row bit_rows[] = {
 	{ "lowest_clear_bit", B_FFZ, 0, { 7, 0 }, 3, { 7, 0 } },
 	{ "hweight", B_HWEIGHT, 0, { 0xf0f, 0 }, 8, { 0xf0f, 0 } },
 	{ "for_each_set_bit", B_COUNT_SET, 2 * W, { 5, 3 }, 4, { 5, 3 } },
-	{ "for_each_set_bit_within_size", B_COUNT_SET, W, { 5, 3 }, 2, { 5, 3 } },
+	{ "for_each_set_bit_within_size",
+	  B_COUNT_SET,
+	  W,
+	  { 5, 3 },
+	  2,
+	  { 5, 3 } },
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelServices, BitOps, ::testing::ValuesIn(bit_rows),
@@ -319,7 +371,8 @@ const atomic_row atomic_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelServices, Atomics,
-			 ::testing::ValuesIn(atomic_rows), row_name<atomic_row>);
+			 ::testing::ValuesIn(atomic_rows),
+			 row_name<atomic_row>);
 
 /* Increments from several threads are never lost. */
 TEST(KernelServicesAtomics, IncrementsFromThreadsAllCount)
@@ -356,8 +409,8 @@ TEST_P(Queues, GiveBackWhatWasPutInOrder)
 {
 	const fifo_row &r = GetParam();
 	char out[512];
-	run_fifo_steps(r.storage, r.steps.data(), (unsigned)r.steps.size(),
-		       out, sizeof(out));
+	run_fifo_steps(r.storage, r.steps.data(), (unsigned)r.steps.size(), out,
+		       sizeof(out));
 	EXPECT_STREQ(out, r.results);
 }
 
@@ -365,7 +418,10 @@ const fifo_row fifo_rows[] = {
 	{ "empty", 0, {}, "len=0 avail=8" },
 	{ "put_then_get_in_order",
 	  0,
-	  { { F_PUT, 1, 0 }, { F_PUT, 2, 0 }, { F_GET, 0, 0 }, { F_GET, 0, 0 },
+	  { { F_PUT, 1, 0 },
+	    { F_PUT, 2, 0 },
+	    { F_GET, 0, 0 },
+	    { F_GET, 0, 0 },
 	    { F_GET, 0, 0 } },
 	  "put=1 put=1 get=1 get=2 get=none len=0 avail=8" },
 	{ "a_full_queue_refuses",
@@ -378,11 +434,19 @@ const fifo_row fifo_rows[] = {
 	  "in=6 out=1,2,3,4 in=5 out=5,6,7,8,9,10,11 len=0 avail=8" },
 	{ "peek_leaves_the_element",
 	  0,
-	  { { F_PUT, 4, 0 }, { F_PEEK, 0, 0 }, { F_PEEK, 0, 0 }, { F_GET, 0, 0 },
+	  { { F_PUT, 4, 0 },
+	    { F_PEEK, 0, 0 },
+	    { F_PEEK, 0, 0 },
+	    { F_GET, 0, 0 },
 	    { F_PEEK, 0, 0 } },
 	  "put=1 peek=4 peek=4 get=4 peek=none len=0 avail=8" },
-	{ "out_of_an_empty_queue", 0, { { F_OUT, 3, 0 } }, "out=none len=0 avail=8" },
-	{ "reset_empties", 0, { { F_IN, 1, 3 }, { F_RESET, 0, 0 } },
+	{ "out_of_an_empty_queue",
+	  0,
+	  { { F_OUT, 3, 0 } },
+	  "out=none len=0 avail=8" },
+	{ "reset_empties",
+	  0,
+	  { { F_IN, 1, 3 }, { F_RESET, 0, 0 } },
 	  "in=3 len=0 avail=8" },
 	{ "skip_drops_the_oldest",
 	  0,
@@ -575,8 +639,8 @@ const err_row err_rows[] = {
 	{ "enomem", ERR_PTR(-ENOMEM), true, true, -ENOMEM, -ENOMEM },
 	{ "largest_error", ERR_PTR(-MAX_ERRNO), true, true, -MAX_ERRNO,
 	  -MAX_ERRNO },
-	{ "below_the_errors", (const void *)(uintptr_t)-(MAX_ERRNO + 1), false,
-	  false, 0, 0 },
+	{ "below_the_errors", (const void *)(uintptr_t) - (MAX_ERRNO + 1),
+	  false, false, 0, 0 },
 	{ "null", nullptr, false, true, 0, 0 },
 	{ "an_object", &some_object, false, false, 0, 0 },
 };
@@ -635,8 +699,8 @@ TEST_F(UserValues, ClearUserStopsAtTheBadPage)
 
 struct string_row {
 	const char *what;
-	const char *text;   /* placed so that its last byte is the good
-			     * page's last, null: a bad address */
+	const char *text; /* placed so that its last byte is the good
+			   * page's last, null: a bad address */
 	long count;
 	long result;
 	const char *copied; /* what dst holds, for a result >= 0 */
@@ -683,7 +747,8 @@ const string_row string_rows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(KernelServices, UserStrings,
-			 ::testing::ValuesIn(string_rows), row_name<string_row>);
+			 ::testing::ValuesIn(string_rows),
+			 row_name<string_row>);
 
 TEST_F(UserStrings, StrnlenUser)
 {
@@ -692,7 +757,8 @@ TEST_F(UserStrings, StrnlenUser)
 	EXPECT_EQ(strnlen_user(pages.tail(6), 10), 6);
 	EXPECT_EQ(strnlen_user(pages.tail(6), 3), 4) << "n + 1: too long";
 	memcpy(pages.tail(3), "abc", 3);
-	EXPECT_EQ(strnlen_user(pages.tail(3), 10), 0) << "ran into the bad page";
+	EXPECT_EQ(strnlen_user(pages.tail(3), 10), 0)
+		<< "ran into the bad page";
 	EXPECT_EQ(strnlen_user((const char *)16, 10), 0);
 }
 

@@ -18,8 +18,8 @@
 namespace kx
 {
 
-void warn_report(const char *file, int line, uintptr_t caller,
-		 uintptr_t from, const char *text)
+void warn_report(const char *file, int line, uintptr_t caller, uintptr_t from,
+		 const char *text)
 {
 	char where[256];
 	describe_address(caller, where, sizeof(where), true);

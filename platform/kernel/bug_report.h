@@ -11,8 +11,8 @@ namespace kx
 /* "------------[ cut here ]------------", "WARNING: at FILE:LINE
  * caller()", text if not null, the modules, and the backtrace of the
  * service called from the return address from. */
-void warn_report(const char *file, int line, uintptr_t caller,
-		 uintptr_t from, const char *text);
+void warn_report(const char *file, int line, uintptr_t caller, uintptr_t from,
+		 const char *text);
 
 } /* namespace kx */
 

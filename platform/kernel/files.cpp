@@ -469,8 +469,7 @@ loff_t vfs_llseek(open_file *of, loff_t offset, int whence)
 }
 
 /* Queues are not waited on here: the caller asks for the mask only. */
-static void poll_queue_ignored(struct file *, wait_queue_head_t *,
-			       poll_table *)
+static void poll_queue_ignored(struct file *, wait_queue_head_t *, poll_table *)
 {
 }
 
@@ -487,8 +486,8 @@ static int vfs_poll_mask(open_file *of)
 }
 
 static int vfs_mmap_record(open_file *of, unsigned long length,
-			   unsigned long pgoff,
-		    bool writable, unsigned long *pfn)
+			   unsigned long pgoff, bool writable,
+			   unsigned long *pfn)
 {
 	struct file *file = &of->file;
 	if (!file->f_op->mmap)

@@ -136,9 +136,8 @@ static unsigned int whole_elements(const struct __kfifo *fifo,
 	return n < room ? (unsigned int)n : room;
 }
 
-extern "C" int __kfifo_from_user(struct __kfifo *fifo,
-				 const void __user *from, unsigned long len,
-				 unsigned int *copied)
+extern "C" int __kfifo_from_user(struct __kfifo *fifo, const void __user *from,
+				 unsigned long len, unsigned int *copied)
 {
 	unsigned int n = whole_elements(fifo, len, fifo_unused(fifo));
 	unsigned int size = fifo->mask + 1, esize = fifo->esize;
@@ -151,13 +150,14 @@ extern "C" int __kfifo_from_user(struct __kfifo *fifo,
 	unsigned long left = copy_from_user(data + (size_t)off * esize, from,
 					    (unsigned long)l * esize);
 	if (left) {
-		done = (unsigned int)(((unsigned long)l * esize - left) / esize);
+		done = (unsigned int)(((unsigned long)l * esize - left) /
+				      esize);
 		ret = -EFAULT;
 	} else {
 		done = l;
-		left = copy_from_user(data, (const char __user *)from +
-						    (size_t)l * esize,
-				      (unsigned long)(n - l) * esize);
+		left = copy_from_user(
+			data, (const char __user *)from + (size_t)l * esize,
+			(unsigned long)(n - l) * esize);
 		done += (unsigned int)(((unsigned long)(n - l) * esize - left) /
 				       esize);
 		if (left)

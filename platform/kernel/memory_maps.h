@@ -29,7 +29,7 @@ struct mapped_area {
 };
 
 struct memory_map_state {
-	std::mutex lock;
+	host_mutex lock;
 	/* Each area stays where it is: a driver may keep its address. */
 	std::vector<std::unique_ptr<mapped_area>> areas GUARDED_BY(lock);
 	/* Where the next area starts: areas never overlap. */

@@ -31,14 +31,15 @@ int map_area(struct file *file, unsigned long length, unsigned long pgoff,
 	memory_map_state &m = machine().maps;
 	mapped_area *area;
 	{
-		std::lock_guard<std::mutex> hold(m.lock);
+		kx::host_lock hold(m.lock);
 		if (m.next_start == 0)
 			m.next_start = first_area_start;
 		auto a = std::make_unique<mapped_area>();
 		a->vma.vm_start = m.next_start;
 		a->vma.vm_end = m.next_start + length;
 		a->vma.vm_flags = VM_READ | VM_MAYREAD | VM_SHARED |
-				  VM_MAYSHARE | (writable ? VM_WRITE | VM_MAYWRITE : 0);
+				  VM_MAYSHARE |
+				  (writable ? VM_WRITE | VM_MAYWRITE : 0);
 		a->vma.vm_page_prot = 0;
 		a->vma.vm_pgoff = pgoff;
 		a->vma.vm_file = file;
@@ -49,7 +50,7 @@ int map_area(struct file *file, unsigned long length, unsigned long pgoff,
 	/* The driver's mmap runs without the lock: it calls
 	 * remap_pfn_range, which takes it. */
 	int ret = file->f_op->mmap(file, &area->vma);
-	std::lock_guard<std::mutex> hold(m.lock);
+	kx::host_lock hold(m.lock);
 	*pfn = ~0ul;
 	for (const pfn_mapping &p : area->pages)
 		if (p.addr == area->vma.vm_start)
@@ -68,7 +69,7 @@ int map_area(struct file *file, unsigned long length, unsigned long pgoff,
 void reset_memory_maps()
 {
 	memory_map_state &m = machine().maps;
-	std::lock_guard<std::mutex> hold(m.lock);
+	kx::host_lock hold(m.lock);
 	m.areas.clear();
 	m.next_start = 0;
 }
@@ -85,7 +86,7 @@ extern "C" int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr,
 		return -EINVAL;
 	vma->vm_flags |= VM_IO | VM_RESERVED | VM_PFNMAP;
 	kx::memory_map_state &m = kx::machine().maps;
-	std::lock_guard<std::mutex> hold(m.lock);
+	kx::host_lock hold(m.lock);
 	kx::mapped_area *area = kx::area_of(m, vma);
 	if (area)
 		area->pages.push_back({ addr, pfn, size, prot });

@@ -39,7 +39,7 @@ void record_block(void *p, size_t size, uintptr_t caller)
 	if (!p)
 		return;
 	kx::slab_state &s = kx::machine().slab;
-	std::lock_guard<std::mutex> hold(s.lock);
+	kx::host_lock hold(s.lock);
 	s.freed.erase((uintptr_t)p);
 	s.live[(uintptr_t)p] = { size, caller, 0 };
 }
@@ -50,7 +50,7 @@ enum class take { live, already_free, invalid };
 take take_block(const void *p, uintptr_t caller, kx::slab_block *block)
 {
 	kx::slab_state &s = kx::machine().slab;
-	std::lock_guard<std::mutex> hold(s.lock);
+	kx::host_lock hold(s.lock);
 	auto live = s.live.find((uintptr_t)p);
 	if (live != s.live.end()) {
 		*block = live->second;
@@ -78,15 +78,16 @@ void report_bad_free(const void *p, take what, const kx::slab_block &b,
 		kx::report_line(err, "BUG kmalloc-%zu: Object already free",
 				cache_size(b.size));
 	else
-		kx::report_line(err, "BUG kmalloc: Invalid object pointer 0x%0*lx",
-				(int)(2 * sizeof(void *)),
-				(unsigned long)(uintptr_t)p);
+		kx::report_line(
+			err, "BUG kmalloc: Invalid object pointer 0x%0*lx",
+			(int)(2 * sizeof(void *)), (unsigned long)(uintptr_t)p);
 	kx::report_line(err, "---------------------------------------------"
 			     "--------------------------------");
 	kx::report_line(err, "%s", "");
 	if (what == take::already_free) {
 		char where[256];
-		kx::describe_address(b.allocated_by, where, sizeof(where), true);
+		kx::describe_address(b.allocated_by, where, sizeof(where),
+				     true);
 		kx::report_line(err, "INFO: Allocated in %s", where);
 		kx::describe_address(b.freed_by, where, sizeof(where), true);
 		kx::report_line(err, "INFO: Freed in %s", where);
@@ -106,7 +107,7 @@ namespace kx
 void reset_slab()
 {
 	slab_state &s = machine().slab;
-	std::lock_guard<std::mutex> hold(s.lock);
+	kx::host_lock hold(s.lock);
 	s.freed.clear();
 }
 
@@ -136,7 +137,7 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 		void *fresh = kmalloc(new_size, flags);
 		if (fresh) {
 			kx::slab_state &s = kx::machine().slab;
-			std::lock_guard<std::mutex> hold(s.lock);
+			kx::host_lock hold(s.lock);
 			s.live[(uintptr_t)fresh].allocated_by = caller;
 		}
 		return fresh;

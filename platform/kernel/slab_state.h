@@ -21,7 +21,7 @@ struct slab_block {
 };
 
 struct slab_state {
-	std::mutex lock;
+	host_mutex lock;
 	std::unordered_map<uintptr_t, slab_block> live GUARDED_BY(lock);
 	/* Until the heap gives the address out again. */
 	std::unordered_map<uintptr_t, slab_block> freed GUARDED_BY(lock);

@@ -315,9 +315,10 @@ long strncpy_from_user(char *dst, const char __user *src, long count)
 		unsigned long step =
 			in_one_block(at + (unsigned long)done,
 				     (unsigned long)(count - done));
-		if (__copy_from_user(dst + done,
-				     (const void __user *)(at + (unsigned long)done),
-				     step) != 0)
+		if (__copy_from_user(
+			    dst + done,
+			    (const void __user *)(at + (unsigned long)done),
+			    step) != 0)
 			return -EFAULT;
 		const void *nul = memchr(dst + done, '\0', step);
 		if (nul)
@@ -339,9 +340,10 @@ long strnlen_user(const char __user *s, long n)
 						  (unsigned long)(n - done));
 		if (step > sizeof(chunk))
 			step = sizeof(chunk);
-		if (__copy_from_user(chunk,
-				     (const void __user *)(at + (unsigned long)done),
-				     step) != 0)
+		if (__copy_from_user(
+			    chunk,
+			    (const void __user *)(at + (unsigned long)done),
+			    step) != 0)
 			return 0;
 		const void *nul = memchr(chunk, '\0', step);
 		if (nul)

@@ -31,7 +31,8 @@ const std::string end = "---\\[ end trace [0-9a-f]+ \\]---\n";
 /* A backtrace that reaches the driver's function and its ioctl. */
 std::string through(const std::string &fn)
 {
-	return "Backtrace:\n(\\[<[0-9a-f]+>\\] [^\n]*\n)*\\[<[0-9a-f]+>\\] \\(" +
+	return "Backtrace:\n(\\[<[0-9a-f]+>\\] [^\n]*\n)*\\[<[0-9a-f]+>\\] "
+	       "\\(" +
 	       sym(fn, "debug_reports") + "\\) from \\[<[0-9a-f]+>\\] \\(" +
 	       sym("debug_reports_ioctl", "debug_reports") + "\\)";
 }
@@ -66,12 +67,12 @@ TEST_P(DebugReports, ReportedAsTheDebugKernelDoes)
 		EXPECT_FALSE(r.exited) << r.stderr_text;
 		EXPECT_EQ(r.status, SIGSEGV);
 	} else {
-		EXPECT_TRUE(r.exited && r.status == 0)
-			<< r.status << "\n"
-			<< r.stderr_text;
+		EXPECT_TRUE(r.exited && r.status == 0) << r.status << "\n"
+						       << r.stderr_text;
 	}
 	for (const std::string &report : c.reports)
-		EXPECT_TRUE(std::regex_search(r.stderr_text, std::regex(report)))
+		EXPECT_TRUE(
+			std::regex_search(r.stderr_text, std::regex(report)))
 			<< report << "\nin:\n"
 			<< r.stderr_text;
 	if (c.reports.empty()) {
@@ -100,9 +101,9 @@ const report_case report_cases[] = {
 	  2,
 	  0,
 	  { cut + list_check + sym("list_del") +
-		    "\\(\\)\nlist_del corruption, " + ptr +
-		    "->next is LIST_POISON1 \\(0*100100\\)\n" + modules_line +
-		    through("delete_twice") },
+	    "\\(\\)\nlist_del corruption, " + ptr +
+	    "->next is LIST_POISON1 \\(0*100100\\)\n" + modules_line +
+	    through("delete_twice") },
 	  false,
 	  0 },
 	{ "kfree_twice",
@@ -110,11 +111,10 @@ const report_case report_cases[] = {
 	  0,
 	  { "=+\nBUG kmalloc-64: Object already free\n-+\n\nINFO: Allocated "
 	    "in " +
-		    sym("free_twice", "debug_reports") + "\nINFO: Freed in " +
-		    sym("free_twice", "debug_reports") + "\nINFO: Object 0x" +
-		    ptr + " @offset=0\n" + "Backtrace:\n[^\n]*\\(" +
-		    sym("kfree") + "\\) from [^\n]*\\(" +
-		    sym("free_twice", "debug_reports") + "\\)" },
+	    sym("free_twice", "debug_reports") + "\nINFO: Freed in " +
+	    sym("free_twice", "debug_reports") + "\nINFO: Object 0x" + ptr +
+	    " @offset=0\n" + "Backtrace:\n[^\n]*\\(" + sym("kfree") +
+	    "\\) from [^\n]*\\(" + sym("free_twice", "debug_reports") + "\\)" },
 	  false,
 	  0 },
 	{ "kfree_of_no_block",
@@ -153,21 +153,23 @@ const report_case report_cases[] = {
 	  8,
 	  1,
 	  { "kernel BUG at " + src +
-	    "!\nUnable to handle kernel NULL pointer dereference at virtual "
-	    "address 00000000\nInternal error: Oops: 817 \\[#1\\]\n" +
-	    modules_line + "PC is at " + sym("__bug") + "\n",
-	    "\\(" + sym("bug_on", "debug_reports") + "\\) from \\[<[0-9a-f]+>\\] \\(" +
+		    "!\nUnable to handle kernel NULL pointer dereference at "
+		    "virtual "
+		    "address 00000000\nInternal error: Oops: 817 \\[#1\\]\n" +
+		    modules_line + "PC is at " + sym("__bug") + "\n",
+	    "\\(" + sym("bug_on", "debug_reports") +
+		    "\\) from \\[<[0-9a-f]+>\\] \\(" +
 		    sym("debug_reports_ioctl", "debug_reports") + "\\)" },
 	  true,
 	  0 },
 	{ "bug_on_false", 8, 0, {}, false, 0 },
 };
 
-INSTANTIATE_TEST_SUITE_P(
-	Modules, DebugReports, ::testing::ValuesIn(report_cases),
-	[](const ::testing::TestParamInfo<report_case> &info) {
-		return std::string(info.param.label);
-	});
+INSTANTIATE_TEST_SUITE_P(Modules, DebugReports,
+			 ::testing::ValuesIn(report_cases),
+			 [](const ::testing::TestParamInfo<report_case> &info) {
+				 return std::string(info.param.label);
+			 });
 
 /* A sequence file's next that leaves the position alone is named as the
  * kernel names a function, with its module. */
@@ -187,9 +189,10 @@ TEST(DebugReportsSeqNext, NamesTheFunction)
 		std::smatch m;
 		return std::regex_search(
 			       text, m,
-			       std::regex("<6>buggy seq_file \\.next function " +
-					  sym("ms_seq_next", "debug_reports") +
-					  " did not update position index\n"))
+			       std::regex(
+				       "<6>buggy seq_file \\.next function " +
+				       sym("ms_seq_next", "debug_reports") +
+				       " did not update position index\n"))
 			       ? 0
 			       : 103;
 	});

@@ -77,11 +77,10 @@ const mmap_row mmap_rows[] = {
 	{ "nothing", 0, 0, 1, -22, ~0ul },
 };
 
-INSTANTIATE_TEST_SUITE_P(
-	Modules, MmapCases, ::testing::ValuesIn(mmap_rows),
-	[](const ::testing::TestParamInfo<mmap_row> &info) {
-		return std::string(info.param.what);
-	});
+INSTANTIATE_TEST_SUITE_P(Modules, MmapCases, ::testing::ValuesIn(mmap_rows),
+			 [](const ::testing::TestParamInfo<mmap_row> &info) {
+				 return std::string(info.param.what);
+			 });
 
 /* mmap of a file without the operation, or opened only for writing. */
 TEST_F(PollMmap, MmapRefused)

@@ -41,12 +41,14 @@ static void put_list(struct writer *w, struct list_head *head)
 {
 	struct entry *e;
 	int ids[16], n = 0, i = 0;
-	list_for_each_entry(e, head, node) {
+	list_for_each_entry(e, head, node)
+	{
 		if (n == 16)
 			break;
 		ids[n++] = e->id;
 	}
-	list_for_each_entry_reverse(e, head, node) {
+	list_for_each_entry_reverse(e, head, node)
+	{
 		if (i >= n || ids[n - 1 - i] != e->id) {
 			put_text(w, "broken");
 			return;
@@ -124,9 +126,9 @@ void run_list_steps(const struct list_step *steps, unsigned n, char *out,
 			list_replace_init(&e[s->a].node, &e[s->c].node);
 			break;
 		case L_DROP_EVEN:
-			list_for_each_entry_safe(pos, next, &lists[s->a], node)
-				if (pos->id % 2 == 0)
-					list_del(&pos->node);
+			list_for_each_entry_safe(pos, next, &lists[s->a],
+						 node) if (pos->id % 2 == 0)
+				list_del(&pos->node);
 			break;
 		}
 	}
@@ -172,7 +174,8 @@ void run_hlist_steps(const int *steps, unsigned n, char *out,
 		else
 			hlist_del_init(&e[-steps[i]].node);
 	}
-	hlist_for_each_entry(pos, link, &chain, node) {
+	hlist_for_each_entry(pos, link, &chain, node)
+	{
 		put_text(&w, first ? "%d" : " %d", pos->id);
 		first = 0;
 	}
@@ -231,8 +234,7 @@ unsigned long run_bit_op(enum bit_op op, int nr, unsigned long map[2])
 		return hweight_long(map[0]);
 	case B_COUNT_SET: {
 		unsigned long bit, count = 0;
-		for_each_set_bit(bit, map, (unsigned long)nr)
-			count++;
+		for_each_set_bit(bit, map, (unsigned long)nr) count++;
 		return count;
 	}
 	}
@@ -304,47 +306,47 @@ int run_atomic_op(enum atomic_op op, int *value, int a, int b)
 }
 
 /* A step on a queue of ints or of bytes, its results to w. */
-#define FIFO_STEP(fifo, type, s, w)                                          \
-	do {                                                                 \
-		type v_ = (type)(s)->a, buf_[32];                            \
-		unsigned int got_, k_;                                       \
-		switch ((s)->op) {                                           \
-		case F_PUT:                                                  \
-			put_text(w, "put=%u ", kfifo_put(fifo, &v_));        \
-			break;                                               \
-		case F_GET:                                                  \
-			got_ = kfifo_get(fifo, &v_);                         \
-			put_text(w, got_ ? "get=%d " : "get=none ", (int)v_); \
-			break;                                               \
-		case F_PEEK:                                                 \
-			got_ = kfifo_peek(fifo, &v_);                        \
-			put_text(w, got_ ? "peek=%d " : "peek=none ",        \
-				 (int)v_);                                   \
-			break;                                               \
-		case F_IN:                                                   \
-			for (k_ = 0; k_ < (unsigned)(s)->b && k_ < 32; k_++) \
-				buf_[k_] = (type)((s)->a + (int)k_);         \
-			put_text(w, "in=%u ",                                \
-				 kfifo_in(fifo, buf_, (unsigned)(s)->b));    \
-			break;                                               \
-		case F_OUT:                                                  \
-			got_ = kfifo_out(fifo, buf_, (unsigned)(s)->a);      \
-			put_text(w, "out=");                                 \
-			for (k_ = 0; k_ < got_; k_++)                        \
+#define FIFO_STEP(fifo, type, s, w)                                            \
+	do {                                                                   \
+		type v_ = (type)(s)->a, buf_[32];                              \
+		unsigned int got_, k_;                                         \
+		switch ((s)->op) {                                             \
+		case F_PUT:                                                    \
+			put_text(w, "put=%u ", kfifo_put(fifo, &v_));          \
+			break;                                                 \
+		case F_GET:                                                    \
+			got_ = kfifo_get(fifo, &v_);                           \
+			put_text(w, got_ ? "get=%d " : "get=none ", (int)v_);  \
+			break;                                                 \
+		case F_PEEK:                                                   \
+			got_ = kfifo_peek(fifo, &v_);                          \
+			put_text(w, got_ ? "peek=%d " : "peek=none ",          \
+				 (int)v_);                                     \
+			break;                                                 \
+		case F_IN:                                                     \
+			for (k_ = 0; k_ < (unsigned)(s)->b && k_ < 32; k_++)   \
+				buf_[k_] = (type)((s)->a + (int)k_);           \
+			put_text(w, "in=%u ",                                  \
+				 kfifo_in(fifo, buf_, (unsigned)(s)->b));      \
+			break;                                                 \
+		case F_OUT:                                                    \
+			got_ = kfifo_out(fifo, buf_, (unsigned)(s)->a);        \
+			put_text(w, "out=");                                   \
+			for (k_ = 0; k_ < got_; k_++)                          \
 				put_text(w, k_ ? ",%d" : "%d", (int)buf_[k_]); \
-			put_text(w, got_ ? " " : "none ");                   \
-			break;                                               \
-		case F_RESET:                                                \
-			kfifo_reset(fifo);                                   \
-			break;                                               \
-		case F_SKIP:                                                 \
-			kfifo_skip(fifo);                                    \
-			break;                                               \
-		}                                                            \
+			put_text(w, got_ ? " " : "none ");                     \
+			break;                                                 \
+		case F_RESET:                                                  \
+			kfifo_reset(fifo);                                     \
+			break;                                                 \
+		case F_SKIP:                                                   \
+			kfifo_skip(fifo);                                      \
+			break;                                                 \
+		}                                                              \
 	} while (0)
 
-void run_fifo_steps(unsigned storage, const struct fifo_step *steps,
-		    unsigned n, char *out, unsigned long size)
+void run_fifo_steps(unsigned storage, const struct fifo_step *steps, unsigned n,
+		    char *out, unsigned long size)
 {
 	struct writer w = { out, size, 0 };
 	unsigned i;
@@ -405,10 +407,9 @@ long min_t_long(unsigned a, long b)
 	return min_t(long, a, b);
 }
 
-static const short table_of_seven[7];
-
 unsigned long array_size_of_table(void)
 {
+	short table_of_seven[7];
 	return ARRAY_SIZE(table_of_seven);
 }
 
@@ -449,16 +450,16 @@ struct rec104 {
 
 unsigned ioc_macro(char kind, unsigned type, unsigned nr, int which)
 {
-#define KIND(rec)                                              \
-	switch (kind) {                                        \
-	case 'r':                                              \
-		return _IOR(type, nr, rec);                    \
-	case 'w':                                              \
-		return _IOW(type, nr, rec);                    \
-	case 'x':                                              \
-		return _IOWR(type, nr, rec);                   \
-	default:                                               \
-		return _IO(type, nr);                          \
+#define KIND(rec)                            \
+	switch (kind) {                      \
+	case 'r':                            \
+		return _IOR(type, nr, rec);  \
+	case 'w':                            \
+		return _IOW(type, nr, rec);  \
+	case 'x':                            \
+		return _IOWR(type, nr, rec); \
+	default:                             \
+		return _IO(type, nr);        \
 	}
 	if (which == 4)
 		KIND(struct rec4)

@@ -17,14 +17,14 @@ enum list_op {
 	L_DEL_INIT, /* list_del_init(a) */
 	L_MOVE,	    /* list_move(a, list b) */
 	L_MOVE_TAIL,
-	L_SPLICE,	/* list_splice(list a, list b) */
-	L_SPLICE_TAIL,	/* list_splice_tail */
-	L_SPLICE_INIT,	/* list_splice_init(list a, list b) */
+	L_SPLICE,      /* list_splice(list a, list b) */
+	L_SPLICE_TAIL, /* list_splice_tail */
+	L_SPLICE_INIT, /* list_splice_init(list a, list b) */
 	L_SPLICE_TAIL_INIT,
-	L_CUT,		/* list_cut_position(list a, list b, at entry c or 0: b) */
-	L_ROTATE,	/* list_rotate_left(list a) */
+	L_CUT,	  /* list_cut_position(list a, list b, at entry c or 0: b) */
+	L_ROTATE, /* list_rotate_left(list a) */
 	L_REPLACE_INIT, /* list_replace_init(a, c) */
-	L_DROP_EVEN,	/* list_for_each_entry_safe over list a, deleting evens */
+	L_DROP_EVEN, /* list_for_each_entry_safe over list a, deleting evens */
 };
 struct list_step {
 	enum list_op op;
@@ -109,8 +109,8 @@ struct fifo_step {
 /* On DECLARE_KFIFO(int, 8) (storage 0) or a struct kfifo of bytes from
  * kfifo_alloc(size) (storage size): each step's result and what it gave,
  * then "len=N avail=N", in out. */
-void run_fifo_steps(unsigned storage, const struct fifo_step *steps,
-		    unsigned n, char *out, unsigned long size);
+void run_fifo_steps(unsigned storage, const struct fifo_step *steps, unsigned n,
+		    char *out, unsigned long size);
 /* kfifo_alloc(size) of elements of esize bytes: the result, and
  * kfifo_size in *fifo_size. */
 int fifo_alloc_size(unsigned size, unsigned esize, unsigned *fifo_size);

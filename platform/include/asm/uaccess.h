@@ -117,18 +117,18 @@ template <typename T> struct kx_unqualified<const volatile T> {
 			kx_user_value_type(ptr) value;                    \
 			unsigned char bytes[sizeof(*(ptr))];              \
 		} __gu;                                                   \
-		int __gu_err = copy_from_user(__gu.bytes, (ptr),          \
-					      sizeof(*(ptr)))             \
-				       ? -EFAULT                          \
-				       : 0;                               \
+		int __gu_err =                                            \
+			copy_from_user(__gu.bytes, (ptr), sizeof(*(ptr))) \
+				? -EFAULT                                 \
+				: 0;                                      \
 		(x) = __gu_err ? 0 : __gu.value;                          \
 		__gu_err;                                                 \
 	})
-#define put_user(x, ptr)                                                 \
-	__extension__({                                                  \
-		const __typeof__(*(ptr)) __pu_val = (x);                 \
+#define put_user(x, ptr)                                                   \
+	__extension__({                                                    \
+		const __typeof__(*(ptr)) __pu_val = (x);                   \
 		copy_to_user((ptr), &__pu_val, sizeof(__pu_val)) ? -EFAULT \
-								 : 0;    \
+								 : 0;      \
 	})
 /* Without the range check, which the caller made with access_ok. */
 #define __get_user(x, ptr) get_user(x, ptr)

@@ -12,8 +12,9 @@
 #define BIT_MASK(nr) (1UL << ((nr) % BITS_PER_LONG))
 #define BIT_WORD(nr) ((nr) / BITS_PER_LONG)
 #define BITS_PER_BYTE 8
-#define BITS_TO_LONGS(nr) \
-	(((nr) + BITS_PER_BYTE * sizeof(long) - 1) / (BITS_PER_BYTE * sizeof(long)))
+#define BITS_TO_LONGS(nr)                            \
+	(((nr) + BITS_PER_BYTE * sizeof(long) - 1) / \
+	 (BITS_PER_BYTE * sizeof(long)))
 #define DECLARE_BITMAP(name, bits) unsigned long name[BITS_TO_LONGS(bits)]
 
 static inline void set_bit(int nr, volatile unsigned long *addr)
@@ -29,8 +30,7 @@ static inline void clear_bit(int nr, volatile unsigned long *addr)
 
 static inline void change_bit(int nr, volatile unsigned long *addr)
 {
-	__atomic_fetch_xor(addr + BIT_WORD(nr), BIT_MASK(nr),
-			   __ATOMIC_RELAXED);
+	__atomic_fetch_xor(addr + BIT_WORD(nr), BIT_MASK(nr), __ATOMIC_RELAXED);
 }
 
 static inline int test_and_set_bit(int nr, volatile unsigned long *addr)
@@ -170,7 +170,7 @@ static inline unsigned long find_next_zero_bit(const unsigned long *addr,
 #define find_first_bit(addr, size) find_next_bit((addr), (size), 0)
 #define find_first_zero_bit(addr, size) find_next_zero_bit((addr), (size), 0)
 
-#define for_each_set_bit(bit, addr, size)                     \
+#define for_each_set_bit(bit, addr, size)                            \
 	for ((bit) = find_first_bit((addr), (size)); (bit) < (size); \
 	     (bit) = find_next_bit((addr), (size), (bit) + 1))
 

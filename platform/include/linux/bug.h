@@ -41,35 +41,34 @@ void warn_slowpath_fmt(const char *file, int line, const char *fmt, ...)
 		unlikely(__ret_warn_on);                        \
 	})
 
-#define WARN(condition, ...)                                             \
-	__extension__({                                                  \
-		int __ret_warn_on = !!(condition);                       \
-		if (unlikely(__ret_warn_on))                             \
+#define WARN(condition, ...)                                                \
+	__extension__({                                                     \
+		int __ret_warn_on = !!(condition);                          \
+		if (unlikely(__ret_warn_on))                                \
 			warn_slowpath_fmt(__FILE__, __LINE__, __VA_ARGS__); \
-		unlikely(__ret_warn_on);                                 \
+		unlikely(__ret_warn_on);                                    \
 	})
 
-#define WARN_ON_ONCE(condition)                                   \
-	__extension__({                                           \
-		static bool __warned;                             \
-		int __ret_warn_once = !!(condition);              \
-		if (unlikely(__ret_warn_once) && !__warned) {     \
-			__warned = true;                          \
-			warn_slowpath_null(__FILE__, __LINE__);   \
-		}                                                 \
-		unlikely(__ret_warn_once);                        \
+#define WARN_ON_ONCE(condition)                                 \
+	__extension__({                                         \
+		static bool __warned;                           \
+		int __ret_warn_once = !!(condition);            \
+		if (unlikely(__ret_warn_once) && !__warned) {   \
+			__warned = true;                        \
+			warn_slowpath_null(__FILE__, __LINE__); \
+		}                                               \
+		unlikely(__ret_warn_once);                      \
 	})
 
-#define WARN_ONCE(condition, ...)                                   \
-	__extension__({                                             \
-		static bool __warned;                               \
-		int __ret_warn_once = !!(condition);                \
-		if (unlikely(__ret_warn_once) && !__warned) {       \
-			__warned = true;                            \
-			warn_slowpath_fmt(__FILE__, __LINE__,       \
-					  __VA_ARGS__);             \
-		}                                                   \
-		unlikely(__ret_warn_once);                          \
+#define WARN_ONCE(condition, ...)                                           \
+	__extension__({                                                     \
+		static bool __warned;                                       \
+		int __ret_warn_once = !!(condition);                        \
+		if (unlikely(__ret_warn_once) && !__warned) {               \
+			__warned = true;                                    \
+			warn_slowpath_fmt(__FILE__, __LINE__, __VA_ARGS__); \
+		}                                                           \
+		unlikely(__ret_warn_once);                                  \
 	})
 
 /* A compile-time check: a negative array size where condition holds. */

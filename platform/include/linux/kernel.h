@@ -34,7 +34,7 @@
 template <typename T, size_t N> char (&kx_array_size_of(T (&)[N]))[N];
 #define ARRAY_SIZE(a) (sizeof(kx_array_size_of(a)))
 #else
-#define __must_be_array(a) \
+#define __must_be_array(a)                                            \
 	BUILD_BUG_ON_ZERO(__builtin_types_compatible_p(__typeof__(a), \
 						       __typeof__(&(a)[0])))
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]) + __must_be_array(a))
@@ -43,9 +43,9 @@ template <typename T, size_t N> char (&kx_array_size_of(T (&)[N]))[N];
 /* The record that holds member at ptr: for a table or record embedded in
  * a larger one, as a driver embeds its operation table in its channel.
  * ptr must point to the member's type. */
-#define container_of(ptr, type, member)                                 \
-	__extension__({                                                 \
-		const __typeof__(((type *)0)->member) *__mptr = (ptr);  \
+#define container_of(ptr, type, member)                                    \
+	__extension__({                                                    \
+		const __typeof__(((type *)0)->member) *__mptr = (ptr);     \
 		(type *)(void *)((char *)__mptr - offsetof(type, member)); \
 	})
 
@@ -56,57 +56,56 @@ template <typename T, size_t N> char (&kx_array_size_of(T (&)[N]))[N];
 /* min and max of two values of one type: comparing the addresses of the
  * two copies makes the compiler refuse (C: warn of) two types, as a
  * signed and an unsigned compared would give the wrong answer. */
-#define min(x, y)                                \
-	__extension__({                          \
-		__typeof__(x) _min1 = (x);       \
-		__typeof__(y) _min2 = (y);       \
-		(void)(&_min1 == &_min2);        \
-		_min1 < _min2 ? _min1 : _min2;   \
+#define min(x, y)                              \
+	__extension__({                        \
+		__typeof__(x) _min1 = (x);     \
+		__typeof__(y) _min2 = (y);     \
+		(void)(&_min1 == &_min2);      \
+		_min1 < _min2 ? _min1 : _min2; \
 	})
-#define max(x, y)                                \
-	__extension__({                          \
-		__typeof__(x) _max1 = (x);       \
-		__typeof__(y) _max2 = (y);       \
-		(void)(&_max1 == &_max2);        \
-		_max1 > _max2 ? _max1 : _max2;   \
+#define max(x, y)                              \
+	__extension__({                        \
+		__typeof__(x) _max1 = (x);     \
+		__typeof__(y) _max2 = (y);     \
+		(void)(&_max1 == &_max2);      \
+		_max1 > _max2 ? _max1 : _max2; \
 	})
 /* val within [lo, hi], the three of one type. */
-#define clamp(val, lo, hi)                                   \
-	__extension__({                                      \
-		__typeof__(val) __val = (val);               \
-		__typeof__(lo) __min = (lo);                 \
-		__typeof__(hi) __max = (hi);                 \
-		(void)(&__val == &__min);                    \
-		(void)(&__val == &__max);                    \
-		__val = __val < __min ? __min : __val;       \
-		__val > __max ? __max : __val;               \
+#define clamp(val, lo, hi)                             \
+	__extension__({                                \
+		__typeof__(val) __val = (val);         \
+		__typeof__(lo) __min = (lo);           \
+		__typeof__(hi) __max = (hi);           \
+		(void)(&__val == &__min);              \
+		(void)(&__val == &__max);              \
+		__val = __val < __min ? __min : __val; \
+		__val > __max ? __max : __val;         \
 	})
 #endif
 
 /* min and max with each value converted to type first. */
-#define min_t(type, x, y)                              \
-	__extension__({                                \
-		type __min1 = (x);                     \
-		type __min2 = (y);                     \
-		__min1 < __min2 ? __min1 : __min2;     \
+#define min_t(type, x, y)                          \
+	__extension__({                            \
+		type __min1 = (x);                 \
+		type __min2 = (y);                 \
+		__min1 < __min2 ? __min1 : __min2; \
 	})
-#define max_t(type, x, y)                              \
-	__extension__({                                \
-		type __max1 = (x);                     \
-		type __max2 = (y);                     \
-		__max1 > __max2 ? __max1 : __max2;     \
+#define max_t(type, x, y)                          \
+	__extension__({                            \
+		type __max1 = (x);                 \
+		type __max2 = (y);                 \
+		__max1 > __max2 ? __max1 : __max2; \
 	})
-#define clamp_t(type, val, lo, hi) \
-	min_t(type, max_t(type, val, lo), hi)
+#define clamp_t(type, val, lo, hi) min_t(type, max_t(type, val, lo), hi)
 /* Bounds of val's own type. */
 #define clamp_val(val, lo, hi) clamp_t(__typeof__(val), val, lo, hi)
 
 #if defined(__KERNEL__) || !defined(__cplusplus)
-#define swap(a, b)                              \
-	do {                                    \
-		__typeof__(a) __tmp = (a);      \
-		(a) = (b);                      \
-		(b) = __tmp;                    \
+#define swap(a, b)                         \
+	do {                               \
+		__typeof__(a) __tmp = (a); \
+		(a) = (b);                 \
+		(b) = __tmp;               \
 	} while (0)
 #endif
 

@@ -13,7 +13,10 @@
 #include "linux/poison.h"
 #include "linux/types.h"
 
-#define LIST_HEAD_INIT(name) { &(name), &(name) }
+#define LIST_HEAD_INIT(name)     \
+	{                        \
+		&(name), &(name) \
+	}
 #define LIST_HEAD(name) struct list_head name = LIST_HEAD_INIT(name)
 
 static inline void INIT_LIST_HEAD(struct list_head *list)
@@ -45,8 +48,7 @@ static inline void list_add(struct list_head *new_, struct list_head *head)
 }
 
 /* Before head: a queue. */
-static inline void list_add_tail(struct list_head *new_,
-				 struct list_head *head)
+static inline void list_add_tail(struct list_head *new_, struct list_head *head)
 {
 	__list_add(new_, head->prev, head);
 }
@@ -57,8 +59,7 @@ static inline void __list_del(struct list_head *prev, struct list_head *next)
 	prev->next = next;
 }
 
-static inline void list_replace(struct list_head *old,
-				struct list_head *new_)
+static inline void list_replace(struct list_head *old, struct list_head *new_)
 {
 	new_->next = old->next;
 	new_->next->prev = new_;
@@ -151,8 +152,7 @@ static inline void list_cut_position(struct list_head *list,
 }
 
 static inline void __list_splice(const struct list_head *list,
-				 struct list_head *prev,
-				 struct list_head *next)
+				 struct list_head *prev, struct list_head *next)
 {
 	struct list_head *first = list->next;
 	struct list_head *last = list->prev;
@@ -207,32 +207,32 @@ static inline void list_splice_tail_init(struct list_head *list,
 #define list_for_each_prev(pos, head) \
 	for (pos = (head)->prev; pos != (head); pos = pos->prev)
 /* n holds the next link, so that pos may be removed. */
-#define list_for_each_safe(pos, n, head)                   \
+#define list_for_each_safe(pos, n, head)                       \
 	for (pos = (head)->next, n = pos->next; pos != (head); \
 	     pos = n, n = pos->next)
-#define list_for_each_prev_safe(pos, n, head)              \
+#define list_for_each_prev_safe(pos, n, head)                  \
 	for (pos = (head)->prev, n = pos->prev; pos != (head); \
 	     pos = n, n = pos->prev)
 
-#define list_for_each_entry(pos, head, member)                          \
-	for (pos = list_entry((head)->next, __typeof__(*pos), member);  \
-	     &pos->member != (head);                                    \
+#define list_for_each_entry(pos, head, member)                         \
+	for (pos = list_entry((head)->next, __typeof__(*pos), member); \
+	     &pos->member != (head);                                   \
 	     pos = list_entry(pos->member.next, __typeof__(*pos), member))
-#define list_for_each_entry_reverse(pos, head, member)                  \
-	for (pos = list_entry((head)->prev, __typeof__(*pos), member);  \
-	     &pos->member != (head);                                    \
+#define list_for_each_entry_reverse(pos, head, member)                 \
+	for (pos = list_entry((head)->prev, __typeof__(*pos), member); \
+	     &pos->member != (head);                                   \
 	     pos = list_entry(pos->member.prev, __typeof__(*pos), member))
 /* pos itself if given, else the head as an entry: a start for
  * list_for_each_entry_continue. */
 #define list_prepare_entry(pos, head, member) \
 	((pos) ? (pos) : list_entry(head, __typeof__(*pos), member))
-#define list_for_each_entry_continue(pos, head, member)                 \
+#define list_for_each_entry_continue(pos, head, member)                    \
 	for (pos = list_entry(pos->member.next, __typeof__(*pos), member); \
-	     &pos->member != (head);                                    \
+	     &pos->member != (head);                                       \
 	     pos = list_entry(pos->member.next, __typeof__(*pos), member))
-#define list_for_each_entry_continue_reverse(pos, head, member)         \
+#define list_for_each_entry_continue_reverse(pos, head, member)            \
 	for (pos = list_entry(pos->member.prev, __typeof__(*pos), member); \
-	     &pos->member != (head);                                    \
+	     &pos->member != (head);                                       \
 	     pos = list_entry(pos->member.prev, __typeof__(*pos), member))
 #define list_for_each_entry_from(pos, head, member) \
 	for (; &pos->member != (head);              \
@@ -243,13 +243,13 @@ static inline void list_splice_tail_init(struct list_head *list,
 	     &pos->member != (head);                                    \
 	     pos = n, n = list_entry(n->member.next, __typeof__(*n), member))
 #define list_for_each_entry_safe_continue(pos, n, head, member)            \
-	for (pos = list_entry(pos->member.next, __typeof__(*pos), member),  \
-	    n = list_entry(pos->member.next, __typeof__(*pos), member);     \
-	     &pos->member != (head);                                        \
+	for (pos = list_entry(pos->member.next, __typeof__(*pos), member), \
+	    n = list_entry(pos->member.next, __typeof__(*pos), member);    \
+	     &pos->member != (head);                                       \
 	     pos = n, n = list_entry(n->member.next, __typeof__(*n), member))
-#define list_for_each_entry_safe_from(pos, n, head, member)                \
-	for (n = list_entry(pos->member.next, __typeof__(*pos), member);    \
-	     &pos->member != (head);                                        \
+#define list_for_each_entry_safe_from(pos, n, head, member)              \
+	for (n = list_entry(pos->member.next, __typeof__(*pos), member); \
+	     &pos->member != (head);                                     \
 	     pos = n, n = list_entry(n->member.next, __typeof__(*n), member))
 #define list_for_each_entry_safe_reverse(pos, n, head, member)          \
 	for (pos = list_entry((head)->prev, __typeof__(*pos), member),  \
@@ -259,7 +259,10 @@ static inline void list_splice_tail_init(struct list_head *list,
 
 /* ---- Hash chains: a head of one word, the last link's next null ---- */
 
-#define HLIST_HEAD_INIT { NULL }
+#define HLIST_HEAD_INIT \
+	{               \
+		NULL    \
+	}
 #define HLIST_HEAD(name) struct hlist_head name = { NULL }
 #define INIT_HLIST_HEAD(ptr) ((ptr)->first = NULL)
 
@@ -352,21 +355,22 @@ static inline void hlist_move_list(struct hlist_head *old,
 	for (pos = (head)->first; pos && ((n = pos->next), 1); pos = n)
 
 /* tpos the entry, pos its link. */
-#define hlist_for_each_entry(tpos, pos, head, member)                       \
-	for (pos = (head)->first;                                           \
+#define hlist_for_each_entry(tpos, pos, head, member)                          \
+	for (pos = (head)->first;                                              \
 	     pos && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
 	     pos = pos->next)
-#define hlist_for_each_entry_continue(tpos, pos, member)                    \
-	for (pos = (pos)->next;                                             \
+#define hlist_for_each_entry_continue(tpos, pos, member)                       \
+	for (pos = (pos)->next;                                                \
 	     pos && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
 	     pos = pos->next)
-#define hlist_for_each_entry_from(tpos, pos, member)                        \
-	for (; pos && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
+#define hlist_for_each_entry_from(tpos, pos, member)                           \
+	for (;                                                                 \
+	     pos && ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
 	     pos = pos->next)
-#define hlist_for_each_entry_safe(tpos, pos, n, head, member)            \
-	for (pos = (head)->first;                                        \
-	     pos && ((n = pos->next), 1) &&                              \
-	     ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1);  \
+#define hlist_for_each_entry_safe(tpos, pos, n, head, member)           \
+	for (pos = (head)->first;                                       \
+	     pos && ((n = pos->next), 1) &&                             \
+	     ((tpos = hlist_entry(pos, __typeof__(*tpos), member)), 1); \
 	     pos = n)
 
 #endif /* PLATFORM_LINUX_LIST_H */

@@ -52,8 +52,8 @@ typedef struct poll_table_struct {
 	unsigned long key;
 } poll_table;
 
-static inline void poll_wait(struct file *filp,
-			     wait_queue_head_t *wait_address, poll_table *p)
+static inline void poll_wait(struct file *filp, wait_queue_head_t *wait_address,
+			     poll_table *p)
 {
 	if (p && p->qproc && wait_address)
 		p->qproc(filp, wait_address, p);

@@ -5,8 +5,8 @@
  * one to each of the six words of the caller's record. */
 #include <linux/errno.h>
 #include <linux/fs.h>
-#include <linux/ioctl.h>
 #include <linux/init.h>
+#include <linux/ioctl.h>
 #include <linux/kernel.h>
 #include <linux/miscdevice.h>
 #include <linux/module.h>
