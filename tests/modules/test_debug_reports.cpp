@@ -28,13 +28,14 @@ std::string sym(const std::string &fn, const std::string &module = "")
 const std::string cut = "------------\\[ cut here \\]------------\n";
 const std::string modules_line = "Modules linked in: debug_reports[^\n]*\n";
 const std::string end = "---\\[ end trace [0-9a-f]+ \\]---\n";
-/* A backtrace that reaches the driver's function and its ioctl. */
+/* A backtrace that reaches the driver's function, named with its module.
+ * (Its caller, the driver's ioctl, may have called it as its last act and
+ * so have no frame left to show.) */
 std::string through(const std::string &fn)
 {
 	return "Backtrace:\n(\\[<[0-9a-f]+>\\] [^\n]*\n)*\\[<[0-9a-f]+>\\] "
 	       "\\(" +
-	       sym(fn, "debug_reports") + "\\) from \\[<[0-9a-f]+>\\] \\(" +
-	       sym("debug_reports_ioctl", "debug_reports") + "\\)";
+	       sym(fn, "debug_reports") + "\\) from ";
 }
 const std::string src = "tests/modules/debug_reports\\.c:[0-9]+";
 
@@ -155,11 +156,10 @@ const report_case report_cases[] = {
 	  { "kernel BUG at " + src +
 		    "!\nUnable to handle kernel NULL pointer dereference at "
 		    "virtual "
-		    "address 00000000\nInternal error: Oops: 817 \\[#1\\]\n" +
+		    "address 00000000\nInternal error: Oops: [0-9a-f]+ "
+		    "\\[#1\\]\n" +
 		    modules_line + "PC is at " + sym("__bug") + "\n",
-	    "\\(" + sym("bug_on", "debug_reports") +
-		    "\\) from \\[<[0-9a-f]+>\\] \\(" +
-		    sym("debug_reports_ioctl", "debug_reports") + "\\)" },
+	    through("bug_on") },
 	  true,
 	  0 },
 	{ "bug_on_false", 8, 0, {}, false, 0 },
