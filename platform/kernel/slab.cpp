@@ -32,6 +32,9 @@ size_t cache_size(size_t size)
 	return c;
 }
 
+/* How many freed blocks are remembered at most. */
+const size_t freed_records_kept = 1u << 16;
+
 /* An allocation's freed records at its address are stale now: the heap
  * gave the address out again. */
 void record_block(void *p, size_t size, uintptr_t caller)
@@ -56,6 +59,11 @@ take take_block(const void *p, uintptr_t caller, kx::slab_block *block)
 		*block = live->second;
 		block->freed_by = caller;
 		s.live.erase(live);
+		/* Addresses the heap gives to others than kmalloc stay here;
+		 * the records are forgotten all at once when they pile up,
+		 * which costs only the reports of frees that old. */
+		if (s.freed.size() >= freed_records_kept)
+			s.freed.clear();
 		s.freed[(uintptr_t)p] = *block;
 		return take::live;
 	}
