@@ -64,7 +64,10 @@ extern "C" void warn_slowpath_fmt(const char *file, int line, const char *fmt,
  * as it is instead of a trap of its own. */
 static int *volatile bug_address = nullptr;
 
-extern "C" void __bug(const char *file, int line)
+/* The store to address 0 is the point: the sanitizer's null check must
+ * let it fault. */
+extern "C" __attribute__((no_sanitize("null"))) void __bug(const char *file,
+							   int line)
 {
 	kx::report_line(KERN_CRIT, "kernel BUG at %s:%d!", file, line);
 	*bug_address = 0;
