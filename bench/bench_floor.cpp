@@ -10,7 +10,7 @@
 namespace floor_of
 {
 
-__attribute__((noinline)) uint32_t load(const volatile uint32_t *reg)
+__attribute__((__noinline__)) uint32_t load(const volatile uint32_t *reg)
 {
 	return *reg;
 }
@@ -36,7 +36,8 @@ const std::array<uint16_t, 1000> divisors_of_1000 = [] {
 	return t;
 }();
 
-__attribute__((noinline)) uint32_t wide_frame_rate(uint32_t num, uint32_t den)
+__attribute__((__noinline__)) uint32_t wide_frame_rate(uint32_t num,
+						       uint32_t den)
 {
 	while (num > 0xffffu || den > 0xffffu) {
 		num /= 10u;
@@ -48,7 +49,7 @@ __attribute__((noinline)) uint32_t wide_frame_rate(uint32_t num, uint32_t den)
 
 } /* namespace */
 
-__attribute__((noinline)) uint32_t frame_rate(uint32_t us)
+__attribute__((__noinline__)) uint32_t frame_rate(uint32_t us)
 {
 	uint32_t ms = us / 1000u;
 
@@ -79,9 +80,9 @@ bool checked_frame_rate()
 	return true;
 }
 
-__attribute__((noinline)) int32_t carve(media_mem_pool *pool,
-					media_mem_block *block, uint32_t size,
-					uint32_t align)
+__attribute__((__noinline__)) int32_t carve(media_mem_pool *pool,
+					    media_mem_block *block,
+					    uint32_t size, uint32_t align)
 {
 	if (!align)
 		align = 4;
@@ -98,7 +99,7 @@ __attribute__((noinline)) int32_t carve(media_mem_pool *pool,
 	return 0;
 }
 
-__attribute__((noinline)) int three_ioctls(int fd)
+__attribute__((__noinline__)) int three_ioctls(int fd)
 {
 	int n = 0, r = 0;
 	r |= ioctl(fd, FIONREAD, &n);
@@ -107,7 +108,7 @@ __attribute__((noinline)) int three_ioctls(int fd)
 	return r;
 }
 
-__attribute__((noinline)) long read_proc_stat(char *buf, size_t size)
+__attribute__((__noinline__)) long read_proc_stat(char *buf, size_t size)
 {
 	int fd = open("/proc/self/stat", O_RDONLY);
 	if (fd < 0)

@@ -19,6 +19,10 @@ function(media_process_add_module name)
     SUFFIX ".ko"
     POSITION_INDEPENDENT_CODE ON)
   target_compile_definitions(${name} PRIVATE KBUILD_MODNAME="${name}")
+  # __FILE__ from the project's top, as kbuild gives it from the kernel's:
+  # WARN_ON and BUG_ON reports name the file so.
+  target_compile_options(${name} PRIVATE
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
   target_link_libraries(${name} PRIVATE media_process::module)
 endfunction()
 

@@ -445,6 +445,23 @@ void host_io_watch(host_io_watch_fn fn);
 int host_dma_read(uint32_t bus, void *buf, unsigned long len);
 int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
 
+/* ---- Poll and memory maps ----------------------------------------------
+ * host_poll gives the mask of events (POLLIN 0x1, POLLOUT 0x4, POLLERR
+ * 0x8, POLLHUP 0x10, ...) the file's poll operation reports now, without
+ * waiting; 0x145 (in and out) for a file without one, 0x18 for a device
+ * or entry removed since the open; -9 for a descriptor not open.
+ * host_mmap runs the file's mmap operation on an area of length bytes (a
+ * whole number of 4096-byte pages) from page pgoff of the file, shared,
+ * writable or not, and gives its result: 0, -19 (ENODEV) for a file
+ * without mmap, -13 for a file not opened for that access, -22 for a
+ * length of no whole page, -9 for a descriptor not open, or the driver's
+ * error.  *pfn is the page frame the driver mapped at the area's start
+ * (remap_pfn_range), ~0 for none.  The area is the kit's record only: no
+ * memory of the calling process is mapped. */
+int host_poll(int fd);
+int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
+	      unsigned long *pfn);
+
 #ifdef __cplusplus
 }
 #endif

@@ -44,7 +44,9 @@
 #include "platform/kernel/files.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
+#include "platform/kernel/memory_maps.h"
 #include "platform/kernel/modules.h"
+#include "platform/kernel/slab_state.h"
 #include "platform/kernel/time_of_day.h"
 #include "platform/thread_safety.h"
 
@@ -67,6 +69,8 @@ struct machine {
 	iomem_state iomem;
 	dma_state dma;
 	bus_state bus;
+	memory_map_state maps;
+	slab_state slab;
 };
 
 /* Made at its first use, out of line. */
@@ -103,6 +107,8 @@ inline void reset_services()
 	reset_counter();
 	reset_time();
 	reset_faults();
+	reset_memory_maps();
+	reset_slab();
 }
 
 } /* namespace kx */

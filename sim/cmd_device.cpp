@@ -1,4 +1,8 @@
 /* The control device: open, close and its four commands. */
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "commands.h"
 #include "drivers/ref_driver.h"
 #include "media_host.h"
@@ -254,6 +258,18 @@ int64_t command_code(const std::string &word)
 	return n >= 0x10000 ? (int64_t)n : -1;
 }
 
+/* The largest record a command number's size field can give, in words. */
+const size_t max_record_words = 0x3fff / 4 + 1;
+
+/* "{0x1, 0, 0x2}" */
+std::string words_text(const std::vector<uint32_t> &words)
+{
+	std::string text = "{";
+	for (size_t i = 0; i < words.size(); i++)
+		text += (i ? ", " : "") + hex(words[i]);
+	return text + "}";
+}
+
 /* ioctl [FD] CODE [WORD... | null | bad] */
 void cmd_ioctl(session &s, const args &given)
 {
@@ -275,28 +291,37 @@ void cmd_ioctl(session &s, const args &given)
 	a.erase(a.begin());
 	int fd = s.device_fd(fd_word);
 	uint32_t cmd = (uint32_t)code;
-	uint32_t rec[3] = { 0, 0, 0 };
-	unsigned long arg = (unsigned long)rec;
+	/* The record: the words given, at least as many as the command's
+	 * number says it carries (its size field, bits 16 to 29), and three
+	 * at least, the control device's records; the rest zero, and shown. */
+	size_t given_words = a.size() == 1 && (a[0] == "null" || a[0] == "bad")
+				     ? 0
+				     : a.size();
+	if (given_words > max_record_words)
+		throw input_error("a record has at most " +
+				  std::to_string(max_record_words) +
+				  " words, the largest size a command "
+				  "number carries");
+	size_t coded_words = (((cmd >> 16) & 0x3fff) + 3) / 4;
+	std::vector<uint32_t> rec(
+		std::max({ given_words, coded_words, (size_t)3 }), 0);
+	unsigned long arg = (unsigned long)rec.data();
 	std::string shown;
-	if (a.size() == 1 && (a[0] == "null" || a[0] == "bad")) {
+	if (given_words == 0 && a.size() == 1) {
 		arg = a[0] == "null" ? 0 : bad_address;
 		shown = a[0] == "null" ? "NULL" : hex(bad_address);
 	} else {
-		if (a.size() > 3)
-			throw input_error("a record has at most three words");
 		for (size_t i = 0; i < a.size(); i++)
 			rec[i] = parse_u32(a[i]);
-		shown = "{" + hex(rec[0]) + ", " + hex(rec[1]) + ", " +
-			hex(rec[2]) + "}";
+		shown = words_text(rec);
 	}
 	const char *name = command_name(cmd);
 	long ret = host_ioctl(fd, cmd, arg);
 	s.result("ioctl(" + std::to_string(fd) + ", " +
 		 (name ? name : hex(cmd)) + ", " + shown +
 		 ") = " + result_text(ret));
-	if (arg == (unsigned long)rec)
-		s.detail("record after: {" + hex(rec[0]) + ", " + hex(rec[1]) +
-			 ", " + hex(rec[2]) + "}");
+	if (arg == (unsigned long)rec.data())
+		s.detail("record after: " + words_text(rec));
 }
 
 } /* namespace */
@@ -340,11 +365,15 @@ const command_family &device_commands()
 			  "MEDIA_IOC_GET_VERSION: the version record", 0, 2,
 			  cmd_version },
 			{ "ioctl", "", "ioctl [FD] CODE [WORD... | null | bad]",
-			  "any command code, a record of up to 3 words", 1, 6,
+			  "any command code, with a record of any size", 1, -1,
 			  cmd_ioctl,
 			  "CODE is a number or a name (MEDIA_IOC_BIND ...); a "
-			  "descriptor may come\nfirst. null passes a null "
-			  "argument, bad an address outside the process.\n"
+			  "descriptor may come\nfirst. The record holds the "
+			  "WORDs given, and as many words as CODE's\nsize "
+			  "field says (bits 16 to 29), three at least; the "
+			  "words not given\nare zero, and all are shown. null "
+			  "passes a null argument, bad an address\noutside "
+			  "the process.\n"
 			  "Example: ioctl 0xc0044d04 null gives -501 "
 			  "MEDIA_ERR_FAILED.\nA loaded module's device takes "
 			  "its own codes after its descriptor:\nopen "

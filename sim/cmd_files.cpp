@@ -163,6 +163,65 @@ void cmd_write(session &s, const args &given)
 	write_file(s, file, data, bad);
 }
 
+/* The events of a poll mask by name, "POLLIN|POLLOUT". */
+std::string poll_names(int mask)
+{
+	static const struct {
+		int bit;
+		const char *name;
+	} names[] = { { 0x1, "POLLIN" },       { 0x2, "POLLPRI" },
+		      { 0x4, "POLLOUT" },      { 0x8, "POLLERR" },
+		      { 0x10, "POLLHUP" },     { 0x20, "POLLNVAL" },
+		      { 0x40, "POLLRDNORM" },  { 0x80, "POLLRDBAND" },
+		      { 0x100, "POLLWRNORM" }, { 0x200, "POLLWRBAND" } };
+	std::string text;
+	for (const auto &n : names)
+		if (mask & n.bit)
+			text += (text.empty() ? "" : "|") + std::string(n.name);
+	return text.empty() ? "none" : text;
+}
+
+/* poll FD|FILE */
+void cmd_poll(session &s, const args &a)
+{
+	file_arg f(s, a[0]);
+	if (!f.ok())
+		return;
+	int mask = host_poll(f.fd());
+	s.result("poll(" + std::to_string(f.fd()) + ") = " +
+		 (mask >= 0 ? hex((uint32_t)mask) + " " + poll_names(mask)
+			    : result_text(mask)));
+	s.flush_details();
+}
+
+/* mmap FD|FILE LENGTH [PGOFF] [ro] */
+void cmd_mmap(session &s, const args &given)
+{
+	args a = given;
+	bool writable = true;
+	if (a.back() == "ro") {
+		writable = false;
+		a.pop_back();
+	}
+	if (a.size() < 2 || a.size() > 3)
+		throw input_error("give a file, a length and a page offset");
+	unsigned long length = parse_count(a[1]);
+	unsigned long pgoff = a.size() > 2 ? parse_u32(a[2]) : 0;
+	file_arg f(s, a[0]);
+	if (!f.ok())
+		return;
+	unsigned long pfn = 0;
+	int ret = host_mmap(f.fd(), length, pgoff, writable, &pfn);
+	s.result("mmap(" + std::to_string(f.fd()) + ", " +
+		 std::to_string(length) + ", page " + std::to_string(pgoff) +
+		 (writable ? "" : ", read-only") + ") = " + result_text(ret));
+	if (ret == 0)
+		s.detail(pfn == ~0ul ? "nothing mapped at the start"
+				     : "page frame " + hex(pfn) +
+					       " mapped at the start");
+	s.flush_details();
+}
+
 } /* namespace */
 
 void write_file(session &s, const std::string &file, const std::string &data,
@@ -206,6 +265,20 @@ const command_family &file_commands()
 			  "blanks ('a  b', or $'a  b\\n' with a newline). The "
 			  "status\nfile takes up to 255 bytes: write proc -n "
 			  "256 gives -5 EIO and a log line." },
+			{ "poll", "", "poll FD|FILE",
+			  "the events the file's poll reports now", 1, 1,
+			  cmd_poll,
+			  "A file without a poll operation is ready both ways "
+			  "(POLLIN|POLLOUT|\nPOLLRDNORM|POLLWRNORM). The "
+			  "command does not wait." },
+			{ "mmap", "", "mmap FD|FILE LENGTH [PGOFF] [ro]",
+			  "run the file's mmap on an area of LENGTH bytes", 2,
+			  4, cmd_mmap,
+			  "LENGTH is a whole number of 4096-byte pages, PGOFF "
+			  "the file's page to\nstart at (0); ro asks for a "
+			  "read-only mapping. The area is the machine's\n"
+			  "record only: the command shows the page frame the "
+			  "driver mapped at its\nstart." },
 		},
 	};
 	return f;

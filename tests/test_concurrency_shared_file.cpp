@@ -70,6 +70,8 @@ const struct file_operations many_fops = {
 	.unlocked_ioctl = nullptr,
 	.open = many_open,
 	.release = seq_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 using SharedFile = HostTest;

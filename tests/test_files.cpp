@@ -96,6 +96,8 @@ const struct file_operations probe_fops = {
 	.unlocked_ioctl = probe_ioctl,
 	.open = probe_open,
 	.release = probe_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 struct miscdevice probe_dev;
@@ -633,6 +635,8 @@ const struct file_operations unseekable_fops = {
 	.unlocked_ioctl = nullptr,
 	.open = unseekable_open,
 	.release = nullptr,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 const struct file_operations own_seek_fops = {
@@ -643,6 +647,8 @@ const struct file_operations own_seek_fops = {
 	.unlocked_ioctl = nullptr,
 	.open = nullptr,
 	.release = nullptr,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 TEST_F(Files, SeeksOfUnseekableFilesAndOfAFilesOwnLlseek)

@@ -38,20 +38,20 @@ void name_thread()
 	pthread_setname_np(pthread_self(), "lock_misuse");
 }
 
-__attribute__((noinline)) void take_twice() MISUSE
+__attribute__((__noinline__)) void take_twice() MISUSE
 {
 	mutex_lock(&lock_a);
 	mutex_lock(&lock_a);
 	returned = true;
 }
 
-__attribute__((noinline)) void release_for_another() MISUSE
+__attribute__((__noinline__)) void release_for_another() MISUSE
 {
 	mutex_unlock(&lock_b);
 	returned = true;
 }
 
-__attribute__((noinline)) void release_unheld() MISUSE
+__attribute__((__noinline__)) void release_unheld() MISUSE
 {
 	mutex_unlock(&lock_c);
 	returned = true;
@@ -62,13 +62,13 @@ struct mutex *pts_lock()
 	return &media_handle.pts_ctrl.muGetPts;
 }
 
-__attribute__((noinline)) void hold_the_pts_lock_and_unload() MISUSE
+__attribute__((__noinline__)) void hold_the_pts_lock_and_unload() MISUSE
 {
 	mutex_lock(pts_lock());
 	returned = host_module_unload() == 0;
 }
 
-__attribute__((noinline)) void unload_while_another_holds()
+__attribute__((__noinline__)) void unload_while_another_holds()
 {
 	returned = host_module_unload() == 0;
 }

@@ -442,6 +442,8 @@ const struct file_operations with_seq_lseek = {
 	.unlocked_ioctl = nullptr,
 	.open = test_open,
 	.release = seq_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 const struct file_operations without_llseek = {
@@ -452,6 +454,8 @@ const struct file_operations without_llseek = {
 	.unlocked_ioctl = nullptr,
 	.open = test_open,
 	.release = seq_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 std::string result_of(long long ret, const std::string &bytes)
@@ -504,7 +508,9 @@ std::string run(int fd, const act &a)
  * in the dynamic table prints as an address, masked. */
 std::string masked_log()
 {
-	static const std::regex name("function [^ ]+ did");
+	/* The function named as the kernel names one, by symbol. */
+	static const std::regex name(
+		"function [^\n]*test_next\\+0x0/0x[0-9a-f]+ did");
 	return std::regex_replace(std::string(host_log()), name,
 				  "function # did");
 }
@@ -570,6 +576,8 @@ const struct file_operations single_fops = {
 	.unlocked_ioctl = nullptr,
 	.open = single_test_open,
 	.release = single_release,
+	.poll = nullptr,
+	.mmap = nullptr,
 };
 
 TEST_F(SeqFile, SingleOpenShowsOneRecordWithItsData)

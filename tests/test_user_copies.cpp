@@ -245,7 +245,7 @@ TEST_P(UserCopies, AThreadThatBlocksFaultSignalsGetsBadAddress)
 /* Deep enough to run out of any stack, and not a loop. */
 volatile int never;
 
-__attribute__((noinline)) int overflow(volatile char *from)
+__attribute__((__noinline__)) int overflow(volatile char *from)
 {
 	volatile char frame[4096];
 	frame[0] = from ? from[0] : 0;

@@ -60,6 +60,23 @@ extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 	return kx::sys_ioctl(fd, cmd, arg);
 }
 
+extern "C" int host_poll(int fd)
+{
+	kx::errno_kept kept;
+	return kx::sys_poll_mask(fd);
+}
+
+extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
+			 int writable, unsigned long *pfn)
+{
+	kx::errno_kept kept;
+	unsigned long first;
+	int ret = kx::sys_mmap_record(fd, length, pgoff, writable != 0, &first);
+	if (pfn)
+		*pfn = first;
+	return ret;
+}
+
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
 	kx::errno_kept kept;

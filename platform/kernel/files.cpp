@@ -27,8 +27,11 @@
 #include "asm/uaccess.h"
 #include "linux/errno.h"
 #include "linux/fs.h"
+#include "linux/mm.h"
+#include "linux/poll.h"
 #include "linux/time.h"
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/memory_maps.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
 
@@ -459,6 +462,39 @@ loff_t vfs_llseek(open_file *of, loff_t offset, int whence)
 	return default_llseek(file, offset, whence);
 }
 
+/* Queues are not waited on here: the caller asks for the mask only. */
+static void poll_queue_ignored(struct file *, wait_queue_head_t *, poll_table *)
+{
+}
+
+static int vfs_poll_mask(open_file *of)
+{
+	struct file *file = &of->file;
+	if (entry_removed(of))
+		return POLLERR | POLLHUP;
+	if (!file->f_op->poll)
+		return DEFAULT_POLLMASK;
+	poll_table table;
+	init_poll_funcptr(&table, poll_queue_ignored);
+	return (int)file->f_op->poll(file, &table);
+}
+
+static int vfs_mmap_record(open_file *of, unsigned long length,
+			   unsigned long pgoff, bool writable,
+			   unsigned long *pfn)
+{
+	struct file *file = &of->file;
+	if (!file->f_op->mmap)
+		return -ENODEV;
+	if (writable && !(file->f_mode & FMODE_WRITE))
+		return -EACCES;
+	if (!(file->f_mode & FMODE_READ))
+		return -EACCES;
+	if (entry_removed(of))
+		return -EIO;
+	return map_area(file, length, pgoff, writable, pfn);
+}
+
 /* An int the caller passes by address, as get_user fetches it. */
 int get_user_int(unsigned long arg, int *value)
 {
@@ -809,6 +845,38 @@ long sys_ioctl(int fd, unsigned int cmd, unsigned long arg)
 	{
 		file_call in_call;
 		ret = do_vfs_ioctl(f.of, cmd, arg);
+	}
+	fdput(f);
+	return ret;
+}
+
+int sys_poll_mask(int fd)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	int mask;
+	{
+		file_call in_call;
+		mask = vfs_poll_mask(f.of);
+	}
+	fdput(f);
+	return mask;
+}
+
+int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,
+		    bool writable, unsigned long *pfn)
+{
+	*pfn = ~0ul;
+	if (length == 0 || length % PAGE_SIZE != 0)
+		return -EINVAL;
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	int ret;
+	{
+		file_call in_call;
+		ret = vfs_mmap_record(f.of, length, pgoff, writable, pfn);
 	}
 	fdput(f);
 	return ret;

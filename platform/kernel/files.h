@@ -103,6 +103,14 @@ long sys_ioctl(int fd, unsigned int cmd, unsigned long arg);
 loff_t sys_lseek(int fd, loff_t offset, int whence);
 long sys_pread64(int fd, char __user *buf, size_t count, loff_t pos);
 long sys_pwrite64(int fd, const char __user *buf, size_t count, loff_t pos);
+/* The file's poll mask (DEFAULT_POLLMASK without a poll operation), or
+ * -EBADF. */
+int sys_poll_mask(int fd);
+/* The file's mmap on an area of length bytes from page pgoff, recorded
+ * (memory_maps.h): 0 or the error; *pfn the first page's frame as the
+ * driver mapped it, ~0 for none. */
+int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,
+		    bool writable, unsigned long *pfn);
 
 /* What stat reports of a node. */
 struct kstat {

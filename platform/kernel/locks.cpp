@@ -168,8 +168,8 @@ void print_stack_backtrace(const void *ret)
 
 /* lockdep: the holder takes its own lock again, and sleeps on it for
  * ever. */
-__attribute__((noinline)) void report_recursive(struct mutex *lock,
-						const void *ret)
+__attribute__((__noinline__)) void report_recursive(struct mutex *lock,
+						    const void *ret)
 {
 	errno_kept keep;
 	if (!debug_locks_off())
@@ -207,8 +207,8 @@ __attribute__((noinline)) void report_recursive(struct mutex *lock,
 }
 
 /* lockdep: a release by a task that holds no such lock. */
-__attribute__((noinline)) void report_unlock_imbalance(struct mutex *lock,
-						       const void *ret)
+__attribute__((__noinline__)) void report_unlock_imbalance(struct mutex *lock,
+							   const void *ret)
 {
 	errno_kept keep;
 	if (!debug_locks_off())
@@ -233,8 +233,8 @@ __attribute__((noinline)) void report_unlock_imbalance(struct mutex *lock,
 
 /* The kernel's WARN: where the check is, its condition, the modules, the
  * backtrace from the service called at ret. */
-__attribute__((noinline)) void warn_slowpath(int line, const char *condition,
-					     const void *ret)
+__attribute__((__noinline__)) void
+warn_slowpath(int line, const char *condition, const void *ret)
 {
 	char caller[256];
 	describe_address((uintptr_t)__builtin_return_address(0), caller,
@@ -250,9 +250,10 @@ __attribute__((noinline)) void warn_slowpath(int line, const char *condition,
 }
 
 /* lockdep: memory that goes with a mutex in it still held. */
-__attribute__((noinline)) void report_freed_lock(const struct mutex *lock,
-						 const void *from, size_t len,
-						 const void *ret)
+__attribute__((__noinline__)) void report_freed_lock(const struct mutex *lock,
+						     const void *from,
+						     size_t len,
+						     const void *ret)
 {
 	char comm[32];
 	task_comm(comm, sizeof(comm));
@@ -274,7 +275,7 @@ __attribute__((noinline)) void report_freed_lock(const struct mutex *lock,
 
 /* The contended path: mark that a waiter sleeps, then sleep until free.
  * c is what the fast path found. */
-__attribute__((noinline)) void lock_contended(struct mutex *lock, u32 c)
+__attribute__((__noinline__)) void lock_contended(struct mutex *lock, u32 c)
 {
 	if (c != 2)
 		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
@@ -287,7 +288,8 @@ __attribute__((noinline)) void lock_contended(struct mutex *lock, u32 c)
 }
 
 /* A release that the checks found wrong: reported, and let through. */
-__attribute__((noinline)) void bad_unlock(struct mutex *lock, const void *ret)
+__attribute__((__noinline__)) void bad_unlock(struct mutex *lock,
+					      const void *ret)
 {
 	if (__atomic_load_n(&lock->state, __ATOMIC_RELAXED) == 0)
 		report_unlock_imbalance(lock, ret);
@@ -334,8 +336,8 @@ void debug_check_no_locks_freed(const void *from, size_t len)
 
 /* The mutex debugging's check at unlock: the releasing task is not the
  * holder. */
-__attribute__((noinline)) static void debug_mutex_unlock(struct mutex *lock,
-							 const void *ret)
+__attribute__((__noinline__)) static void debug_mutex_unlock(struct mutex *lock,
+							     const void *ret)
 {
 	(void)lock;
 	kx::errno_kept keep;

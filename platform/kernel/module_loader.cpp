@@ -43,7 +43,10 @@
 
 #include "linux/errno.h"
 #include "linux/kernel.h"
+#include "linux/kfifo.h"
+#include "linux/list.h"
 #include "linux/miscdevice.h"
+#include "linux/mm.h"
 #include "linux/module.h"
 #include "linux/printk.h"
 #include "linux/proc_fs.h"

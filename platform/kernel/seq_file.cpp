@@ -15,7 +15,6 @@
  * position moves on; a read copies what fits the reader's memory before a
  * fault, as later kernels do, where this era's lost the bytes.
  */
-#include <dlfcn.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -27,6 +26,7 @@
 #include "linux/printk.h"
 #include "linux/seq_file.h"
 #include "linux/slab.h"
+#include "platform/kernel/oops.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -69,16 +69,6 @@ void seq_forget(struct seq_file *m)
 	m->from = 0;
 }
 
-/* A function's name, as %ps prints it where the symbol is known. */
-void function_name(const void *fn, char *buf, size_t size)
-{
-	Dl_info info;
-	if (dladdr(fn, &info) && info.dli_sname && info.dli_saddr == fn)
-		snprintf(buf, size, "%s", info.dli_sname);
-	else
-		snprintf(buf, size, "%p", fn);
-}
-
 /* next, with the guard of later kernels: a next that leaves the position
  * where it was would make a file that never ends. */
 void *seq_advance(struct seq_file *m, void *v, loff_t *pos)
@@ -87,10 +77,12 @@ void *seq_advance(struct seq_file *m, void *v, loff_t *pos)
 	void *p = m->op->next(m, v, pos);
 	if (*pos == was) {
 		if (!machine().files.seq_next_reported.exchange(true)) {
-			char name[128];
-			function_name(
-				reinterpret_cast<const void *>(m->op->next),
-				name, sizeof(name));
+			/* "ms_seq_next+0x0/0x40 [module]", as %pS names
+			 * it. */
+			char name[256];
+			describe_address(
+				reinterpret_cast<uintptr_t>(m->op->next), name,
+				sizeof(name), false);
 			/* KERN_INFO */
 			printk("<6>buggy seq_file .next function %s did not "
 			       "update position index\n",

@@ -60,6 +60,20 @@ separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
 file(MAKE_DIRECTORY ${WORK}/pkg-config)
 run(${C_COMPILER} ${c_flags} -Wall -Wextra -Werror -o ${WORK}/pkg-config/outside_drv.ko
   ${source}/outside_drv.c ${flags_media_process_module})
+# The same flags reach no header but the package's: neither the C
+# library's nor the system's user-space kernel headers.
+foreach(header stdio.h linux/input.h)
+  string(MAKE_C_IDENTIFIER ${header} stem)
+  file(WRITE ${WORK}/pkg-config/${stem}.c
+    "#include <linux/module.h>\n#include <${header}>\nMODULE_LICENSE(\"GPL\");\n")
+  execute_process(COMMAND ${C_COMPILER} ${c_flags} -fsyntax-only
+      ${WORK}/pkg-config/${stem}.c ${flags_media_process_module}
+    RESULT_VARIABLE found OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT found OR NOT err MATCHES "${header}")
+    message(FATAL_ERROR "a module's build with pkg-config's flags reached "
+      "<${header}>:\n${err}")
+  endif()
+endforeach()
 # A sanitized kit's C++ runtime parts come with the C++ driver's link.
 set(link_driver ${C_COMPILER})
 if(LINKER_FLAGS MATCHES "-fsanitize")

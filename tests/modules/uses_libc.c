@@ -1,7 +1,11 @@
-/* Calls what no kernel has: the load must be refused before init runs. */
+/* Calls what no kernel has: the load must be refused before init runs.
+ * A module's build reaches no C library header, so the driver declares
+ * the functions itself, as a careless port might. */
 #include <linux/module.h>
-#include <stdio.h>
-#include <stdlib.h>
+
+void *malloc(size_t size);
+void free(void *p);
+int printf(const char *fmt, ...);
 
 static int __init uses_libc_init(void)
 {

@@ -11,6 +11,7 @@
 #ifndef PLATFORM_ASM_UACCESS_H
 #define PLATFORM_ASM_UACCESS_H
 
+#include "linux/errno.h"
 #include "linux/types.h"
 
 /* The first page never maps, as on the target. */
@@ -41,6 +42,17 @@ unsigned long __copy_from_user(void *to, const void __user *from,
 			       unsigned long n);
 unsigned long __copy_to_user(void __user *to, const void *from,
 			     unsigned long n);
+/* Zeros n bytes of the process's memory, up to the first page that
+ * cannot be written: the bytes not cleared. */
+unsigned long __clear_user(void __user *to, unsigned long n);
+/* The string at src, up to count bytes, into dst: its length without the
+ * NUL (which is copied too when it fits), count when there was no NUL in
+ * the first count bytes (dst then has none), -EFAULT when the string ran
+ * into memory that cannot be read. */
+long strncpy_from_user(char *dst, const char __user *src, long count);
+/* The size of the string at s with its NUL, n + 1 when it is longer than
+ * n, 0 when it cannot be read. */
+long strnlen_user(const char __user *s, long n);
 
 #ifdef __cplusplus
 }
@@ -65,5 +77,61 @@ static inline unsigned long copy_to_user(void __user *to, const void *from,
 		return n;
 	return __copy_to_user(to, from, n);
 }
+
+static inline unsigned long clear_user(void __user *to, unsigned long n)
+{
+	if (n == 0)
+		return 0;
+	if (!access_ok(VERIFY_WRITE, to, n))
+		return n;
+	return __clear_user(to, n);
+}
+
+/* *ptr's type without its qualifiers, for a copy to fill in: C takes a
+ * union with a const member as it is, C++ needs the type without. */
+#ifdef __cplusplus
+template <typename T> struct kx_unqualified {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<const T> {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<volatile T> {
+	typedef T type;
+};
+template <typename T> struct kx_unqualified<const volatile T> {
+	typedef T type;
+};
+#define kx_user_value_type(ptr) \
+	typename kx_unqualified<__typeof__(*(ptr))>::type
+#else
+#define kx_user_value_type(ptr) __typeof__(*(ptr))
+#endif
+
+/* One value of *ptr's own type between the module and the process: 0, or
+ * -EFAULT (get_user then sets x to 0).  The value crosses as the bytes of
+ * that type, so that ptr may point to a constant. */
+#define get_user(x, ptr)                                                  \
+	__extension__({                                                   \
+		union {                                                   \
+			kx_user_value_type(ptr) value;                    \
+			unsigned char bytes[sizeof(*(ptr))];              \
+		} __gu;                                                   \
+		int __gu_err =                                            \
+			copy_from_user(__gu.bytes, (ptr), sizeof(*(ptr))) \
+				? -EFAULT                                 \
+				: 0;                                      \
+		(x) = __gu_err ? 0 : __gu.value;                          \
+		__gu_err;                                                 \
+	})
+#define put_user(x, ptr)                                                   \
+	__extension__({                                                    \
+		const __typeof__(*(ptr)) __pu_val = (x);                   \
+		copy_to_user((ptr), &__pu_val, sizeof(__pu_val)) ? -EFAULT \
+								 : 0;      \
+	})
+/* Without the range check, which the caller made with access_ok. */
+#define __get_user(x, ptr) get_user(x, ptr)
+#define __put_user(x, ptr) put_user(x, ptr)
 
 #endif /* PLATFORM_ASM_UACCESS_H */

@@ -8,6 +8,24 @@
 #define READ_ONCE(x) __atomic_load_n(&(x), __ATOMIC_RELAXED)
 #define WRITE_ONCE(x, val) __atomic_store_n(&(x), (val), __ATOMIC_RELAXED)
 
+/* Branch hints: the compiler lays the likely path out straight. */
+#define likely(x) __builtin_expect(!!(x), 1)
+#define unlikely(x) __builtin_expect(!!(x), 0)
+
+#define noinline __attribute__((__noinline__))
+#define __maybe_unused __attribute__((unused))
+#define __used __attribute__((used))
+#define __packed __attribute__((packed))
+#define __aligned(x) __attribute__((aligned(x)))
+#define __noreturn __attribute__((noreturn))
+#define __must_check __attribute__((warn_unused_result))
+#define __deprecated __attribute__((deprecated))
+#define __weak __attribute__((weak))
+/* Nothing the compiler may move across: it forgets what it knew of
+ * memory. */
+#define barrier() __asm__ __volatile__("" : : : "memory")
+#define ACCESS_ONCE(x) (*(volatile __typeof__(x) *)&(x))
+
 /* Lock annotations: what the kernel's checker reads from them, Clang's
  * thread-safety analysis reads here.  A function that returns with the
  * lock taken says __acquires(lock), one that returns with it released

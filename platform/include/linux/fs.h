@@ -2,7 +2,7 @@
 #ifndef PLATFORM_LINUX_FS_H
 #define PLATFORM_LINUX_FS_H
 
-#include <time.h>
+#include "linux/time.h"
 
 #include "linux/fcntl.h"
 #include "linux/kdev_t.h"
@@ -16,6 +16,8 @@ extern "C" {
 struct module;
 struct file;
 struct proc_dir_entry;
+struct poll_table_struct;
+struct vm_area_struct;
 
 /* What an open file may be used for (f_mode). */
 typedef unsigned int fmode_t;
@@ -64,6 +66,10 @@ struct file_operations {
 			       unsigned long arg);
 	int (*open)(struct inode *inode, struct file *file);
 	int (*release)(struct inode *inode, struct file *file);
+	/* The mask of POLL* events possible now (linux/poll.h). */
+	unsigned int (*poll)(struct file *file, struct poll_table_struct *wait);
+	/* Maps the file's pages into the area (linux/mm.h). */
+	int (*mmap)(struct file *file, struct vm_area_struct *vma);
 };
 
 struct file {

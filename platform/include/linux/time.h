@@ -2,7 +2,22 @@
 #ifndef PLATFORM_LINUX_TIME_H
 #define PLATFORM_LINUX_TIME_H
 
+#include "linux/types.h"
+
+#ifdef __KERNEL__
+struct timespec {
+	time_t tv_sec;
+	long tv_nsec;
+};
+
+struct timeval {
+	time_t tv_sec;
+	suseconds_t tv_usec;
+};
+#else
 #include <sys/time.h>
+#include <time.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,0 +1,12 @@
+/* The freestanding <stdbool.h> a module build reaches. */
+#ifndef PLATFORM_FREESTANDING_STDBOOL_H
+#define PLATFORM_FREESTANDING_STDBOOL_H
+
+#ifndef __cplusplus
+#define bool _Bool
+#define true 1
+#define false 0
+#endif
+#define __bool_true_false_are_defined 1
+
+#endif /* PLATFORM_FREESTANDING_STDBOOL_H */
