@@ -17,6 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "program_file.h"
 #include "seccomp_filter.h"
 #include "supervisor.h"
 #include "wire.h"
@@ -39,42 +40,6 @@ int channel[2] = { -1, -1 };
 	exit(status);
 }
 
-/* The file execvp would run for name; empty when there is none. */
-std::string program_file(const std::string &name)
-{
-	if (name.find('/') != std::string::npos)
-		return name;
-	const char *path = getenv("PATH");
-	std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-	for (size_t at = 0;;) {
-		size_t end = dirs.find(':', at);
-		std::string dir = dirs.substr(at, end - at);
-		std::string file = (dir.empty() ? "." : dir) + "/" + name;
-		if (access(file.c_str(), X_OK) == 0)
-			return file;
-		if (end == std::string::npos)
-			return "";
-		at = end + 1;
-	}
-}
-
-/* Whether an ELF program names no dynamic linker. */
-template <typename Ehdr, typename Phdr> bool names_no_linker(int fd)
-{
-	Ehdr eh;
-	if (pread(fd, &eh, sizeof(eh), 0) != (ssize_t)sizeof(eh))
-		return false;
-	for (unsigned i = 0; i < eh.e_phnum; i++) {
-		Phdr ph;
-		if (pread(fd, &ph, sizeof(ph),
-			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
-			    (ssize_t)sizeof(ph) ||
-		    ph.p_type == PT_INTERP)
-			return false;
-	}
-	return true;
-}
-
 /* Whether the file is a program the preload cannot reach and the filter
  * serves: a statically linked 64-bit x86 program, or any 32-bit x86 one
  * (no 32-bit preload is built).  Not one that gains privileges from its
@@ -88,15 +53,12 @@ bool needs_filter(const std::string &file)
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	unsigned char ident[EI_NIDENT];
-	uint16_t machine = 0;
+	program_file::kind k;
 	bool is = false;
-	if (pread(fd, ident, sizeof(ident), 0) == EI_NIDENT &&
-	    memcmp(ident, ELFMAG, SELFMAG) == 0 &&
-	    pread(fd, &machine, sizeof(machine), EI_NIDENT + 2) == 2) {
-		if (ident[EI_CLASS] == ELFCLASS64 && machine == EM_X86_64)
-			is = names_no_linker<Elf64_Ehdr, Elf64_Phdr>(fd);
-		else if (ident[EI_CLASS] == ELFCLASS32 && machine == EM_386)
+	if (program_file::kind_of(fd, &k)) {
+		if (k.elf_class == ELFCLASS64 && k.machine == EM_X86_64)
+			is = k.is_static;
+		else if (k.elf_class == ELFCLASS32 && k.machine == EM_386)
 			is = true;
 	}
 	close(fd);
@@ -194,7 +156,8 @@ bool chosen(const std::string &name)
 				2);
 		return true;
 	}
-	return needs_filter(program_file(name)) && seccomp_filter::available();
+	return needs_filter(program_file::find(name)) &&
+	       seccomp_filter::available();
 }
 
 void before_fork()

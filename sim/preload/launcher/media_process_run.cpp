@@ -38,6 +38,7 @@
 #include "machine_paths.h"
 #include "node_table.h"
 #include "preload_env.h"
+#include "program_file.h"
 #include "wire.h"
 
 namespace
@@ -212,67 +213,13 @@ std::string preload_list(const std::string &library)
 	return list;
 }
 
-/* The file execvp would run for name; empty when there is none. */
-std::string program_file(const std::string &name)
-{
-	if (name.find('/') != std::string::npos)
-		return name;
-	const char *path = getenv("PATH");
-	std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-	for (size_t at = 0;;) {
-		size_t end = dirs.find(':', at);
-		std::string dir = dirs.substr(at, end - at);
-		std::string file = (dir.empty() ? "." : dir) + "/" + name;
-		if (access(file.c_str(), X_OK) == 0)
-			return file;
-		if (end == std::string::npos)
-			return "";
-		at = end + 1;
-	}
-}
-
-/* Whether an ELF program names no dynamic linker: a static one. */
-template <typename Ehdr, typename Phdr> bool elf_is_static(int fd)
-{
-	Ehdr eh;
-	if (pread(fd, &eh, sizeof(eh), 0) != (ssize_t)sizeof(eh))
-		return false;
-	for (unsigned i = 0; i < eh.e_phnum; i++) {
-		Phdr ph;
-		if (pread(fd, &ph, sizeof(ph),
-			  (off_t)(eh.e_phoff + (uint64_t)i * eh.e_phentsize)) !=
-		    (ssize_t)sizeof(ph))
-			return false;
-		if (ph.p_type == PT_INTERP)
-			return false;
-	}
-	return true;
-}
-
-/* The ELF class and machine of a file: false when it is no ELF file. */
-bool elf_kind(int fd, unsigned char *cls, uint16_t *machine)
-{
-	unsigned char head[EI_NIDENT + 4];
-	if (pread(fd, head, sizeof(head), 0) != (ssize_t)sizeof(head) ||
-	    memcmp(head, ELFMAG, SELFMAG) != 0)
-		return false;
-	*cls = head[EI_CLASS];
-	/* e_type, then e_machine, in the file's own byte order. */
-	*machine = head[EI_DATA] == ELFDATA2MSB
-			   ? (uint16_t)(head[EI_NIDENT + 2] << 8 |
-					head[EI_NIDENT + 3])
-			   : (uint16_t)(head[EI_NIDENT + 3] << 8 |
-					head[EI_NIDENT + 2]);
-	return true;
-}
-
 /* The dynamic linker preloads nothing into a static program, nor into a
  * set-user-id or set-group-id one, nor into one of another word size or
  * processor than the library's (the launcher's own): say so before it
  * runs unredirected. */
 void warn_if_not_redirected(const std::string &name)
 {
-	std::string file = program_file(name);
+	std::string file = program_file::find(name);
 	struct stat st;
 	if (file.empty() || stat(file.c_str(), &st) != 0)
 		return;
@@ -283,21 +230,15 @@ void warn_if_not_redirected(const std::string &name)
 		why = "is set-group-id";
 	int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
 	int self = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-	unsigned char cls, own_cls;
-	uint16_t machine, own_machine;
-	if (!why && fd >= 0 && elf_kind(fd, &cls, &machine)) {
-		bool is_static =
-			cls == ELFCLASS64
-				? elf_is_static<Elf64_Ehdr, Elf64_Phdr>(fd)
-				: elf_is_static<Elf32_Ehdr, Elf32_Phdr>(fd);
-		bool known =
-			self >= 0 && elf_kind(self, &own_cls, &own_machine);
-		if (is_static)
+	program_file::kind k, own;
+	if (!why && fd >= 0 && program_file::kind_of(fd, &k)) {
+		bool known = self >= 0 && program_file::kind_of(self, &own);
+		if (k.is_static)
 			why = "is statically linked";
-		else if (known && cls != own_cls)
-			why = cls == ELFCLASS32 ? "is a 32-bit program"
-						: "is a 64-bit program";
-		else if (known && machine != own_machine)
+		else if (known && k.elf_class != own.elf_class)
+			why = k.elf_class == ELFCLASS32 ? "is a 32-bit program"
+							: "is a 64-bit program";
+		else if (known && k.machine != own.machine)
 			why = "is built for another processor";
 	}
 	if (fd >= 0)
