@@ -15,6 +15,13 @@
  *   3. the references lock (module_state::refs_lock): the module's
  *      reference count.
  *
+ * Time and interrupts have an order of their own:
+ *
+ *   1. the timers lock (timer_state::lock): the clock and armed timers;
+ *   2. the interrupts lock (irq_state::lock): lines, due timers, tasklets;
+ *   3. the scheduler lock (sched_state::lock): sleeps and wake-ups.
+ *
+ * The work queues' lock is held alone, or before the scheduler lock.
  * Every other lock (the log's, the clocks', the counter's, the time's,
  * the faults', the lock checks' registry) is held alone, or last, and no
  * lock is held while the module's code runs, except the module lock
@@ -37,10 +44,14 @@
 #include "platform/kernel/device_memory.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/interrupts.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
 #include "platform/kernel/modules.h"
+#include "platform/kernel/tasks.h"
 #include "platform/kernel/time_of_day.h"
+#include "platform/kernel/timers.h"
+#include "platform/kernel/workqueue.h"
 #include "platform/thread_safety.h"
 
 namespace kx
@@ -58,6 +69,11 @@ struct machine {
 	time_state time;
 	module_state module;
 	files_state files;
+	/* Destroyed first: the clock's thread stops before the rest. */
+	sched_state sched;
+	irq_state irq;
+	workqueue_state workqueues;
+	timer_state timers;
 };
 
 /* Made at its first use, out of line. */
@@ -89,6 +105,10 @@ inline void reset_services()
 	reset_counter();
 	reset_time();
 	reset_faults();
+	reset_timers();
+	reset_interrupts();
+	reset_workqueues();
+	reset_tasks();
 }
 
 } /* namespace kx */

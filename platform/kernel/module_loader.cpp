@@ -47,10 +47,14 @@
 #include <vector>
 
 #include "linux/clk.h"
+#include "linux/completion.h"
 #include "linux/delay.h"
 #include "linux/errno.h"
+#include "linux/interrupt.h"
 #include "linux/io.h"
+#include "linux/jiffies.h"
 #include "linux/kernel.h"
+#include "linux/kthread.h"
 #include "linux/miscdevice.h"
 #include "linux/module.h"
 #include "linux/mutex.h"
@@ -62,7 +66,10 @@
 #include "linux/spinlock.h"
 #include "linux/string.h"
 #include "linux/time.h"
+#include "linux/timer.h"
 #include "linux/uaccess.h"
+#include "linux/wait.h"
+#include "linux/workqueue.h"
 #include "media_host.h"
 #include "platform/machine.h"
 

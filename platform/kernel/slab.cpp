@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "linux/slab.h"
-#include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/tasks.h"
 #include "platform/machine.h"
 
 extern "C" void *kmalloc(size_t size, gfp_t flags)
@@ -13,7 +13,7 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	long result;
 
 	if (flags & __GFP_WAIT)
-		kx::might_sleep("kmalloc");
+		KX_MIGHT_SLEEP();
 	if (kx::fault_injected("kmalloc", &result))
 		return nullptr;
 	if (size == 0)
@@ -32,7 +32,7 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 		return ZERO_SIZE_PTR;
 	}
 	if (flags & __GFP_WAIT)
-		kx::might_sleep("krealloc");
+		KX_MIGHT_SLEEP();
 	if (kx::fault_injected("kmalloc", &result))
 		return nullptr;
 	return realloc(const_cast<void *>(p), new_size);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "platform/kernel/user_memory.h"
+#include "platform/kernel/spinlock_debug.h"
 
 #include <atomic>
 #include <cerrno>
@@ -258,10 +259,20 @@ const user_memory_owner *user_memory_set_owner(const user_memory_owner *o)
 
 } /* namespace kx */
 
+/* The copies also serve the preload client, which has no sleep checks:
+ * there the check is absent. */
+namespace kx
+{
+void might_sleep_at(const char *file, int line, const void *ret)
+	__attribute__((weak));
+}
+
 unsigned long __copy_from_user(void *to, const void __user *from,
 			       unsigned long n)
 {
 	kx::errno_kept keep;
+	if (kx::might_sleep_at) /* a fault would sleep for the page */
+		KX_MIGHT_SLEEP();
 	if (kx::owner)
 		return kx::owner->copy_in(kx::owner->self, to, (uintptr_t)from,
 					  n);
@@ -271,6 +282,8 @@ unsigned long __copy_from_user(void *to, const void __user *from,
 unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	kx::errno_kept keep;
+	if (kx::might_sleep_at)
+		KX_MIGHT_SLEEP();
 	if (kx::owner)
 		return kx::owner->copy_out(kx::owner->self, (uintptr_t)to, from,
 					   n);
