@@ -122,8 +122,8 @@ void report_nobody_cared(unsigned irq, struct irq_line &l)
 /* The kernel's note_interrupt: of 100,000 deliveries, more than 99,900
  * unhandled ones, each within a tenth of a second of the last, disable
  * the line. */
-void note_interrupt_locked(struct irq_state &is, unsigned irq,
-			   irqreturn_t ret) REQUIRES(is.lock)
+void note_interrupt_locked(struct irq_state &is, unsigned irq, irqreturn_t ret)
+	REQUIRES(is.lock)
 {
 	struct irq_line &l = is.lines[irq];
 	if (ret == IRQ_NONE) {
@@ -347,8 +347,9 @@ bool cpu_drop_timer_locked(struct timer_list *t)
 
 void cpu_wait_timer(const struct timer_list *t)
 {
-	if (current_task().irq_bits)
-		return; /* its own function, or another softirq's */
+	/* Not in a softirq: its own function, or another's. */
+	if (current_task().irq_bits || !timer_running(t))
+		return;
 	struct irq_state &is = machine().irq;
 	wait_event(is.done, !timer_running(t));
 }
@@ -357,7 +358,12 @@ void cpu_kick()
 {
 	struct irq_state &is = machine().irq;
 	host_lock hold(is.lock);
-	if (is.cpu && kernel_thread_here(is.cpu))
+	if (!is.cpu || !kernel_thread_here(is.cpu))
+		return;
+	bool work = !is.timers_due.empty() || !is.tasklets.empty();
+	for (unsigned i = 0; i < NR_IRQS && !work; i++)
+		work = line_deliverable(is.lines[i]);
+	if (work)
 		wake_task(*is.cpu, TASK_NORMAL);
 }
 
@@ -502,7 +508,8 @@ extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler,
 	}
 	if (thread_fn) {
 		char tname[TASK_COMM_LEN];
-		snprintf(tname, sizeof(tname), "irq/%u-%s", irq, a->name.c_str());
+		snprintf(tname, sizeof(tname), "irq/%u-%s", irq,
+			 a->name.c_str());
 		struct kx::irq_action *ap = a.get();
 		a->thread = kx::spawn_kernel_thread(
 			tname, [irq, ap](struct kx::task &t) {
@@ -565,7 +572,8 @@ extern "C" void free_irq(unsigned int irq, void *dev_id)
 		char modules[256];
 		kx::modules_linked_in(modules, sizeof(modules));
 		kx::report_line("", "Modules linked in:%s", modules);
-		kx::report_backtrace("", (uintptr_t)__builtin_return_address(0));
+		kx::report_backtrace("",
+				     (uintptr_t)__builtin_return_address(0));
 		kx::report_end("");
 		return;
 	}
@@ -627,7 +635,8 @@ extern "C" void enable_irq(unsigned int irq)
 		kx::report_line(KERN_WARNING, "WARNING: at kernel/irq/manage.c:"
 					      "428 __enable_irq()");
 		kx::report_line("", "Unbalanced enable for IRQ %u", irq);
-		kx::report_backtrace("", (uintptr_t)__builtin_return_address(0));
+		kx::report_backtrace("",
+				     (uintptr_t)__builtin_return_address(0));
 		kx::report_end("");
 	}
 }
@@ -669,9 +678,9 @@ extern "C" void tasklet_disable(struct tasklet_struct *t)
 	__atomic_fetch_add(&t->count, 1, __ATOMIC_SEQ_CST);
 	struct kx::irq_state &is = kx::machine().irq;
 	if (!kx::current_task().irq_bits)
-		wait_event(is.done, !(__atomic_load_n(&t->state,
-						      __ATOMIC_SEQ_CST) &
-				      (1ul << TASKLET_STATE_RUN)));
+		wait_event(is.done,
+			   !(__atomic_load_n(&t->state, __ATOMIC_SEQ_CST) &
+			     (1ul << TASKLET_STATE_RUN)));
 }
 
 extern "C" void tasklet_enable(struct tasklet_struct *t)

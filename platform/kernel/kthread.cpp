@@ -17,8 +17,8 @@ static bool exited(struct kx::task *t)
 }
 
 extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data),
-					      void *data,
-					      const char namefmt[], ...)
+					      void *data, const char namefmt[],
+					      ...)
 {
 	KX_MIGHT_SLEEP();
 	char name[TASK_COMM_LEN];
@@ -26,26 +26,28 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data),
 	va_start(ap, namefmt);
 	vsnprintf(name, sizeof(name), namefmt, ap);
 	va_end(ap);
-	struct kx::task *t = kx::spawn_kernel_thread(name, [](struct kx::task &
-								      t) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule();
-		bool stop;
-		{
-			struct kx::sched_state &ss = kx::machine().sched;
-			kx::host_lock hold(ss.lock);
-			t.started = true;
-			stop = t.should_stop;
-		}
-		int result = stop ? -EINTR : t.fn(t.data);
-		{
-			struct kx::sched_state &ss = kx::machine().sched;
-			kx::host_lock hold(ss.lock);
-			t.exited = true;
-			t.result = result;
-		}
-		wake_up_all(&t.exit_wait);
-	});
+	struct kx::task *t =
+		kx::spawn_kernel_thread(name, [](struct kx::task &t) {
+			set_current_state(TASK_UNINTERRUPTIBLE);
+			schedule();
+			bool stop;
+			{
+				struct kx::sched_state &ss =
+					kx::machine().sched;
+				kx::host_lock hold(ss.lock);
+				t.started = true;
+				stop = t.should_stop;
+			}
+			int result = stop ? -EINTR : t.fn(t.data);
+			{
+				struct kx::sched_state &ss =
+					kx::machine().sched;
+				kx::host_lock hold(ss.lock);
+				t.exited = true;
+				t.result = result;
+			}
+			wake_up_all(&t.exit_wait);
+		});
 	if (!t)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
 	t->fn = threadfn;

@@ -25,6 +25,7 @@
 #include "linux/kthread.h"
 #include "linux/printk.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/interrupts.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
@@ -258,11 +259,13 @@ void might_sleep_at(const char *file, int line, const void *ret)
 }
 
 /* The scheduler's side of schedule(): sleeps until a wake-up made the
- * task runnable, unless one did already. */
-static void sleep_task(struct task &t)
+ * task runnable, unless one did already.  A task that sleeps with
+ * interrupts or softirqs off (a bug the checks reported) holds them off
+ * no longer: the CPU runs others, with theirs, until it is back. */
+static void sleep_task(struct task &t) NO_THREAD_SAFETY_ANALYSIS
 {
 	struct sched_state &ss = machine().sched;
-	host_lock hold(ss.lock);
+	std::unique_lock<std::mutex> u(ss.lock.native());
 	if (__atomic_load_n(&t.ts.state, __ATOMIC_SEQ_CST) == TASK_RUNNING)
 		return;
 	t.asleep = true;
@@ -270,8 +273,23 @@ static void sleep_task(struct task &t)
 		ss.running_kernel--;
 	else
 		ss.program_sleepers++;
+	bool held_irqs = t.irqs_off && !t.irq_bits;
+	bool held_bh = t.bh_off && !t.irq_bits;
+	if (held_irqs)
+		ss.irqs_off_threads--;
+	if (held_bh)
+		ss.bh_off_threads--;
 	ss.changed.notify_all();
-	hold.wait(t.cv, [&]() NO_THREAD_SAFETY_ANALYSIS { return !t.asleep; });
+	if (held_irqs || held_bh) {
+		u.unlock();
+		cpu_kick();
+		u.lock();
+	}
+	t.cv.wait(u, [&]() NO_THREAD_SAFETY_ANALYSIS { return !t.asleep; });
+	if (held_irqs)
+		ss.irqs_off_threads++;
+	if (held_bh)
+		ss.bh_off_threads++;
 	if (!t.kernel) {
 		ss.woken_programs--;
 		ss.changed.notify_all();
@@ -365,9 +383,13 @@ extern "C" void arch_local_irq_enable(void)
 	if (t.irq_bits)
 		return;
 	struct kx::sched_state &ss = kx::machine().sched;
-	kx::host_lock hold(ss.lock);
-	ss.irqs_off_threads--;
-	ss.changed.notify_all();
+	{
+		kx::host_lock hold(ss.lock);
+		if (--ss.irqs_off_threads)
+			return;
+		ss.changed.notify_all();
+	}
+	kx::cpu_kick();
 }
 
 extern "C" unsigned long arch_local_irq_save(void)
@@ -406,7 +428,11 @@ extern "C" void local_bh_enable(void)
 	if (t.bh_off == 0 || --t.bh_off || t.irq_bits)
 		return;
 	struct kx::sched_state &ss = kx::machine().sched;
-	kx::host_lock hold(ss.lock);
-	ss.bh_off_threads--;
-	ss.changed.notify_all();
+	{
+		kx::host_lock hold(ss.lock);
+		if (--ss.bh_off_threads)
+			return;
+		ss.changed.notify_all();
+	}
+	kx::cpu_kick();
 }

@@ -226,8 +226,8 @@ void report_inconsistent(spinlock_t *lock, u32 had, const void *ret)
 	char where[256];
 	describe_address((uintptr_t)ret, where, sizeof(where), true);
 	report_line("", " (%s){-.....}, at: [<%08lx>] %s",
-		    lock->name ? lock->name : "?", (unsigned long)(uintptr_t)ret,
-		    where);
+		    lock->name ? lock->name : "?",
+		    (unsigned long)(uintptr_t)ret, where);
 	report_line("", "%s", "");
 	report_line("", "other info that might help us debug this:");
 	report_line("", " Possible unsafe locking scenario:");

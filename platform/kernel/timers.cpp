@@ -92,8 +92,8 @@ bool disarm_locked(struct timer_state &ts, struct timer_list *t)
 
 /* Takes the events due by until off the clock, in order, and hands them
  * on; returns whether there was one. */
-bool deliver_one_locked(struct timer_state &ts, uint64_t until,
-			int *irq_out) REQUIRES(ts.lock)
+bool deliver_one_locked(struct timer_state &ts, uint64_t until, int *irq_out)
+	REQUIRES(ts.lock)
 {
 	auto it = ts.events.begin();
 	if (it == ts.events.end() || it->first.first > until)
@@ -156,13 +156,16 @@ void *clock_thread(void *)
 		if (ts.virtual_flag.load()) {
 			{
 				host_lock hold(ss.lock);
-				hold.wait(ss.changed, [&]()
-						      NO_THREAD_SAFETY_ANALYSIS {
-					return ts.stop_flag.load() ||
-					       !ts.virtual_flag.load() ||
-					       (ts.event_count.load() > 0 &&
-						all_asleep_locked(ss));
-				});
+				hold.wait(
+					ss.changed,
+					[&]() NO_THREAD_SAFETY_ANALYSIS {
+						return ts.stop_flag.load() ||
+						       !ts.virtual_flag
+								.load() ||
+						       (ts.event_count.load() >
+								0 &&
+							all_asleep_locked(ss));
+					});
 			}
 			std::lock_guard<std::mutex> one(ts.moving);
 			bool idle;
@@ -197,7 +200,8 @@ void *clock_thread(void *)
 		host_lock hold(ts.lock);
 		uint64_t left = wake - std::min(wake, now_locked(ts));
 		if (left && !ts.virtual_time && !ts.stopping)
-			hold.wait_for(ts.changed, std::chrono::nanoseconds(left));
+			hold.wait_for(ts.changed,
+				      std::chrono::nanoseconds(left));
 	}
 }
 
@@ -273,7 +277,7 @@ void clock_advance(uint64_t ns)
 		if (!ts.virtual_time)
 			return;
 		until = ts.virtual_ns + ns < ts.virtual_ns ? UINT64_MAX
-							    : ts.virtual_ns + ns;
+							   : ts.virtual_ns + ns;
 	}
 	while (step_virtual(ts, until))
 		;
@@ -294,7 +298,8 @@ void clock_raise_after(unsigned irq, uint64_t delay_ns)
 	{
 		host_lock hold(ts.lock);
 		uint64_t now = now_locked(ts);
-		uint64_t due = now + delay_ns < now ? UINT64_MAX : now + delay_ns;
+		uint64_t due =
+			now + delay_ns < now ? UINT64_MAX : now + delay_ns;
 		ts.events[event_key{ due, ts.next_order++ }] =
 			clock_event{ nullptr, (int)irq };
 		ts.event_count.store(ts.events.size());
@@ -320,7 +325,8 @@ unsigned disarm_timers_in(const void *from, size_t len,
 			const char *fn = (const char *)(uintptr_t)t->function;
 			if (fn >= (const char *)from &&
 			    fn < (const char *)from + len)
-				hit.push_back(const_cast<struct timer_list *>(t));
+				hit.push_back(
+					const_cast<struct timer_list *>(t));
 		}
 		for (struct timer_list *t : hit)
 			disarm_locked(ts, t);
@@ -338,8 +344,9 @@ void reset_timers()
 		host_lock hold(ts.lock);
 		for (auto &[t, key] : ts.armed) {
 			(void)key;
-			__atomic_store_n(&const_cast<struct timer_list *>(t)->entry,
-					 (void *)nullptr, __ATOMIC_RELEASE);
+			__atomic_store_n(
+				&const_cast<struct timer_list *>(t)->entry,
+				(void *)nullptr, __ATOMIC_RELEASE);
 		}
 		ts.events.clear();
 		ts.armed.clear();

@@ -20,8 +20,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "platform/kernel/user_memory.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/user_memory.h"
 
 #include <atomic>
 #include <cerrno>

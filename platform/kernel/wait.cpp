@@ -2,8 +2,8 @@
  * its spinlock, as in the kernel; a wake-up calls each entry's function,
  * which wakes the entry's task (and, for the entries the wait loops
  * make, takes the entry off the ring). */
-#include "linux/completion.h"
 #include "linux/wait.h"
+#include "linux/completion.h"
 #include "platform/kernel/tasks.h"
 
 namespace
@@ -190,9 +190,8 @@ extern "C" unsigned long wait_for_completion_timeout(struct completion *x,
 		x->wait, try_wait_for_completion(x), (long)timeout);
 }
 
-extern "C" long
-wait_for_completion_interruptible_timeout(struct completion *x,
-					  unsigned long timeout)
+extern "C" long wait_for_completion_interruptible_timeout(struct completion *x,
+							  unsigned long timeout)
 {
 	return wait_event_interruptible_timeout(
 		x->wait, try_wait_for_completion(x), (long)timeout);

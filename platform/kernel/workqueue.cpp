@@ -69,10 +69,8 @@ struct task *worker_locked(struct workqueue_struct *wq)
 {
 	if (wq->worker && kernel_thread_here(wq->worker))
 		return wq->worker;
-	wq->worker = spawn_kernel_thread(wq->name.c_str(),
-					 [wq](struct task &t) {
-						 worker_loop(t, wq);
-					 });
+	wq->worker = spawn_kernel_thread(
+		wq->name.c_str(), [wq](struct task &t) { worker_loop(t, wq); });
 	return wq->worker;
 }
 
@@ -97,8 +95,7 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 void delayed_work_timer_fn(unsigned long data)
 {
 	struct delayed_work *dw = (struct delayed_work *)data;
-	struct workqueue_struct *wq =
-		(struct workqueue_struct *)dw->work.wq;
+	struct workqueue_struct *wq = (struct workqueue_struct *)dw->work.wq;
 	/* Pending already: it was set when the timer was armed. */
 	clear_pending(&dw->work);
 	enqueue(wq, &dw->work);
@@ -164,7 +161,8 @@ unsigned cancel_work_in(const void *from, size_t len,
 		host_lock hold(ws.lock);
 		if (ws.events)
 			for (struct work_struct *w : ws.events->items) {
-				const char *fn = (const char *)(uintptr_t)w->func;
+				const char *fn =
+					(const char *)(uintptr_t)w->func;
 				if (fn >= (const char *)from &&
 				    fn < (const char *)from + len)
 					hit.push_back(w);

@@ -697,10 +697,16 @@ const spin_case spin_cases[] = {
 	{ "sleeping_while_held",
 	  { 3 },
 	  { "<3>BUG: sleeping function called from invalid context at "
-	    "msleep\n<3>in_atomic\\(\\): 1, irqs_disabled\\(\\): 1, pid: "
-	    "[0-9]+, name: [^\n]+\n",
+	    "kernel/delay.cpp:[0-9]+\n<3>in_atomic\\(\\): 1, "
+	    "irqs_disabled\\(\\): 1, pid: [0-9]+, name: [^\n]+\n"
+	    "<-1>Backtrace:\n<-1>\\[<[0-9a-f]+>\\] "
+	    "\\(msleep\\+0x[0-9a-f]+/0x[0-9a-f]+\\)"
+	    " from \\[<[0-9a-f]+>\\] "
+	    "\\(spin_bugs_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+ "
+	    "\\[spin_bugs\\]\\)\n",
+	    "<3>BUG: scheduling while atomic: [^/]+/[0-9]+/0x00000001\n",
 	    "<3>BUG: sleeping function called from invalid context at "
-	    "kmalloc\n" } },
+	    "kernel/slab.cpp:[0-9]+\n" } },
 	{ "bad_magic",
 	  { 4 },
 	  { "<0>BUG: spinlock bad magic on CPU#0, " + me } },

@@ -44,8 +44,7 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler,
 			 const char *name, void *dev);
 
 static inline int request_irq(unsigned int irq, irq_handler_t handler,
-			      unsigned long flags, const char *name,
-			      void *dev)
+			      unsigned long flags, const char *name, void *dev)
 {
 	return request_threaded_irq(irq, handler, NULL, flags, name, dev);
 }

@@ -14,8 +14,8 @@ void arch_local_irq_disable(void);
 void arch_local_irq_enable(void);
 int arch_irqs_disabled(void);
 
-#define local_irq_save(flags)                  \
-	do {                                   \
+#define local_irq_save(flags)                    \
+	do {                                     \
 		(flags) = arch_local_irq_save(); \
 	} while (0)
 #define local_irq_restore(flags) arch_local_irq_restore(flags)

@@ -39,11 +39,9 @@ struct task_struct *get_current(void);
 #endif
 
 #define __set_current_state(state_value) \
-	__atomic_store_n(&get_current()->state, (state_value), \
-			 __ATOMIC_RELAXED)
+	__atomic_store_n(&get_current()->state, (state_value), __ATOMIC_RELAXED)
 #define set_current_state(state_value) \
-	__atomic_store_n(&get_current()->state, (state_value), \
-			 __ATOMIC_SEQ_CST)
+	__atomic_store_n(&get_current()->state, (state_value), __ATOMIC_SEQ_CST)
 
 /* Sleeps until woken, unless the task is runnable again already. */
 void schedule(void);

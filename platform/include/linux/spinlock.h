@@ -28,8 +28,8 @@ typedef struct spinlock {
 	u32 usage;
 } spinlock_t;
 
-#define __SPIN_LOCK_UNLOCKED(lockname)                          \
-	{                                                       \
+#define __SPIN_LOCK_UNLOCKED(lockname)                             \
+	{                                                          \
 		0, SPINLOCK_MAGIC, 0xffffffffu, NULL, #lockname, 0 \
 	}
 #define DEFINE_SPINLOCK(x) spinlock_t x = __SPIN_LOCK_UNLOCKED(x)

@@ -20,8 +20,10 @@ struct timer_list {
 	const char *name; /* where it was initialised */
 };
 
-#define TIMER_INITIALIZER(_function, _expires, _data) \
-	{ NULL, (_expires), (_function), (_data), #_function }
+#define TIMER_INITIALIZER(_function, _expires, _data)              \
+	{                                                          \
+		NULL, (_expires), (_function), (_data), #_function \
+	}
 #define DEFINE_TIMER(_name, _function, _expires, _data) \
 	struct timer_list _name = TIMER_INITIALIZER(_function, _expires, _data)
 

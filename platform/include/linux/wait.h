@@ -20,8 +20,8 @@ extern "C" {
 #endif
 
 typedef struct __wait_queue wait_queue_t;
-typedef int (*wait_queue_func_t)(wait_queue_t *wait, unsigned mode,
-				 int flags, void *key);
+typedef int (*wait_queue_func_t)(wait_queue_t *wait, unsigned mode, int flags,
+				 void *key);
 
 #define WQ_FLAG_EXCLUSIVE 0x01
 
@@ -40,13 +40,12 @@ struct __wait_queue_head {
 };
 typedef struct __wait_queue_head wait_queue_head_t;
 
-#define __WAIT_QUEUE_HEAD_INITIALIZER(name)                         \
-	{                                                           \
-		__SPIN_LOCK_UNLOCKED(name.lock),                    \
-		{                                                   \
-			0, NULL, NULL, &(name).task_list,           \
-			&(name).task_list                           \
-		}                                                   \
+#define __WAIT_QUEUE_HEAD_INITIALIZER(name)                                 \
+	{                                                                   \
+		__SPIN_LOCK_UNLOCKED(name.lock),                            \
+		{                                                           \
+			0, NULL, NULL, &(name).task_list, &(name).task_list \
+		}                                                           \
 	}
 #define DECLARE_WAIT_QUEUE_HEAD(name) \
 	wait_queue_head_t name = __WAIT_QUEUE_HEAD_INITIALIZER(name)
@@ -59,7 +58,7 @@ int autoremove_wake_function(wait_queue_t *wait, unsigned mode, int sync,
 int default_wake_function(wait_queue_t *wait, unsigned mode, int sync,
 			  void *key);
 
-#define DEFINE_WAIT_FUNC(name, function)                               \
+#define DEFINE_WAIT_FUNC(name, function) \
 	wait_queue_t name = { 0, get_current(), function, &(name), &(name) }
 #define DEFINE_WAIT(name) DEFINE_WAIT_FUNC(name, autoremove_wake_function)
 
@@ -84,114 +83,109 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive,
 #define wake_up_nr(x, nr) __wake_up(x, TASK_NORMAL, nr, NULL)
 #define wake_up_all(x) __wake_up(x, TASK_NORMAL, 0, NULL)
 #define wake_up_interruptible(x) __wake_up(x, TASK_INTERRUPTIBLE, 1, NULL)
-#define wake_up_interruptible_all(x) \
-	__wake_up(x, TASK_INTERRUPTIBLE, 0, NULL)
+#define wake_up_interruptible_all(x) __wake_up(x, TASK_INTERRUPTIBLE, 0, NULL)
 
-#define __wait_event(wq, condition)                                    \
-	do {                                                           \
-		DEFINE_WAIT(__wait);                                   \
-		for (;;) {                                             \
-			prepare_to_wait(&(wq), &__wait,                \
-					TASK_UNINTERRUPTIBLE);         \
-			if (condition)                                 \
-				break;                                 \
-			schedule();                                    \
-		}                                                      \
-		finish_wait(&(wq), &__wait);                           \
+#define __wait_event(wq, condition)                                            \
+	do {                                                                   \
+		DEFINE_WAIT(__wait);                                           \
+		for (;;) {                                                     \
+			prepare_to_wait(&(wq), &__wait, TASK_UNINTERRUPTIBLE); \
+			if (condition)                                         \
+				break;                                         \
+			schedule();                                            \
+		}                                                              \
+		finish_wait(&(wq), &__wait);                                   \
 	} while (0)
 
 /* Sleeps until condition is true. */
-#define wait_event(wq, condition)                \
-	do {                                     \
-		might_sleep();                   \
-		if (condition)                   \
-			break;                   \
-		__wait_event(wq, condition);     \
+#define wait_event(wq, condition)            \
+	do {                                 \
+		might_sleep();               \
+		if (condition)               \
+			break;               \
+		__wait_event(wq, condition); \
 	} while (0)
 
-#define __wait_event_timeout(wq, condition, ret)                       \
-	do {                                                           \
-		DEFINE_WAIT(__wait);                                   \
-		for (;;) {                                             \
-			prepare_to_wait(&(wq), &__wait,                \
-					TASK_UNINTERRUPTIBLE);         \
-			if (condition)                                 \
-				break;                                 \
-			ret = schedule_timeout(ret);                   \
-			if (!ret)                                      \
-				break;                                 \
-		}                                                      \
-		finish_wait(&(wq), &__wait);                           \
+#define __wait_event_timeout(wq, condition, ret)                               \
+	do {                                                                   \
+		DEFINE_WAIT(__wait);                                           \
+		for (;;) {                                                     \
+			prepare_to_wait(&(wq), &__wait, TASK_UNINTERRUPTIBLE); \
+			if (condition)                                         \
+				break;                                         \
+			ret = schedule_timeout(ret);                           \
+			if (!ret)                                              \
+				break;                                         \
+		}                                                              \
+		finish_wait(&(wq), &__wait);                                   \
 	} while (0)
 
 /* The jiffies left when condition became true, or 0 when the timeout ran
  * out first. */
-#define wait_event_timeout(wq, condition, timeout)                     \
-	__extension__({                                               \
-		long __ret = (timeout);                                \
-		might_sleep();                                         \
-		if (!(condition))                                      \
-			__wait_event_timeout(wq, condition, __ret);    \
-		__ret;                                                 \
+#define wait_event_timeout(wq, condition, timeout)                  \
+	__extension__({                                             \
+		long __ret = (timeout);                             \
+		might_sleep();                                      \
+		if (!(condition))                                   \
+			__wait_event_timeout(wq, condition, __ret); \
+		__ret;                                              \
 	})
 
-#define __wait_event_interruptible(wq, condition, ret)                 \
-	do {                                                           \
-		DEFINE_WAIT(__wait);                                   \
-		for (;;) {                                             \
-			prepare_to_wait(&(wq), &__wait,                \
-					TASK_INTERRUPTIBLE);           \
-			if (condition)                                 \
-				break;                                 \
+#define __wait_event_interruptible(wq, condition, ret)                       \
+	do {                                                                 \
+		DEFINE_WAIT(__wait);                                         \
+		for (;;) {                                                   \
+			prepare_to_wait(&(wq), &__wait, TASK_INTERRUPTIBLE); \
+			if (condition)                                       \
+				break;                                       \
 			if (!signal_pending(get_current())) {                \
-				schedule();                            \
-				continue;                              \
-			}                                              \
-			ret = -ERESTARTSYS;                            \
-			break;                                         \
-		}                                                      \
-		finish_wait(&(wq), &__wait);                           \
+				schedule();                                  \
+				continue;                                    \
+			}                                                    \
+			ret = -ERESTARTSYS;                                  \
+			break;                                               \
+		}                                                            \
+		finish_wait(&(wq), &__wait);                                 \
 	} while (0)
 
 /* 0 when condition became true, -ERESTARTSYS when a signal came first. */
-#define wait_event_interruptible(wq, condition)                         \
-	__extension__({                                                \
-		int __ret = 0;                                          \
-		might_sleep();                                          \
-		if (!(condition))                                       \
+#define wait_event_interruptible(wq, condition)                           \
+	__extension__({                                                   \
+		int __ret = 0;                                            \
+		might_sleep();                                            \
+		if (!(condition))                                         \
 			__wait_event_interruptible(wq, condition, __ret); \
-		__ret;                                                  \
+		__ret;                                                    \
 	})
 
-#define __wait_event_interruptible_timeout(wq, condition, ret)         \
-	do {                                                           \
-		DEFINE_WAIT(__wait);                                   \
-		for (;;) {                                             \
-			prepare_to_wait(&(wq), &__wait,                \
-					TASK_INTERRUPTIBLE);           \
-			if (condition)                                 \
-				break;                                 \
+#define __wait_event_interruptible_timeout(wq, condition, ret)               \
+	do {                                                                 \
+		DEFINE_WAIT(__wait);                                         \
+		for (;;) {                                                   \
+			prepare_to_wait(&(wq), &__wait, TASK_INTERRUPTIBLE); \
+			if (condition)                                       \
+				break;                                       \
 			if (!signal_pending(get_current())) {                \
-				ret = schedule_timeout(ret);           \
-				if (!ret)                              \
-					break;                         \
-				continue;                              \
-			}                                              \
-			ret = -ERESTARTSYS;                            \
-			break;                                         \
-		}                                                      \
-		finish_wait(&(wq), &__wait);                           \
+				ret = schedule_timeout(ret);                 \
+				if (!ret)                                    \
+					break;                               \
+				continue;                                    \
+			}                                                    \
+			ret = -ERESTARTSYS;                                  \
+			break;                                               \
+		}                                                            \
+		finish_wait(&(wq), &__wait);                                 \
 	} while (0)
 
 /* The jiffies left, 0 on the timeout, -ERESTARTSYS on a signal. */
-#define wait_event_interruptible_timeout(wq, condition, timeout)       \
-	__extension__({                                               \
-		long __ret = (timeout);                                \
-		might_sleep();                                         \
-		if (!(condition))                                      \
+#define wait_event_interruptible_timeout(wq, condition, timeout)          \
+	__extension__({                                                   \
+		long __ret = (timeout);                                   \
+		might_sleep();                                            \
+		if (!(condition))                                         \
 			__wait_event_interruptible_timeout(wq, condition, \
-							   __ret);     \
-		__ret;                                                 \
+							   __ret);        \
+		__ret;                                                    \
 	})
 
 #ifdef __cplusplus

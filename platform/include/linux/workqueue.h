@@ -17,7 +17,7 @@ typedef void (*work_func_t)(struct work_struct *work);
 #define WORK_STRUCT_PENDING_BIT 0
 
 struct work_struct {
-	unsigned long data; /* bit 0: pending */
+	unsigned long data;	  /* bit 0: pending */
 	struct work_struct *next; /* in its queue, while queued */
 	work_func_t func;
 	void *wq; /* the queue it was last queued on */
@@ -30,27 +30,30 @@ struct delayed_work {
 
 struct workqueue_struct;
 
-#define __WORK_INITIALIZER(n, f) { 0, NULL, (f), NULL }
+#define __WORK_INITIALIZER(n, f)   \
+	{                          \
+		0, NULL, (f), NULL \
+	}
 #define DECLARE_WORK(n, f) struct work_struct n = __WORK_INITIALIZER(n, f)
-#define __DELAYED_WORK_INITIALIZER(n, f)                          \
-	{                                                         \
-		__WORK_INITIALIZER((n).work, (f)),                \
-			TIMER_INITIALIZER(NULL, 0, 0)             \
+#define __DELAYED_WORK_INITIALIZER(n, f)              \
+	{                                             \
+		__WORK_INITIALIZER((n).work, (f)),    \
+			TIMER_INITIALIZER(NULL, 0, 0) \
 	}
 #define DECLARE_DELAYED_WORK(n, f) \
 	struct delayed_work n = __DELAYED_WORK_INITIALIZER(n, f)
 
-#define INIT_WORK(_work, _func)                  \
-	do {                                     \
-		(_work)->data = 0;               \
-		(_work)->next = NULL;            \
-		(_work)->func = (_func);         \
-		(_work)->wq = NULL;              \
+#define INIT_WORK(_work, _func)          \
+	do {                             \
+		(_work)->data = 0;       \
+		(_work)->next = NULL;    \
+		(_work)->func = (_func); \
+		(_work)->wq = NULL;      \
 	} while (0)
-#define INIT_DELAYED_WORK(_work, _func)               \
-	do {                                          \
-		INIT_WORK(&(_work)->work, (_func));   \
-		init_timer(&(_work)->timer);          \
+#define INIT_DELAYED_WORK(_work, _func)             \
+	do {                                        \
+		INIT_WORK(&(_work)->work, (_func)); \
+		init_timer(&(_work)->timer);        \
 	} while (0)
 
 static inline struct delayed_work *to_delayed_work(struct work_struct *work)
