@@ -18,6 +18,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -222,9 +223,24 @@ void forget_kernel_threads() NO_THREAD_SAFETY_ANALYSIS
 }
 
 /* A forked child has the machine's state but none of its threads: it
- * makes its own at their first need. */
-static void forget_threads_in_child()
+ * makes its own at their first need.  The locks and condition variables
+ * those threads waited on are made anew: a condition variable that
+ * counts a waiter of the parent's would wait for it for ever.  The
+ * forking thread holds none of them (it is a program's, outside the
+ * kernel). */
+static void forget_threads_in_child() NO_THREAD_SAFETY_ANALYSIS
 {
+	struct machine &m = machine();
+	new (&m.sched.lock) host_mutex();
+	new (&m.sched.changed) std::condition_variable();
+	new (&m.timers.lock) host_mutex();
+	new (&m.timers.changed) std::condition_variable();
+	new (&m.timers.moving) std::mutex();
+	new (&m.irq.lock) host_mutex();
+	new (&m.irq.delivered) std::condition_variable();
+	new (&m.workqueues.lock) host_mutex();
+	if (self)
+		new (&self->cv) std::condition_variable();
 	forget_kernel_threads();
 	forget_clock_thread();
 	forget_cpu_thread();
