@@ -8,6 +8,7 @@
  */
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,7 +22,7 @@ namespace
 {
 
 const unsigned bench_irq = 17;
-volatile unsigned long handled;
+std::atomic<unsigned long> handled;
 
 irqreturn_t count_it(int, void *)
 {
@@ -44,7 +45,10 @@ void irq_raise_to_return(benchmark::State &state)
 }
 BENCHMARK(irq_raise_to_return)->UseRealTime();
 
-void tick(unsigned long) { handled++; }
+void tick(unsigned long)
+{
+	handled++;
+}
 
 void timer_due_to_return(benchmark::State &state)
 {
@@ -69,7 +73,8 @@ void floor_thread_hand_off(benchmark::State &state)
 	std::thread other([&] {
 		std::unique_lock<std::mutex> u(m);
 		for (;;) {
-			asked.wait(u, [&] { return stop || question != answer; });
+			asked.wait(u,
+				   [&] { return stop || question != answer; });
 			if (stop)
 				return;
 			answer = question;

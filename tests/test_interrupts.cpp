@@ -150,8 +150,10 @@ TEST_F(Interrupts, ADisabledLineIsTakenAtItsEnable)
 	EXPECT_EQ(seen.calls.load(), 0) << "disabled twice";
 	enable_irq(7);
 	host_time_advance(0);
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (seen.calls.load() == 0 && std::chrono::steady_clock::now() < until)
+	auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (seen.calls.load() == 0 &&
+	       std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(seen.calls.load(), 1);
 }
@@ -171,7 +173,10 @@ std::atomic<int> threaded_calls;
 char thread_comm[TASK_COMM_LEN];
 bool thread_in_interrupt;
 
-irqreturn_t wake_thread(int, void *) { return IRQ_WAKE_THREAD; }
+irqreturn_t wake_thread(int, void *)
+{
+	return IRQ_WAKE_THREAD;
+}
 
 irqreturn_t second_half(int, void *)
 {
@@ -234,8 +239,10 @@ TEST_F(Interrupts, DisabledInterruptsHoldOffTheHandlers)
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_EQ(seen.calls.load(), 0);
 	local_irq_restore(flags);
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (seen.calls.load() == 0 && std::chrono::steady_clock::now() < until)
+	auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (seen.calls.load() == 0 &&
+	       std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(seen.calls.load(), 1);
 }
@@ -252,7 +259,10 @@ irqreturn_t locks_a_mutex(int, void *)
 	return IRQ_HANDLED;
 }
 
-irqreturn_t nobody_handles(int, void *) { return IRQ_NONE; }
+irqreturn_t nobody_handles(int, void *)
+{
+	return IRQ_NONE;
+}
 
 irqreturn_t takes_the_lock(int, void *)
 {
@@ -282,7 +292,8 @@ class Reports : public HostTableTest<report_row>
 const report_row report_rows[] = {
 	{ "FreeOfAFreeLine",
 	  [] { free_irq(7, &dev_a); },
-	  { "WARNING: at kernel/irq/manage.c:", "Trying to free already-free IRQ 7",
+	  { "WARNING: at kernel/irq/manage.c:",
+	    "Trying to free already-free IRQ 7",
 	    "Backtrace:", "---[ end trace" } },
 	{ "MutexInAHandler",
 	  [] {
@@ -291,8 +302,8 @@ const report_row report_rows[] = {
 	  },
 	  { "BUG: sleeping function called from invalid context at "
 	    "kernel/locks.cpp:",
-	    "in_atomic(): 1, irqs_disabled(): 1, pid: ",
-	    ", name: ksoftirqd/0", "Backtrace:", "locks_a_mutex" } },
+	    "in_atomic(): 1, irqs_disabled(): 1, pid: ", ", name: ksoftirqd/0",
+	    "Backtrace:", "locks_a_mutex" } },
 	{ "SleepInATimer",
 	  [] {
 		  static struct timer_list t;
@@ -362,7 +373,8 @@ TEST_F(Interrupts, ARaisedLineWithoutAHandlerIsLoggedAsUnexpected)
 	EXPECT_EQ(host_irq_raise(20), 0);
 	std::vector<log_entry> lines = log_lines();
 	ASSERT_EQ(lines.size(), 1u);
-	EXPECT_EQ(lines[0], (log_entry{ 2, "unexpected IRQ trap at vector 14" }));
+	EXPECT_EQ(lines[0],
+		  (log_entry{ 2, "unexpected IRQ trap at vector 14" }));
 	char text[256];
 	host_proc_interrupts(text, sizeof(text));
 	EXPECT_STREQ(text, "           CPU0       \n"

@@ -156,8 +156,8 @@ class JiffyConversions : public HostTableTest<conversion_row>
 };
 
 const conversion_row conversion_rows[] = {
-	{ "Zero", 0, 0 },	     { "OneMillisecondIsATick", 1, 1 },
-	{ "OneTick", 10, 1 },	     { "APartTickRoundsUp", 11, 2 },
+	{ "Zero", 0, 0 },	    { "OneMillisecondIsATick", 1, 1 },
+	{ "OneTick", 10, 1 },	    { "APartTickRoundsUp", 11, 2 },
 	{ "OneSecond", 1000, 100 }, { "Large", 4000000000u, 400000000 },
 };
 
@@ -229,7 +229,8 @@ TEST_F(Timers, SleepsLastTheirTimeAndATick)
 	EXPECT_EQ(host_time_now(), 110 * ms);
 	set_current_state(TASK_INTERRUPTIBLE);
 	EXPECT_EQ(schedule_timeout(0), 0);
-	EXPECT_EQ(host_time_now(), 120 * ms) << "an expiry of now: the next tick";
+	EXPECT_EQ(host_time_now(), 120 * ms)
+		<< "an expiry of now: the next tick";
 }
 
 /* jiffies, a running PTS counter and the time of day move together. */
@@ -310,7 +311,8 @@ TEST_F(Timers, ARealClockTicksByItself)
 	unsigned long j0 = jiffies;
 	setup_timer(&timers[0], note, 1);
 	mod_timer(&timers[0], jiffies + 2);
-	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	while (jiffies - j0 < 3 && std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	EXPECT_GE(jiffies - j0, 3u);

@@ -18,14 +18,17 @@ namespace
 const uint64_t ms = 1000000;
 
 struct completion done;
-void complete_it(unsigned long) { complete(&done); }
+void complete_it(unsigned long)
+{
+	complete(&done);
+}
 
 struct completion_row {
 	const char *what;
 	int completes_before; /* complete() calls before the wait */
 	long timer_ticks;     /* a timer completes it then; 0: none */
 	unsigned long timeout;
-	unsigned long left;  /* what the wait returns */
+	unsigned long left;   /* what the wait returns */
 	uint64_t clock_after; /* ns */
 };
 
@@ -84,8 +87,8 @@ int counting_thread(void *data)
 TEST_F(Waits, AKthreadRunsInProcessContextUntilStopped)
 {
 	rounds = 0;
-	struct task_struct *k = kthread_run(counting_thread, (void *)42,
-					    "counter/%d", 7);
+	struct task_struct *k =
+		kthread_run(counting_thread, (void *)42, "counter/%d", 7);
 	ASSERT_FALSE(IS_ERR(k));
 	host_time_advance(0);
 	EXPECT_EQ(rounds.load(), 1) << "its first round, then asleep";
@@ -134,9 +137,8 @@ TEST_F(Waits, AWakeUpReachesTheSleepersOfItsStates)
 		void (*wake)(wait_queue_head_t *);
 		int passed;
 	} rows[] = {
-		{ "interruptible", [](wait_queue_head_t *q) {
-			 wake_up_interruptible(q);
-		 }, 0 },
+		{ "interruptible",
+		  [](wait_queue_head_t *q) { wake_up_interruptible(q); }, 0 },
 		{ "normal", [](wait_queue_head_t *q) { wake_up(q); }, 2 },
 		{ "all", [](wait_queue_head_t *q) { wake_up_all(q); }, 2 },
 	};
@@ -144,10 +146,10 @@ TEST_F(Waits, AWakeUpReachesTheSleepersOfItsStates)
 		SCOPED_TRACE(r.what);
 		flag = false;
 		passed = 0;
-		struct task_struct *a = kthread_run(waits_uninterruptibly,
-						    nullptr, "a");
-		struct task_struct *b = kthread_run(waits_uninterruptibly,
-						    nullptr, "b");
+		struct task_struct *a =
+			kthread_run(waits_uninterruptibly, nullptr, "a");
+		struct task_struct *b =
+			kthread_run(waits_uninterruptibly, nullptr, "b");
 		host_time_advance(0);
 		EXPECT_TRUE(waitqueue_active(&queue));
 		flag = true;

@@ -73,7 +73,10 @@ TEST_F(Work, RunInOrderInProcessContextOnTheQueuesThread)
 }
 
 struct completion gate;
-void wait_at_gate(struct work_struct *) { wait_for_completion(&gate); }
+void wait_at_gate(struct work_struct *)
+{
+	wait_for_completion(&gate);
+}
 
 /* A pending item queued again runs once; cancel_work_sync takes a
  * pending item off its queue before it runs. */

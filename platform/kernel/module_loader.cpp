@@ -23,6 +23,7 @@
  * runs; the notifiers' lock is held while they are told.
  */
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/leftovers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -517,6 +518,8 @@ void discard(loader_state &l, loaded_module *m)
 {
 	notify(l, MODULE_STATE_GOING, m->record);
 	forget_module_files(m);
+	bool unmap = release_module_leftovers(
+		m->name, [m](uintptr_t a) { return m->holds(a, false); });
 	std::unique_ptr<loaded_module> gone;
 	{
 		std::lock_guard<std::mutex> hold(l.state);
@@ -535,7 +538,9 @@ void discard(loader_state &l, loaded_module *m)
 	if (m->uses_builtin)
 		builtin_module_unuse();
 	free_module_params(m->params, m->param_count);
-	dlclose(m->handle);
+	/* A kthread that would not stop still runs the module's code. */
+	if (unmap)
+		dlclose(m->handle);
 }
 
 /* How a needed symbol is met. */
