@@ -64,9 +64,10 @@ void worker_loop(struct task &t, struct workqueue_struct *wq)
 }
 
 /* The worker runs in this process: a fork's child makes its own. */
-struct task *worker_locked(struct workqueue_struct *wq)
-	REQUIRES(machine().workqueues.lock)
+struct task *worker_locked(struct workqueue_state &ws,
+			   struct workqueue_struct *wq) REQUIRES(ws.lock)
 {
+	(void)ws;
 	if (wq->worker && kernel_thread_here(wq->worker))
 		return wq->worker;
 	wq->worker = spawn_kernel_thread(
@@ -85,7 +86,7 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 		w->wq = wq;
 		wq->items.push_back(w);
 		wq->queued++;
-		worker = worker_locked(wq);
+		worker = worker_locked(ws, wq);
 	}
 	if (worker)
 		wake_task(*worker, TASK_NORMAL);
@@ -211,7 +212,7 @@ alloc_workqueue(const char *name, unsigned int flags, int max_active)
 	init_waitqueue_head(&wq->done_wait);
 	struct kx::workqueue_state &ws = kx::machine().workqueues;
 	kx::host_lock hold(ws.lock);
-	if (!kx::worker_locked(wq)) {
+	if (!kx::worker_locked(ws, wq)) {
 		delete wq;
 		return nullptr;
 	}

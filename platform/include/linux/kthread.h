@@ -17,13 +17,16 @@ struct task_struct *kthread_create(int (*threadfn)(void *data), void *data,
 				   const char namefmt[], ...)
 	__attribute__((format(printf, 3, 4)));
 
-#define kthread_run(threadfn, data, namefmt, ...)                \
-	__extension__({                                          \
-		struct task_struct *__k = kthread_create(        \
-			threadfn, data, namefmt, ##__VA_ARGS__); \
-		if (!IS_ERR(__k))                                \
-			wake_up_process(__k);                    \
-		__k;                                             \
+/* kthread_run(threadfn, data, namefmt, ...): the name's format and its
+ * values are the variable part, so that a name without values needs no
+ * extension. */
+#define kthread_run(threadfn, data, ...)                             \
+	__extension__({                                              \
+		struct task_struct *__k =                            \
+			kthread_create(threadfn, data, __VA_ARGS__); \
+		if (!IS_ERR(__k))                                    \
+			wake_up_process(__k);                        \
+		__k;                                                 \
 	})
 
 /* Tells the thread to stop, wakes it and waits until its function
