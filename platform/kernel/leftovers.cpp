@@ -44,12 +44,13 @@ bool release_module_leftovers(const std::string &name,
 	{
 		struct timer_state &ts = machine().timers;
 		host_lock hold(ts.lock);
-		for (auto &[t, key] : ts.armed) {
+		/* In the order they fall due. */
+		for (auto &[key, e] : ts.events) {
 			(void)key;
-			if (holds((uintptr_t)t->function) ||
-			    holds((uintptr_t)t))
-				timers.push_back(
-					const_cast<struct timer_list *>(t));
+			struct timer_list *t = e.timer;
+			if (t && (holds((uintptr_t)t->function) ||
+				  holds((uintptr_t)t)))
+				timers.push_back(t);
 		}
 	}
 	for (struct timer_list *t : timers) {

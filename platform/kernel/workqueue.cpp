@@ -93,15 +93,6 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 	return true;
 }
 
-void delayed_work_timer_fn(unsigned long data)
-{
-	struct delayed_work *dw = (struct delayed_work *)data;
-	struct workqueue_struct *wq = (struct workqueue_struct *)dw->work.wq;
-	/* Pending already: it was set when the timer was armed. */
-	clear_pending(&dw->work);
-	enqueue(wq, &dw->work);
-}
-
 struct workqueue_struct *events_queue()
 {
 	struct workqueue_state &ws = machine().workqueues;
@@ -202,6 +193,15 @@ void forget_workers() NO_THREAD_SAFETY_ANALYSIS
 
 /* ---- The services ------------------------------------------------------ */
 
+/* A delayed item's timer: the item is pending already, from its arming. */
+extern "C" void delayed_work_timer_fn(unsigned long data)
+{
+	struct delayed_work *dw = (struct delayed_work *)data;
+	struct workqueue_struct *wq = (struct workqueue_struct *)dw->work.wq;
+	kx::clear_pending(&dw->work);
+	kx::enqueue(wq, &dw->work);
+}
+
 extern "C" struct workqueue_struct *
 alloc_workqueue(const char *name, unsigned int flags, int max_active)
 {
@@ -264,7 +264,7 @@ extern "C" int queue_delayed_work(struct workqueue_struct *wq,
 	if (kx::test_and_set_pending(&dwork->work))
 		return 0;
 	dwork->work.wq = wq;
-	dwork->timer.function = kx::delayed_work_timer_fn;
+	dwork->timer.function = delayed_work_timer_fn;
 	dwork->timer.data = (unsigned long)dwork;
 	mod_timer(&dwork->timer, jiffies + delay);
 	return 1;

@@ -768,7 +768,7 @@ TEST_F(Modules, WhatAGoingModuleLeftRunningGoesWithIt)
 		"timer_list hint: leaves_timer_fn+0x0/",
 		"[leaves_running]",
 		"<3>ODEBUG: free active (active state 0) object type: "
-		"timer_list hint: ",
+		"timer_list hint: delayed_work_timer_fn+0x0/",
 		"<3>leaves_running: irq 21 (leaves) left requested: freed",
 		"<3>leaves_running: kthread leaves left running: stopped",
 	};

@@ -30,6 +30,9 @@ struct delayed_work {
 
 struct workqueue_struct;
 
+/* The timer function of every delayed item. */
+void delayed_work_timer_fn(unsigned long data);
+
 #define __WORK_INITIALIZER(n, f)   \
 	{                          \
 		0, NULL, (f), NULL \
