@@ -323,6 +323,21 @@ bool may_wait_for_cpu()
 	return !t.irq_bits && !t.irqs_off && spinlocks_held() == 0;
 }
 
+void add_action_locked(struct irq_state &is, struct irq_line &l,
+		       std::unique_ptr<struct irq_action> a) REQUIRES(is.lock)
+{
+	if (l.actions.empty()) {
+		l.depth = 0;
+		l.irq_count = 0;
+		l.unhandled = 0;
+		if (l.raised)
+			l.pending = true;
+	}
+	l.actions.push_back(std::move(a));
+	if (l.pending)
+		wake_cpu_locked(is);
+}
+
 } /* namespace */
 
 void cpu_run_timer_locked(struct timer_list *t)
@@ -518,32 +533,26 @@ extern "C" int request_threaded_irq(unsigned int irq, irq_handler_t handler,
 		if (!a->thread)
 			return -ENOMEM;
 	}
-	kx::host_lock hold(is.lock);
-	struct kx::irq_line &l = is.lines[irq];
-	if (!l.actions.empty() &&
-	    !(flags & l.actions.front()->flags & IRQF_SHARED)) {
-		/* Another took the line meanwhile. */
-		struct kx::task *t = a->thread;
-		if (t) {
-			{
-				kx::host_lock s(kx::machine().sched.lock);
-				t->should_stop = true;
-			}
-			kx::wake_task(*t, TASK_NORMAL);
+	{
+		kx::host_lock hold(is.lock);
+		struct kx::irq_line &l = is.lines[irq];
+		if (l.actions.empty() ||
+		    (flags & l.actions.front()->flags & IRQF_SHARED)) {
+			kx::add_action_locked(is, l, std::move(a));
+			return 0;
 		}
-		return -EBUSY;
 	}
-	if (l.actions.empty()) {
-		l.depth = 0;
-		l.irq_count = 0;
-		l.unhandled = 0;
-		if (l.raised)
-			l.pending = true;
+	/* Another took the line meanwhile: the thread made for this
+	 * request ends unused. */
+	if (struct kx::task *t = a->thread) {
+		{
+			kx::host_lock hold(kx::machine().sched.lock);
+			t->should_stop = true;
+		}
+		wake_up_process(&t->ts);
+		kx::join_kernel_thread(t);
 	}
-	l.actions.push_back(std::move(a));
-	if (l.pending)
-		kx::wake_cpu_locked(is);
-	return 0;
+	return -EBUSY;
 }
 
 extern "C" void free_irq(unsigned int irq, void *dev_id)
