@@ -26,6 +26,9 @@ namespace
 {
 
 const uint64_t ns_per_jiffy = 1000000000u / HZ;
+/* The whole count: the chip's 32-bit processor has no 64-bit atomic
+ * store, so the count has a lock of its own, taken alone. */
+std::mutex jiffies_64_lock;
 u64 jiffies_64_now = INITIAL_JIFFIES;
 
 uint64_t real_ns()
@@ -45,7 +48,10 @@ uint64_t now_locked(struct timer_state &ts) REQUIRES(ts.lock)
 void set_jiffies(uint64_t now)
 {
 	u64 j = (u64)INITIAL_JIFFIES + now / ns_per_jiffy;
-	__atomic_store_n(&jiffies_64_now, j, __ATOMIC_RELAXED);
+	{
+		std::lock_guard<std::mutex> hold(jiffies_64_lock);
+		jiffies_64_now = j;
+	}
 	__atomic_store_n(const_cast<unsigned long *>(&jiffies),
 			 (unsigned long)j, __ATOMIC_RELEASE);
 }
@@ -371,7 +377,8 @@ void forget_clock_thread() NO_THREAD_SAFETY_ANALYSIS
 
 extern "C" u64 get_jiffies_64(void)
 {
-	return __atomic_load_n(&kx::jiffies_64_now, __ATOMIC_RELAXED);
+	std::lock_guard<std::mutex> hold(kx::jiffies_64_lock);
+	return kx::jiffies_64_now;
 }
 
 extern "C" unsigned long msecs_to_jiffies(const unsigned int m)
