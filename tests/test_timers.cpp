@@ -302,20 +302,29 @@ TEST_F(Timers, PtsCounterStaysExactOverDaysAtHighRates)
 	host_pts_counter_run(0);
 }
 
+/* jiffies as a driver reads it while the clock's thread ticks: one
+ * whole load. */
+unsigned long jiffies_now()
+{
+	return __atomic_load_n(const_cast<unsigned long *>(&jiffies),
+			       __ATOMIC_ACQUIRE);
+}
+
 /* The simulator's and the machine's clock: real time, jiffies ticking on
  * their own. */
 TEST_F(Timers, ARealClockTicksByItself)
 {
 	host_time_use_virtual(0);
 	EXPECT_EQ(host_time_is_virtual(), 0);
-	unsigned long j0 = jiffies;
+	unsigned long j0 = jiffies_now();
 	setup_timer(&timers[0], note, 1);
-	mod_timer(&timers[0], jiffies + 2);
+	mod_timer(&timers[0], jiffies_now() + 2);
 	auto until =
 		std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	while (jiffies - j0 < 3 && std::chrono::steady_clock::now() < until)
+	while (jiffies_now() - j0 < 3 &&
+	       std::chrono::steady_clock::now() < until)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	EXPECT_GE(jiffies - j0, 3u);
+	EXPECT_GE(jiffies_now() - j0, 3u);
 	until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	std::vector<std::string> got;
 	while (got.empty() && std::chrono::steady_clock::now() < until) {

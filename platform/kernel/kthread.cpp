@@ -1,6 +1,7 @@
 /* Kernel threads.  A made thread sleeps until its first wake-up, as the
  * kernel's do; kthread_stop sets the stop flag, wakes it and waits for its
  * function to return. */
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 
@@ -94,3 +95,35 @@ extern "C" int kthread_stop(struct task_struct *k)
 	kx::join_kernel_thread(t);
 	return result;
 }
+
+namespace kx
+{
+
+/* The wait holds the scheduler's lock through a unique_lock, which the
+ * analysis does not follow. */
+bool stop_kthread_within(struct task *t, int seconds) NO_THREAD_SAFETY_ANALYSIS
+{
+	struct sched_state &ss = machine().sched;
+	{
+		host_lock hold(ss.lock);
+		t->should_stop = true;
+	}
+	wake_up_process(&t->ts);
+	if (kernel_thread_here(t)) {
+		std::unique_lock<std::mutex> u(ss.lock.native());
+		/* The thread's end is told on changed. */
+		if (!ss.changed.wait_for(u, std::chrono::seconds(seconds),
+					 [t]() NO_THREAD_SAFETY_ANALYSIS {
+						 return t->exited;
+					 }))
+			return false;
+		ss.kthreads.erase(t);
+	} else {
+		host_lock hold(ss.lock);
+		ss.kthreads.erase(t);
+	}
+	join_kernel_thread(t);
+	return true;
+}
+
+} /* namespace kx */

@@ -107,17 +107,7 @@ bool release_module_leftovers(const std::string &name,
 	for (struct task *t : threads) {
 		printk(KERN_ERR "%s: kthread %s left running: stopped\n",
 		       name.c_str(), t->ts.comm);
-		struct sched_state &ss = machine().sched;
-		{
-			host_lock hold(ss.lock);
-			t->should_stop = true;
-		}
-		wake_up_process(&t->ts);
-		std::unique_lock<std::mutex> u(ss.lock.native());
-		bool ended = ss.changed.wait_for(
-			u, std::chrono::seconds(1),
-			[t]() NO_THREAD_SAFETY_ANALYSIS { return t->exited; });
-		if (!ended) {
+		if (!stop_kthread_within(t, 1)) {
 			printk(KERN_ERR "%s: kthread %s does not stop: the "
 					"module stays mapped\n",
 			       name.c_str(), t->ts.comm);

@@ -22,6 +22,7 @@
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 #include "linux/kthread.h"
 #include "linux/printk.h"
@@ -253,8 +254,22 @@ static void forget_threads_in_child() NO_THREAD_SAFETY_ANALYSIS
 void reset_tasks()
 {
 	struct sched_state &ss = machine().sched;
-	host_lock hold(ss.lock);
-	ss.kthreads.clear();
+	std::vector<struct task *> left;
+	{
+		host_lock hold(ss.lock);
+		left.assign(ss.kthreads.begin(), ss.kthreads.end());
+		ss.kthreads.clear();
+	}
+	for (struct task *t : left) {
+		{
+			host_lock hold(ss.lock);
+			ss.kthreads.insert(t);
+		}
+		if (!stop_kthread_within(t, 1)) {
+			host_lock hold(ss.lock);
+			ss.kthreads.erase(t);
+		}
+	}
 }
 
 void might_sleep_at(const char *file, int line, const void *ret)

@@ -109,10 +109,15 @@ void leave_irq_context(struct task &t, unsigned long offset);
 bool irqs_allowed_locked(struct sched_state &ss) REQUIRES(ss.lock);
 bool softirqs_allowed_locked(struct sched_state &ss) REQUIRES(ss.lock);
 
+/* Tells a kthread to stop and waits for it at most seconds: when it
+ * ended, it is joined and freed, and true is returned. */
+bool stop_kthread_within(struct task *t, int seconds);
+
 /* A forked child keeps none of the parent's threads. */
 void forget_kernel_threads();
 
-/* No kthread known; the counts as at the start. */
+/* Every kthread still known is stopped (one that does not stop within a
+ * second is left running, unknown). */
 void reset_tasks();
 
 } /* namespace kx */
