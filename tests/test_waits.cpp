@@ -7,6 +7,7 @@
 #include "linux/delay.h"
 #include "linux/hardirq.h"
 #include "linux/kthread.h"
+#include "linux/mutex.h"
 #include "linux/sched.h"
 #include "linux/timer.h"
 #include "linux/wait.h"
@@ -171,6 +172,39 @@ TEST_F(Waits, WaitEventReturnsAtOnceWhenTheConditionHolds)
 	EXPECT_EQ(wait_event_interruptible_timeout(q, false, 3), 0);
 	EXPECT_EQ(host_time_now(), 30 * ms);
 	EXPECT_FALSE(waitqueue_active(&q)) << "the entry left the queue";
+}
+
+DEFINE_MUTEX(shared_mutex);
+std::atomic<int> trylock_result;
+
+int try_the_mutex(void *)
+{
+	trylock_result = mutex_trylock(&shared_mutex);
+	if (trylock_result)
+		mutex_unlock(&shared_mutex);
+	return 0;
+}
+
+/* What another task's mutex_trylock finds, and mutex_is_locked says,
+ * with the mutex held here or not. */
+TEST_F(Waits, TrylockTakesOnlyAFreeMutex)
+{
+	for (bool held : { true, false }) {
+		SCOPED_TRACE(held ? "held" : "free");
+		if (held) {
+			ASSERT_EQ(mutex_lock_interruptible(&shared_mutex), 0);
+		}
+		EXPECT_EQ(mutex_is_locked(&shared_mutex), held ? 1 : 0);
+		trylock_result = -1;
+		struct task_struct *k =
+			kthread_run(try_the_mutex, nullptr, "trier");
+		host_time_advance(0);
+		EXPECT_EQ(trylock_result.load(), held ? 0 : 1);
+		kthread_stop(k);
+		if (held)
+			mutex_unlock(&shared_mutex);
+		EXPECT_EQ(mutex_is_locked(&shared_mutex), 0);
+	}
 }
 
 } /* namespace */
