@@ -85,8 +85,8 @@ bool wake_locked(struct sched_state &ss, struct task &t, long mode)
 		ss.program_sleepers--;
 		ss.woken_programs++;
 	}
+	/* Nobody waits for a task to run: the counts only went up. */
 	t.cv.notify_one();
-	ss.changed.notify_all();
 	return true;
 }
 
@@ -184,6 +184,8 @@ struct task *spawn_kernel_thread(const char *name,
 		host_lock hold(ss.lock);
 		ss.running_kernel--;
 		ss.changed.notify_all();
+		if (all_asleep_locked(ss))
+			ss.all_asleep.notify_all();
 		return nullptr;
 	};
 	if (pthread_create(&t->thread, nullptr, run, s) != 0) {
@@ -234,6 +236,7 @@ static void forget_threads_in_child() NO_THREAD_SAFETY_ANALYSIS
 	struct machine &m = machine();
 	new (&m.sched.lock) host_mutex();
 	new (&m.sched.changed) std::condition_variable();
+	new (&m.sched.all_asleep) std::condition_variable();
 	new (&m.timers.lock) host_mutex();
 	new (&m.timers.changed) std::condition_variable();
 	new (&m.timers.moving) std::mutex();
@@ -311,6 +314,8 @@ static void sleep_task(struct task &t) NO_THREAD_SAFETY_ANALYSIS
 	if (held_bh)
 		ss.bh_off_threads--;
 	ss.changed.notify_all();
+	if (all_asleep_locked(ss))
+		ss.all_asleep.notify_all();
 	if (held_irqs || held_bh) {
 		u.unlock();
 		cpu_kick();
@@ -324,6 +329,8 @@ static void sleep_task(struct task &t) NO_THREAD_SAFETY_ANALYSIS
 	if (!t.kernel) {
 		ss.woken_programs--;
 		ss.changed.notify_all();
+		if (all_asleep_locked(ss))
+			ss.all_asleep.notify_all();
 	}
 }
 

@@ -64,8 +64,12 @@ struct sched_state {
 	 * sleep. */
 	int program_sleepers GUARDED_BY(lock) = 0;
 	int woken_programs GUARDED_BY(lock) = 0;
-	/* Told whenever one of the counts above changes. */
+	/* Told whenever one of the counts above goes down. */
 	std::condition_variable changed;
+	/* Told when they come to say that every task is asleep, a
+	 * program's among them: the virtual clock's thread waits on it
+	 * alone, so that it is not woken at every sleep. */
+	std::condition_variable all_asleep;
 	/* Threads with interrupts or softirqs disabled, the machine's own
 	 * excepted. */
 	int irqs_off_threads GUARDED_BY(lock) = 0;

@@ -163,7 +163,7 @@ void *clock_thread(void *)
 			{
 				host_lock hold(ss.lock);
 				hold.wait(
-					ss.changed,
+					ss.all_asleep,
 					[&]() NO_THREAD_SAFETY_ANALYSIS {
 						return ts.stop_flag.load() ||
 						       !ts.virtual_flag
@@ -227,6 +227,7 @@ void tell_clock(struct timer_state &ts)
 	struct sched_state &ss = machine().sched;
 	host_lock hold(ss.lock);
 	ss.changed.notify_all();
+	ss.all_asleep.notify_all();
 }
 
 } /* namespace */
