@@ -177,7 +177,25 @@ TEST_F(Waits, WaitEventReturnsAtOnceWhenTheConditionHolds)
 DEFINE_MUTEX(shared_mutex);
 std::atomic<int> trylock_result;
 
-int try_the_mutex(void *)
+/* Taken and released across calls, which the lock analysis does not
+ * follow. */
+#if defined(__clang__)
+#define ACROSS_CALLS __attribute__((no_thread_safety_analysis))
+#else
+#define ACROSS_CALLS
+#endif
+
+int take_shared() ACROSS_CALLS
+{
+	return mutex_lock_interruptible(&shared_mutex);
+}
+
+void release_shared() ACROSS_CALLS
+{
+	mutex_unlock(&shared_mutex);
+}
+
+int try_the_mutex(void *) ACROSS_CALLS
 {
 	trylock_result = mutex_trylock(&shared_mutex);
 	if (trylock_result)
@@ -192,7 +210,7 @@ TEST_F(Waits, TrylockTakesOnlyAFreeMutex)
 	for (bool held : { true, false }) {
 		SCOPED_TRACE(held ? "held" : "free");
 		if (held) {
-			ASSERT_EQ(mutex_lock_interruptible(&shared_mutex), 0);
+			ASSERT_EQ(take_shared(), 0);
 		}
 		EXPECT_EQ(mutex_is_locked(&shared_mutex), held ? 1 : 0);
 		trylock_result = -1;
@@ -202,7 +220,7 @@ TEST_F(Waits, TrylockTakesOnlyAFreeMutex)
 		EXPECT_EQ(trylock_result.load(), held ? 0 : 1);
 		kthread_stop(k);
 		if (held)
-			mutex_unlock(&shared_mutex);
+			release_shared();
 		EXPECT_EQ(mutex_is_locked(&shared_mutex), 0);
 	}
 }
