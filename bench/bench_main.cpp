@@ -46,6 +46,11 @@ std::vector<std::vector<std::string>> groups()
 		      "open_close_none_open/real_time" });
 	g.push_back({ "module_insmod_rmmod/real_time",
 		      "floor_dlopen_dlclose/real_time" });
+	g.push_back({ "irq_raise_to_return/real_time",
+		      "timer_due_to_return/real_time",
+		      "floor_thread_hand_off/real_time" });
+	g.push_back({ "virtual_timer_expiries/real_time",
+		      "floor_time_stood_for/manual_time" });
 	return g;
 }
 
@@ -111,6 +116,18 @@ std::vector<pair> pairs()
 		      "dlopen+dlclose of the same .ko",
 		      "module_insmod_rmmod/real_time",
 		      "floor_dlopen_dlclose/real_time", 2.0 });
+	p.push_back({ "interrupt raised to its handler's return",
+		      "a hand-off between two threads, condition variable",
+		      "irq_raise_to_return/real_time",
+		      "floor_thread_hand_off/real_time", 2.0 });
+	p.push_back({ "timer falling due to its function's return",
+		      "a hand-off between two threads, condition variable",
+		      "timer_due_to_return/real_time",
+		      "floor_thread_hand_off/real_time", 2.0 });
+	p.push_back({ "1,000 timer expiries, virtual clock",
+		      "the 10 s of real time they stand for",
+		      "virtual_timer_expiries/real_time",
+		      "floor_time_stood_for/manual_time", 0.01 });
 	return p;
 }
 

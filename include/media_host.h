@@ -30,8 +30,9 @@ extern "C" {
 /* Stops the module if it is loaded, then returns the machine to its first
  * state: no module, no fault injected, empty log, counter at 0 and not
  * running, "pts_clk" at 90000 Hz, real time of day, no device or proc
- * entry, no platform device or driver, no DMA memory.  The next load
- * sees the module's data as at its first load.
+ * entry, no platform device or driver, no DMA memory, a virtual clock at
+ * 0, no timer armed, no interrupt handler.  The next load sees the
+ * module's data as at its first load.
  * Every descriptor is closed, and calls still running on other threads are
  * waited for: their files are released as they end, and opens meanwhile
  * fail with -19.  Returns 0, or -16 and changes nothing when called from
@@ -265,8 +266,9 @@ void host_node_watch(host_node_watch_fn fn);
 void host_pts_counter_set(uint32_t value);
 /* What a load from the counter register reads now. */
 uint32_t host_pts_counter_get(void);
-/* Non-zero: from now on the counter advances with the workstation's
- * monotonic clock at the rate of "pts_clk".  0: it stops where it is. */
+/* Non-zero: from now on the counter advances with the machine's clock
+ * (see host_time_advance) at the rate of "pts_clk".  0: it stops where
+ * it is. */
 void host_pts_counter_run(int on);
 
 /* Sets a clock's rate, adding the clock if the machine has none of that
@@ -283,8 +285,62 @@ int host_iomem_mapped(void);
 
 /* The time of day reads this value from now on. */
 void host_time_set(long sec, long usec);
-/* The time of day follows the real clock again. */
+/* The time of day runs again: the real clock's on a real machine clock;
+ * on a virtual one, the real time of the last reset moved on with the
+ * clock. */
 void host_time_real(void);
+
+/* ---- The machine's clock ---------------------------------------------- */
+
+/* jiffies (HZ 100), timers, delayed work, timeouts and sleeps, a running
+ * PTS counter, interrupts raised after a delay and, unless fixed, the
+ * time of day all run on one clock, which a reset sets back to 0.
+ *
+ * Virtual (the kit's default, and after every reset): it stands still
+ * until host_time_advance moves it, or until every task is asleep, a
+ * program's thread sleeping in the kernel among them, when it moves to
+ * the next event at once.  Tasks here are the kernel's threads (work
+ * queues, kthreads, threaded handlers, the machine's own thread) and the
+ * program's threads while they sleep in the kernel; a program's thread
+ * running outside the kernel is not seen, so a test that drives the
+ * machine from two threads moves the clock itself.  So a test of a
+ * 100 ms watchdog takes microseconds and runs the same every time.  A
+ * kernel thread that never sleeps holds the clock still.
+ *
+ * Real: it follows the workstation's monotonic clock. */
+void host_time_use_virtual(int on);
+int host_time_is_virtual(void);
+/* Nanoseconds on the clock since the last reset. */
+uint64_t host_time_now(void);
+/* Moves a virtual clock on by ns: the timers and raises that fall due on
+ * the way run in the order of their times (of their arming, within one
+ * time), each when the clock reads its time, and the call returns when
+ * what they started (work, woken tasks) is done or asleep again.
+ * host_time_advance(0) runs what is due now and waits so.  Nothing on a
+ * real clock. */
+void host_time_advance(uint64_t ns);
+
+/* ---- Interrupts ------------------------------------------------------- */
+
+/* The machine's interrupt lines, 0 to 127, are level lines.  A raise of a
+ * low line runs its handlers on the machine's own thread in interrupt
+ * context, and returns when they did, unless the caller cannot wait for
+ * them (it is that thread, holds a spinlock or has interrupts disabled)
+ * or the line is disabled (it is taken at its enable).  A line left high
+ * after handlers that all returned IRQ_NONE is taken again, a storm that
+ * the kernel's check ends ("irq N: nobody cared", the line disabled).  A
+ * raised line without a handler is logged as unexpected.  0, or -22 for
+ * a line the machine has not. */
+int host_irq_raise(unsigned int irq);
+int host_irq_lower(unsigned int irq);
+/* Raises the line when the clock has moved on by delay_ns. */
+int host_irq_raise_after(unsigned int irq, uint64_t delay_ns);
+/* How many times the line's handlers ran; -22 for no such line. */
+long host_irq_count(unsigned int irq);
+/* The text of /proc/interrupts, as the kernel prints it: a line for each
+ * line with a handler or a count, and the error count.  Written and
+ * returned as host_lsmod does. */
+int host_proc_interrupts(char *buf, unsigned long size);
 
 /* ---- Kernel log ------------------------------------------------------- */
 

@@ -16,6 +16,13 @@
  *   3. the list of modules' state lock (module_loader.cpp): every
  *      module's references and users.
  *
+ * Time and interrupts have an order of their own:
+ *
+ *   1. the timers lock (timer_state::lock): the clock and armed timers;
+ *   2. the interrupts lock (irq_state::lock): lines, due timers, tasklets;
+ *   3. the scheduler lock (sched_state::lock): sleeps and wake-ups.
+ *
+ * The work queues' lock is held alone, or before the scheduler lock.
  * Every other lock (the log's, the clocks', the counter's, the time's,
  * the faults', the lock checks' registry) is held alone, or last, and no
  * lock is held while the module's code runs, except the module lock
@@ -42,12 +49,16 @@
 #include "platform/kernel/devices.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/interrupts.h"
 #include "platform/kernel/locks.h"
 #include "platform/kernel/log.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/slab_state.h"
+#include "platform/kernel/tasks.h"
 #include "platform/kernel/time_of_day.h"
+#include "platform/kernel/timers.h"
+#include "platform/kernel/workqueue.h"
 #include "platform/thread_safety.h"
 
 namespace kx
@@ -71,6 +82,11 @@ struct machine {
 	bus_state bus;
 	memory_map_state maps;
 	slab_state slab;
+	/* Destroyed first: the clock's thread stops before the rest. */
+	sched_state sched;
+	irq_state irq;
+	workqueue_state workqueues;
+	timer_state timers;
 };
 
 /* Made at its first use, out of line. */
@@ -109,6 +125,10 @@ inline void reset_services()
 	reset_faults();
 	reset_memory_maps();
 	reset_slab();
+	reset_timers();
+	reset_interrupts();
+	reset_workqueues();
+	reset_tasks();
 }
 
 } /* namespace kx */

@@ -154,6 +154,35 @@ void cmd_sleep(session &s, const args &a)
 	s.result("slept " + std::to_string(ms) + " ms");
 }
 
+std::string ms_text(uint64_t ns)
+{
+	char buf[48];
+	snprintf(buf, sizeof(buf), "%llu.%06llu ms",
+		 (unsigned long long)(ns / 1000000),
+		 (unsigned long long)(ns % 1000000));
+	return buf;
+}
+
+void cmd_clock(session &s, const args &a)
+{
+	if (a.size() == 1 && a[0] == "virtual") {
+		host_time_use_virtual(1);
+		s.virtual_time = true;
+	} else if (a.size() == 1 && a[0] == "real") {
+		host_time_use_virtual(0);
+		s.virtual_time = false;
+	} else if (a.size() == 2 && a[0] == "advance") {
+		if (!s.virtual_time)
+			throw input_error("the clock is real: 'uptime "
+					  "virtual' first");
+		host_time_advance((uint64_t)parse_u32(a[1]) * 1000000u);
+	} else if (!a.empty()) {
+		throw input_error("give virtual, real or advance MS");
+	}
+	s.result("uptime: " + ms_text(host_time_now()) +
+		 (s.virtual_time ? " (virtual)" : " (real)"));
+}
+
 } /* namespace */
 
 const command_family &time_commands()
@@ -165,7 +194,7 @@ const command_family &time_commands()
 			  "the 32-bit PTS counter: show, set, run, stop", 0, 2,
 			  cmd_counter,
 			  "run: the counter advances with this machine's "
-			  "monotonic clock at the\nrate of pts_clk (see "
+			  "clock (see 'uptime') at the\nrate of pts_clk (see "
 			  "'clock'); stop: it stays where it is." },
 			{ "pts", "", "pts [set VALUE]",
 			  "read the PTS and its rate, or set the PTS", 0, 2,
@@ -181,6 +210,18 @@ const command_family &time_commands()
 			  cmd_frame },
 			{ "sleep", "", "sleep MS", "wait MS milliseconds", 1, 1,
 			  cmd_sleep },
+			{ "uptime", "", "uptime [virtual | real | advance MS]",
+			  "the machine's clock: show, make virtual or real, "
+			  "move",
+			  0, 2, cmd_clock,
+			  "jiffies, timers, delayed work, timeouts and a "
+			  "running counter follow it.\nReal (the default): "
+			  "the workstation's monotonic clock. Virtual: it "
+			  "moves\nonly by 'uptime advance', running what falls "
+			  "due in order, or on its own\nto the next event when "
+			  "every task sleeps. A reset keeps the choice "
+			  "and\nsets the clock "
+			  "back to 0." },
 		},
 	};
 	return f;

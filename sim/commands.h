@@ -41,6 +41,7 @@ const command_family &device_commands();
 const command_family &hardware_commands();
 const command_family &file_commands();
 const command_family &time_commands();
+const command_family &irq_commands();
 const command_family &call_commands();
 const command_family &log_commands();
 const command_family &general_commands();

@@ -309,6 +309,17 @@ const std::map<std::string, rule> &rules()
 		{ "frame", [](const args &a, const std::string &,
 			      bool &) { return first_only(a, { "reset" }); } },
 		{ "sleep", none },
+		{ "uptime",
+		  [](const args &a, const std::string &, bool &) {
+			  return first_only(a,
+					    { "virtual", "real", "advance" });
+		  } },
+		/* Interrupts */
+		{ "irq",
+		  [](const args &a, const std::string &, bool &) {
+			  return first_only(a, { "raise", "lower" });
+		  } },
+		{ "interrupts", none },
 		/* The exported functions */
 		{ "call",
 		  [](const args &a, const std::string &, bool &) {

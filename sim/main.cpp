@@ -51,6 +51,8 @@ const char usage[] =
 	"  --join NAME run the commands inside the machine that "
 	"media_process_run\n"
 	"              serves as NAME, on the module its programs use\n"
+	"  --virtual-time  the machine's clock starts virtual (see "
+	"'uptime')\n"
 	"  --version   the package, module and driver versions\n"
 	"Short options combine (-qe); '--' ends the options. Inside, 'help' "
 	"lists\nthe commands. Exit status: 0, or 1 when a command could not "
@@ -184,7 +186,8 @@ int main(int argc, char **argv)
 	 * ends the run without a word. */
 	signal(SIGPIPE, SIG_IGN);
 
-	enum { OPT_DEMO = 256, OPT_VERSION, OPT_JOIN };
+	enum { OPT_DEMO = 256, OPT_VERSION, OPT_JOIN, OPT_VIRTUAL_TIME };
+	bool virtual_time = false;
 	std::string join;
 	static const struct option long_options[] = {
 		{ "command", required_argument, nullptr, 'c' },
@@ -195,6 +198,7 @@ int main(int argc, char **argv)
 		{ "demo", no_argument, nullptr, OPT_DEMO },
 		{ "version", no_argument, nullptr, OPT_VERSION },
 		{ "join", required_argument, nullptr, OPT_JOIN },
+		{ "virtual-time", no_argument, nullptr, OPT_VIRTUAL_TIME },
 		{ nullptr, 0, nullptr, 0 },
 	};
 	opterr = 0; /* the messages are ours */
@@ -218,6 +222,9 @@ int main(int argc, char **argv)
 			break;
 		case OPT_JOIN:
 			join = optarg;
+			break;
+		case OPT_VIRTUAL_TIME:
+			virtual_time = true;
 			break;
 		case OPT_VERSION:
 			print_version();
@@ -278,6 +285,10 @@ int main(int argc, char **argv)
 	}
 
 	sim::session s(std::cout);
+	if (virtual_time) {
+		s.virtual_time = true;
+		host_time_use_virtual(1);
+	}
 	s.echo = mode != PROMPT && mode != COMMANDS && !quiet;
 	int errors = 0;
 	switch (mode) {

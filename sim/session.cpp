@@ -76,6 +76,7 @@ session::session(std::ostream &o) : out(o)
 {
 	tracing = this;
 	ref::set_trace(trace_hook);
+	host_time_use_virtual(0);
 }
 
 session::~session()
@@ -87,6 +88,7 @@ session::~session()
 void session::reset_machine()
 {
 	host_reset();
+	host_time_use_virtual(virtual_time ? 1 : 0);
 	ref::reset();
 	fds.clear();
 	frame = {};

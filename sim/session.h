@@ -68,6 +68,8 @@ public:
 	bool counter_running = false;
 	bool time_fixed = false;
 	long time_sec = 0, time_usec = 0;
+	/* The machine's clock, which a reset keeps: real unless asked. */
+	bool virtual_time = false;
 
 	/* The whole machine and the drivers back to their first state. */
 	void reset_machine();

@@ -449,57 +449,54 @@ TEST_F(HostKit, CounterHoldsItsValueOrRunsAtTheClockRate)
 
 	host_clock_set_rate("pts_clk", 1000000);
 	host_pts_counter_run(1);
+	std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	EXPECT_EQ(host_pts_counter_get(), 0xfffffff0u)
+		<< "the machine's clock stood still";
+	host_time_advance(20000000);
+	host_pts_counter_run(0);
+	/* 20 ms at 1 MHz, across the wrap. */
+	EXPECT_EQ(host_pts_counter_get(), 0xfffffff0u + 20000u);
+	uint32_t stopped = host_pts_counter_get();
+	host_time_advance(2000000);
+	EXPECT_EQ(host_pts_counter_get(), stopped);
+
+	/* On the real clock it runs by itself. */
+	host_time_use_virtual(0);
+	host_pts_counter_run(1);
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	host_pts_counter_run(0);
-	uint32_t ticks = host_pts_counter_get() - 0xfffffff0u;
+	uint32_t ticks = host_pts_counter_get() - stopped;
 	/* 20 ms at 1 MHz, with room for a slow machine above. */
 	EXPECT_GE(ticks, 15000u);
 	EXPECT_LT(ticks, 10000000u);
-	uint32_t stopped = host_pts_counter_get();
-	std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	EXPECT_EQ(host_pts_counter_get(), stopped);
-}
-
-/* Waits until the counter reads other than from, for at most 10 s: a
- * running counter's register moves as the ticker thread gets to run. */
-uint32_t counter_after(uint32_t from)
-{
-	const auto until =
-		std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	uint32_t v;
-	while ((v = host_pts_counter_get()) == from &&
-	       std::chrono::steady_clock::now() < until)
-		std::this_thread::sleep_for(std::chrono::milliseconds(1));
-	return v;
 }
 
 /* Every set, before a run or during one, is where the counter counts on
- * from.  The values are far apart: at 1 MHz even a machine that stalls
- * for seconds stays near the last set. */
+ * from, exactly, on the virtual clock. */
 TEST_F(HostKit, CounterCountsOnFromEverySetRunningOrNot)
 {
-	const uint32_t near = 50000000u; /* 50 s of ticks */
+	const uint64_t ms = 1000000;
 	host_clock_set_rate("pts_clk", 1000000);
 
 	host_pts_counter_set(0x40000000u);
 	host_pts_counter_run(1);
-	EXPECT_LT(counter_after(0x40000000u) - 0x40000000u, near)
+	host_time_advance(5 * ms);
+	EXPECT_EQ(host_pts_counter_get(), 0x40000000u + 5000u)
 		<< "the run starts from the value set before it";
 
 	host_pts_counter_set(0x10000000u);
-	std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	EXPECT_LT(counter_after(0x10000000u) - 0x10000000u, near)
+	host_time_advance(3 * ms);
+	EXPECT_EQ(host_pts_counter_get(), 0x10000000u + 3000u)
 		<< "a set while running is where it counts on from";
 
 	host_pts_counter_run(0);
-	uint32_t stopped = host_pts_counter_get();
-	EXPECT_LT(stopped - 0x10000000u, near);
 	host_pts_counter_set(0x20000000u);
-	std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	host_time_advance(2 * ms);
 	EXPECT_EQ(host_pts_counter_get(), 0x20000000u) << "stopped, it holds";
 
 	host_pts_counter_run(1);
-	EXPECT_LT(counter_after(0x20000000u) - 0x20000000u, near)
+	host_time_advance(1 * ms);
+	EXPECT_EQ(host_pts_counter_get(), 0x20000000u + 1000u)
 		<< "a second run starts from the set made while stopped";
 	host_pts_counter_run(0);
 }

@@ -239,11 +239,9 @@ TEST_F(Pts, RunningCounterMovesForwardAtItsRate)
 	host_pts_counter_set(0xFFFFFF00u);
 	uint64_t first = get_pts_soft64();
 	host_pts_counter_run(1);
-	/* 90000 Hz: 0x100 ticks pass in under 3 ms, so this ends. */
-	uint32_t raw = 0;
-	do {
-		raw = get_pts();
-	} while (raw >= 0xFFFFFF00u);
+	/* 90000 Hz: 0x100 ticks pass in under 3 ms of the machine's clock. */
+	host_time_advance(3000000);
+	EXPECT_EQ(get_pts(), 0xFFFFFF00u + 270u);
 	host_pts_counter_run(0);
 	uint64_t later = get_pts_soft64();
 	EXPECT_GE(later, 0x0000000100000000u) << "the wrap is counted";

@@ -1,11 +1,14 @@
-/* Delays: msleep sleeps the calling thread (a sleep while holding a
- * spinlock is reported); udelay and ndelay wait busily on the monotonic
- * clock, as the kernel's spin on the CPU, and may be used anywhere. */
+/* Delays: msleep sleeps the calling task on the machine's clock, as the
+ * kernel's does, for at least the time asked and a tick more; udelay and
+ * ndelay wait busily on the workstation's monotonic clock, as the
+ * kernel's spin on the CPU, and may be used anywhere. */
 #include <cerrno>
 #include <ctime>
 
 #include "linux/delay.h"
-#include "platform/kernel/spinlock_debug.h"
+#include "linux/jiffies.h"
+#include "linux/sched.h"
+#include "platform/kernel/tasks.h"
 
 namespace
 {
@@ -27,18 +30,22 @@ void wait_busily(unsigned long long nsecs)
 extern "C" void msleep(unsigned int msecs)
 {
 	int saved = errno; /* the caller's, as it was */
-	kx::might_sleep("msleep");
-	struct timespec left = { (time_t)(msecs / 1000),
-				 (long)(msecs % 1000) * 1000000 };
-	while (nanosleep(&left, &left) != 0 && errno == EINTR)
-		;
+	KX_MIGHT_SLEEP();
+	long timeout = (long)msecs_to_jiffies(msecs) + 1;
+	while (timeout)
+		timeout = schedule_timeout_uninterruptible(timeout);
 	errno = saved;
 }
 
 extern "C" unsigned long msleep_interruptible(unsigned int msecs)
 {
-	msleep(msecs);
-	return 0;
+	int saved = errno;
+	KX_MIGHT_SLEEP();
+	long timeout = (long)msecs_to_jiffies(msecs) + 1;
+	while (timeout && !signal_pending(get_current()))
+		timeout = schedule_timeout_interruptible(timeout);
+	errno = saved;
+	return jiffies_to_msecs((unsigned long)timeout);
 }
 
 extern "C" void udelay(unsigned long usecs)

@@ -10,6 +10,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/oops.h"
+#include "platform/kernel/timers.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -19,12 +20,11 @@ static const unsigned long pts_counter_phys = 0xec100040ul;
 /* How often a running counter's register is brought up to date. */
 static const std::chrono::microseconds tick_period(20);
 
+/* The machine's clock: read before the counter lock is taken, the two
+ * locks never being held together. */
 static uint64_t monotonic_ns()
 {
-	using namespace std::chrono;
-	return (uint64_t)duration_cast<nanoseconds>(
-		       steady_clock::now().time_since_epoch())
-		.count();
+	return clock_ns();
 }
 
 static void store_counter_locked(struct counter_state &cs, uint32_t v)
@@ -33,7 +33,9 @@ static void store_counter_locked(struct counter_state &cs, uint32_t v)
 	__atomic_store_n(&cs.reg, v, __ATOMIC_RELAXED);
 }
 
-/* Value of a running counter at time now. */
+/* Value of a running counter at time now.  Whole seconds and the rest
+ * apart: ns * rate would pass 2^64 after 2^64 / rate ns, 11 minutes at
+ * 27 MHz. */
 static uint32_t running_value_locked(struct counter_state &cs, uint64_t now,
 				     unsigned long rate) REQUIRES(cs.lock)
 {
@@ -55,11 +57,13 @@ static void ticker(struct counter_state *cs, uint64_t id)
 {
 	for (;;) {
 		unsigned long rate = clock_rate("pts_clk");
+		uint64_t now = monotonic_ns();
 		host_lock hold(cs->lock);
 		if (!ticking_locked(*cs, id))
 			return;
-		store_counter_locked(
-			*cs, running_value_locked(*cs, monotonic_ns(), rate));
+		if (now >= cs->run_start_ns)
+			store_counter_locked(
+				*cs, running_value_locked(*cs, now, rate));
 		hold.wait_for(cs->stop, tick_period);
 		if (!ticking_locked(*cs, id))
 			return;
@@ -97,10 +101,21 @@ void reset_counter()
 void counter_set(uint32_t value)
 {
 	struct counter_state &cs = machine().counter;
+	uint64_t now = monotonic_ns();
 	host_lock hold(cs.lock);
 	store_counter_locked(cs, value);
 	cs.run_base = value;
-	cs.run_start_ns = monotonic_ns();
+	cs.run_start_ns = now;
+}
+
+void counter_follow_clock()
+{
+	struct counter_state &cs = machine().counter;
+	unsigned long rate = clock_rate("pts_clk");
+	uint64_t now = monotonic_ns();
+	host_lock hold(cs.lock);
+	if (cs.running && now >= cs.run_start_ns)
+		store_counter_locked(cs, running_value_locked(cs, now, rate));
 }
 
 uint32_t counter_get()
@@ -115,15 +130,35 @@ void counter_run(bool on)
 		stop_ticker(cs);
 		return;
 	}
+	uint64_t now = monotonic_ns();
+	bool virt = clock_virtual();
 	host_lock hold(cs.lock);
 	if (cs.running)
 		return;
 	cs.running = true;
 	cs.run_base = readl(&cs.reg);
-	cs.run_start_ns = monotonic_ns();
+	cs.run_start_ns = now;
+	++cs.run_id;
+	/* A virtual clock brings the register up to date as it moves. */
+	if (virt)
+		return;
 	/* A stop may still be joining the last ticker, which it took out of
 	 * cs.ticker: that one ends by its id. */
-	cs.ticker = std::thread(ticker, &cs, ++cs.run_id);
+	cs.ticker = std::thread(ticker, &cs, cs.run_id);
+}
+
+void counter_clock_changed()
+{
+	struct counter_state &cs = machine().counter;
+	bool was;
+	{
+		host_lock hold(cs.lock);
+		was = cs.running;
+	}
+	if (!was)
+		return;
+	counter_run(false);
+	counter_run(true);
 }
 
 int counter_mappings()

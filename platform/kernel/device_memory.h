@@ -1,6 +1,7 @@
 /*
  * Device memory: the machine's one register, the PTS counter, and the
- * ticker that lets it run at the rate of "pts_clk".
+ * ticker that lets it run at the rate of "pts_clk" on the machine's clock
+ * (a virtual clock moves it itself).
  */
 #ifndef PLATFORM_KERNEL_DEVICE_MEMORY_H
 #define PLATFORM_KERNEL_DEVICE_MEMORY_H
@@ -41,6 +42,12 @@ void counter_set(uint32_t value);
 uint32_t counter_get();
 /* Starts or stops the ticker. */
 void counter_run(bool on);
+/* A running counter's register brought up to the clock's time: called
+ * when a virtual clock moved. */
+void counter_follow_clock();
+/* The clock went from virtual to real or back: a running counter goes on
+ * from where it is, on the new clock. */
+void counter_clock_changed();
 /* Mappings of the register, and of devices' register blocks, made and
  * not unmapped. */
 int counter_mappings();

@@ -135,7 +135,7 @@ void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *handle,
 	long fault;
 	*handle = DMA_ERROR_CODE;
 	if (gfp & __GFP_WAIT)
-		kx::might_sleep("dma_alloc_coherent");
+		KX_MIGHT_SLEEP();
 	if (kx::fault_injected("dma_alloc_coherent", &fault) || size == 0 ||
 	    size > UINT32_MAX - kx::dma_align)
 		return nullptr;

@@ -24,6 +24,7 @@
 #include "platform/errno_kept.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/oops.h"
+#include "platform/kernel/spinlock_debug.h"
 #include "platform/machine.h"
 
 /* Out of the platform's namespace: its name is in the warning it gives. */
@@ -40,19 +41,19 @@ const unsigned max_lock_depth = 48;
 
 /* The calling thread as the checks see it: a kernel task.  Trivially
  * made, so that reaching it costs no call. */
-struct task {
+struct lock_task {
 	s32 pid; /* 0 until first needed */
 	unsigned depth;
 	struct mutex *held[max_lock_depth];
 };
 
-thread_local struct task current;
+thread_local struct lock_task this_task;
 
 inline s32 current_pid()
 {
-	s32 pid = current.pid;
+	s32 pid = this_task.pid;
 	if (__builtin_expect(pid == 0, 0))
-		pid = current.pid = (s32)syscall(SYS_gettid);
+		pid = this_task.pid = (s32)syscall(SYS_gettid);
 	return pid;
 }
 
@@ -60,11 +61,11 @@ inline s32 current_pid()
  * forked held: those mutexes are its own. */
 void renew_pid()
 {
-	const s32 parent = current.pid;
-	current.pid = 0;
+	const s32 parent = this_task.pid;
+	this_task.pid = 0;
 	const s32 child = current_pid();
-	for (unsigned i = 0; i < current.depth; i++) {
-		s32 *owner = &current.held[i]->owner;
+	for (unsigned i = 0; i < this_task.depth; i++) {
+		s32 *owner = &this_task.held[i]->owner;
 		if (__atomic_load_n(owner, __ATOMIC_RELAXED) == parent)
 			__atomic_store_n(owner, child, __ATOMIC_RELAXED);
 	}
@@ -75,19 +76,19 @@ void renew_pid()
 
 inline void held_push(struct mutex *lock)
 {
-	if (current.depth < max_lock_depth)
-		current.held[current.depth++] = lock;
+	if (this_task.depth < max_lock_depth)
+		this_task.held[this_task.depth++] = lock;
 }
 
 /* Mostly the innermost: a lock released out of order is found lower. */
 inline void held_pop(struct mutex *lock)
 {
-	for (unsigned i = current.depth; i-- > 0;) {
-		if (current.held[i] != lock)
+	for (unsigned i = this_task.depth; i-- > 0;) {
+		if (this_task.held[i] != lock)
 			continue;
-		memmove(&current.held[i], &current.held[i + 1],
-			(current.depth - i - 1) * sizeof(current.held[0]));
-		current.depth--;
+		memmove(&this_task.held[i], &this_task.held[i + 1],
+			(this_task.depth - i - 1) * sizeof(this_task.held[0]));
+		this_task.depth--;
 		return;
 	}
 }
@@ -144,17 +145,17 @@ void print_lock(const char *prefix, const struct mutex *lock, const void *ip)
 
 void print_held_locks(const char *comm, s32 pid)
 {
-	if (current.depth == 0) {
+	if (this_task.depth == 0) {
 		report_line("", "no locks held by %s/%d.", comm, (int)pid);
 		return;
 	}
-	report_line("", "%u lock%s held by %s/%d:", current.depth,
-		    current.depth > 1 ? "s" : "", comm, (int)pid);
-	for (unsigned i = 0; i < current.depth; i++) {
+	report_line("", "%u lock%s held by %s/%d:", this_task.depth,
+		    this_task.depth > 1 ? "s" : "", comm, (int)pid);
+	for (unsigned i = 0; i < this_task.depth; i++) {
 		char prefix[16];
 		snprintf(prefix, sizeof(prefix), " #%u: ", i);
-		print_lock(prefix, current.held[i],
-			   __atomic_load_n(&current.held[i]->acquired_at,
+		print_lock(prefix, this_task.held[i],
+			   __atomic_load_n(&this_task.held[i]->acquired_at,
 					   __ATOMIC_RELAXED));
 	}
 }
@@ -368,6 +369,7 @@ void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = kx::current_pid();
 	const void *ret = __builtin_return_address(0);
+	kx::might_sleep_at(__FILE__, __LINE__, ret);
 	u32 c = 0;
 	if (__builtin_expect(!__atomic_compare_exchange_n(
 				     &lock->state, &c, 1u, false,
@@ -381,6 +383,28 @@ void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 	__atomic_store_n(&lock->owner, me, __ATOMIC_RELAXED);
 	__atomic_store_n(&lock->acquired_at, ret, __ATOMIC_RELAXED);
 	kx::held_push(lock);
+}
+
+/* A signal reaches only a task asleep on a wait queue: the lock's wait
+ * is not one, and is not broken off. */
+int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	kx::might_sleep_at(__FILE__, __LINE__, __builtin_return_address(0));
+	mutex_lock(lock);
+	return 0;
+}
+
+int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	u32 c = 0;
+	if (!__atomic_compare_exchange_n(&lock->state, &c, 1u, false,
+					 __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+		return 0;
+	__atomic_store_n(&lock->owner, kx::current_pid(), __ATOMIC_RELAXED);
+	__atomic_store_n(&lock->acquired_at, __builtin_return_address(0),
+			 __ATOMIC_RELAXED);
+	kx::held_push(lock);
+	return 1;
 }
 
 void mutex_unlock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS

@@ -29,6 +29,7 @@
  * ops, so that a driver's init may be told of it.
  */
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/leftovers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -212,15 +213,20 @@ void discard(loader_state &l, loaded_module *m)
 	notify(l, MODULE_STATE_GOING, m->record);
 	forget_module_devices(m->name.c_str(), m->record);
 	forget_module_files(m);
+	bool unmap = release_module_leftovers(
+		m->name, [m](uintptr_t a) { return m->holds(a, false); });
 	std::unique_ptr<loaded_module> gone;
 	{
 		std::lock_guard<std::mutex> hold(l.state);
 		gone = take_out_locked(l, m);
 	}
 	free_module_params(m->params, m->param_count);
-	if (m->global)
-		dlclose(m->global);
-	dlclose(m->handle);
+	/* A kthread that would not stop still runs the module's code. */
+	if (unmap) {
+		if (m->global)
+			dlclose(m->global);
+		dlclose(m->handle);
+	}
 }
 
 /* The program's own handle: its lookups walk the global scope in the

@@ -11,11 +11,15 @@
 #include <unordered_map>
 
 #include "linux/clk.h"
+#include "linux/completion.h"
 #include "linux/delay.h"
 #include "linux/dma-mapping.h"
+#include "linux/interrupt.h"
 #include "linux/io.h"
+#include "linux/jiffies.h"
 #include "linux/kernel.h"
 #include "linux/kfifo.h"
+#include "linux/kthread.h"
 #include "linux/list.h"
 #include "linux/miscdevice.h"
 #include "linux/mm.h"
@@ -30,7 +34,10 @@
 #include "linux/spinlock.h"
 #include "linux/string.h"
 #include "linux/time.h"
+#include "linux/timer.h"
 #include "linux/uaccess.h"
+#include "linux/wait.h"
+#include "linux/workqueue.h"
 
 namespace kx
 {

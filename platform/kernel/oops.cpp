@@ -347,11 +347,34 @@ void describe_address(uintptr_t addr, char *buf, size_t len,
 /* "[<a>] (f) from [<b>] (g)" for each frame and its caller, the first
  * exact (the faulting address) frames named as they are, the others as
  * the return addresses they are. */
+/* Where a chain enters the kernel: a kit call (the system call) or the
+ * loop of one of the machine's threads (the interrupt entry, a kernel
+ * thread's start).  What called it is the program's, not the kernel's. */
+static bool kernel_entry(const char *name)
+{
+	static const char *const loops[] = { "cpu_loop", "worker_loop",
+					     "irq_thread_loop",
+					     "kthread_create" };
+	if (strncmp(name, "host_", 5) == 0)
+		return true;
+	for (const char *loop : loops)
+		if (strstr(name, loop))
+			return true;
+	return false;
+}
+
 static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
 			unsigned exact)
 {
 	const struct symbol_table *table = symbols();
 	char pc[256], from[256];
+	for (unsigned i = 0; i + 1 < n; i++) {
+		describe(table, chain[i], pc, sizeof(pc), i >= exact);
+		if (kernel_entry(pc)) {
+			n = i + 1;
+			break;
+		}
+	}
 	report_line(level, "Backtrace:");
 	for (unsigned i = 0; i < n; i++) {
 		describe(table, chain[i], pc, sizeof(pc), i >= exact);

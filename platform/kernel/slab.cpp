@@ -12,6 +12,7 @@
 #include "platform/errno_kept.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/tasks.h"
 #include "platform/machine.h"
 
 namespace
@@ -126,7 +127,7 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 	long result;
 
 	if (flags & __GFP_WAIT)
-		kx::might_sleep("kmalloc");
+		KX_MIGHT_SLEEP();
 	if (kx::fault_injected("kmalloc", &result))
 		return nullptr;
 	if (size == 0)
@@ -155,7 +156,7 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 		return ZERO_SIZE_PTR;
 	}
 	if (flags & __GFP_WAIT)
-		kx::might_sleep("krealloc");
+		KX_MIGHT_SLEEP();
 	if (kx::fault_injected("kmalloc", &result))
 		return nullptr;
 	kx::slab_block block = {};

@@ -25,8 +25,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "linux/hardirq.h"
+#include "linux/irqflags.h"
 #include "linux/printk.h"
 #include "linux/spinlock.h"
+#include "platform/errno_kept.h"
+#include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
 
 namespace kx
@@ -35,14 +39,19 @@ namespace kx
 namespace
 {
 
-/* Spinlocks the calling thread took, and whether with interrupts
- * "disabled" (the _irqsave form).  One that another thread unlocked (a
- * wrong owner) is no longer held: the lock's owner says so. */
+/* Spinlocks the calling thread took.  One that another thread unlocked
+ * (a wrong owner) is no longer held: the lock's owner says so. */
 struct held_lock {
 	const spinlock_t *lock;
-	bool irq;
 };
 thread_local std::vector<held_lock> held;
+
+/* lockdep's usage bits, and the report when a lock has both. */
+const u32 used_in_hardirq = 1;
+const u32 used_hardirqs_on = 2;
+const u32 usage_reported = 4;
+
+void report_inconsistent(spinlock_t *lock, u32 had, const void *ret);
 
 long current_tid()
 {
@@ -106,12 +115,28 @@ bool try_take(spinlock_t *lock)
 					   __ATOMIC_ACQUIRE, __ATOMIC_RELAXED);
 }
 
-void note_taken(spinlock_t *lock, bool irq)
+/* The usage check: the first lock taken both ways is reported. */
+void note_usage(spinlock_t *lock, const void *ret)
+{
+	u32 now = in_irq() ? used_in_hardirq
+			   : (arch_irqs_disabled() ? 0 : used_hardirqs_on);
+	if (!now)
+		return;
+	u32 had = __atomic_fetch_or(&lock->usage, now, __ATOMIC_RELAXED);
+	if ((had | now) == (used_in_hardirq | used_hardirqs_on) &&
+	    !(had & usage_reported) &&
+	    !(__atomic_fetch_or(&lock->usage, usage_reported,
+				__ATOMIC_RELAXED) &
+	      usage_reported))
+		report_inconsistent(lock, had, ret);
+}
+
+void note_taken(spinlock_t *lock)
 {
 	__atomic_store_n(&lock->owner, (const void *)(intptr_t)current_tid(),
 			 __ATOMIC_RELAXED);
 	lock->owner_cpu = 0;
-	held.push_back({ lock, irq });
+	held.push_back({ lock });
 }
 
 void forget_held(const spinlock_t *lock)
@@ -130,9 +155,10 @@ uint64_t now_ns()
 	return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
 }
 
-void acquire(spinlock_t *lock, bool irq)
+void acquire(spinlock_t *lock, const void *ret)
 {
 	debug_before(lock);
+	note_usage(lock, ret);
 	if (owner_of(lock) == current_tid()) {
 		spin_bug(lock, "recursion");
 		/* One CPU: the holder goes on, holding it once. */
@@ -155,7 +181,7 @@ void acquire(spinlock_t *lock, bool irq)
 			}
 		}
 	}
-	note_taken(lock, irq);
+	note_taken(lock);
 }
 
 void release(spinlock_t *lock)
@@ -176,28 +202,56 @@ void release(spinlock_t *lock)
 
 } /* namespace */
 
-void might_sleep(const char *service)
+namespace
 {
-	bool irqs_off = false;
-	for (size_t i = held.size(); i-- > 0;) {
-		if (owner_of(held[i].lock) != current_tid()) {
-			held.erase(held.begin() + (long)i);
-			continue;
-		}
-		irqs_off = irqs_off || held[i].irq;
-	}
-	if (held.empty())
-		return;
-	int saved = errno;
+
+void report_inconsistent(spinlock_t *lock, u32 had, const void *ret)
+{
+	errno_kept keep;
 	char me[32];
 	thread_name(current_tid(), me, sizeof(me));
-	printk(KERN_ERR "BUG: sleeping function called from invalid context "
-			"at %s\n",
-	       service);
-	printk(KERN_ERR "in_atomic(): 1, irqs_disabled(): %d, pid: %ld, "
-			"name: %s\n",
-	       irqs_off ? 1 : 0, current_tid(), me);
-	errno = saved;
+	bool irq_first = had & used_in_hardirq;
+	const char *was = irq_first ? "IN-HARDIRQ-W" : "HARDIRQ-ON-W";
+	const char *now = irq_first ? "HARDIRQ-ON-W" : "IN-HARDIRQ-W";
+	report_line("", "%s", "");
+	report_line("", "=================================");
+	report_line("", "[ INFO: inconsistent lock state ]");
+	report_line("", "3.0.0 #1");
+	report_line("", "---------------------------------");
+	report_line("", "inconsistent {%s} -> {%s} usage.", was, now);
+	report_line("", "%s/%ld [HC%d[%d]:SC%d[%d]:HE%d:SE%d] takes:", me,
+		    current_tid(), in_irq() ? 1 : 0, in_irq() ? 1 : 0,
+		    in_softirq() ? 1 : 0, in_softirq() ? 1 : 0,
+		    arch_irqs_disabled() ? 0 : 1, in_softirq() ? 0 : 1);
+	char where[256];
+	describe_address((uintptr_t)ret, where, sizeof(where), true);
+	report_line("", " (%s){-.....}, at: [<%08lx>] %s",
+		    lock->name ? lock->name : "?",
+		    (unsigned long)(uintptr_t)ret, where);
+	report_line("", "%s", "");
+	report_line("", "other info that might help us debug this:");
+	report_line("", " Possible unsafe locking scenario:");
+	report_line("", "%s", "");
+	report_line("", "       CPU0");
+	report_line("", "       ----");
+	report_line("", "  lock(%s);", lock->name ? lock->name : "?");
+	report_line("", "  <Interrupt>");
+	report_line("", "    lock(%s);", lock->name ? lock->name : "?");
+	report_line("", "%s", "");
+	report_line("", " *** DEADLOCK ***");
+	report_line("", "%s", "");
+	report_line("", "stack backtrace:");
+	report_backtrace("", (uintptr_t)ret);
+}
+
+} /* namespace */
+
+unsigned spinlocks_held()
+{
+	for (size_t i = held.size(); i-- > 0;)
+		if (owner_of(held[i].lock) != current_tid())
+			held.erase(held.begin() + (long)i);
+	return (unsigned)held.size();
 }
 
 } /* namespace kx */
@@ -209,11 +263,12 @@ extern "C" void __raw_spin_lock_init(spinlock_t *lock, const char *name)
 	lock->owner_cpu = 0xffffffffu;
 	lock->owner = nullptr;
 	lock->name = name;
+	lock->usage = 0;
 }
 
 extern "C" void _raw_spin_lock(spinlock_t *lock)
 {
-	kx::acquire(lock, false);
+	kx::acquire(lock, __builtin_return_address(0));
 }
 
 extern "C" int _raw_spin_trylock(spinlock_t *lock)
@@ -221,7 +276,8 @@ extern "C" int _raw_spin_trylock(spinlock_t *lock)
 	kx::debug_before(lock);
 	if (!kx::try_take(lock))
 		return 0;
-	kx::note_taken(lock, false);
+	kx::note_usage(lock, __builtin_return_address(0));
+	kx::note_taken(lock);
 	return 1;
 }
 
@@ -232,13 +288,38 @@ extern "C" void _raw_spin_unlock(spinlock_t *lock)
 
 extern "C" unsigned long _raw_spin_lock_irqsave(spinlock_t *lock)
 {
-	kx::acquire(lock, true);
-	return 0;
+	unsigned long flags = arch_local_irq_save();
+	kx::acquire(lock, __builtin_return_address(0));
+	return flags;
 }
 
 extern "C" void _raw_spin_unlock_irqrestore(spinlock_t *lock,
 					    unsigned long flags)
 {
-	(void)flags;
 	kx::release(lock);
+	arch_local_irq_restore(flags);
+}
+
+extern "C" void _raw_spin_lock_irq(spinlock_t *lock)
+{
+	arch_local_irq_disable();
+	kx::acquire(lock, __builtin_return_address(0));
+}
+
+extern "C" void _raw_spin_unlock_irq(spinlock_t *lock)
+{
+	kx::release(lock);
+	arch_local_irq_enable();
+}
+
+extern "C" void _raw_spin_lock_bh(spinlock_t *lock)
+{
+	local_bh_disable();
+	kx::acquire(lock, __builtin_return_address(0));
+}
+
+extern "C" void _raw_spin_unlock_bh(spinlock_t *lock)
+{
+	kx::release(lock);
+	local_bh_enable();
 }

@@ -5,6 +5,8 @@
  */
 #include <cstring>
 
+#include "platform/kernel/spinlock_debug.h"
+
 #include "asm/uaccess.h"
 #include "platform/errno_kept.h"
 #include "platform/own_memory/own_memory.h"
@@ -33,6 +35,7 @@ unsigned long __copy_from_user(void *to, const void __user *from,
 			       unsigned long n)
 {
 	kx::errno_kept keep;
+	KX_MIGHT_SLEEP(); /* a fault would sleep for the page */
 	if (kx::owner)
 		return kx::owner->copy_in(kx::owner->self, to, (uintptr_t)from,
 					  n);
@@ -42,6 +45,7 @@ unsigned long __copy_from_user(void *to, const void __user *from,
 unsigned long __copy_to_user(void __user *to, const void *from, unsigned long n)
 {
 	kx::errno_kept keep;
+	KX_MIGHT_SLEEP();
 	if (kx::owner)
 		return kx::owner->copy_out(kx::owner->self, (uintptr_t)to, from,
 					   n);

@@ -946,10 +946,18 @@ const spin_case spin_cases[] = {
 	{ "sleeping_while_held",
 	  { 3 },
 	  { "<3>BUG: sleeping function called from invalid context at "
-	    "msleep\n<3>in_atomic\\(\\): 1, irqs_disabled\\(\\): 1, pid: "
-	    "[0-9]+, name: [^\n]+\n",
+	    "platform/kernel/delay.cpp:[0-9]+\n<3>in_atomic\\(\\): 1, "
+	    "irqs_disabled\\(\\): 1, pid: [0-9]+, name: [^\n]+\n"
+	    "<-1>Backtrace:\n<-1>\\[<[0-9a-f]+>\\] "
+	    "\\(msleep\\+0x[0-9a-f]+/0x[0-9a-f]+\\)"
+	    " from \\[<[0-9a-f]+>\\] "
+	    "\\(spin_bugs_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+ "
+	    "\\[spin_bugs\\]\\)\n",
+	    /* The backtrace ends where the call entered the kernel. */
+	    "<-1>\\[<[0-9a-f]+>\\] \\(host_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+\\)\n"
+	    "<3>BUG: scheduling while atomic: [^/]+/[0-9]+/0x00000001\n",
 	    "<3>BUG: sleeping function called from invalid context at "
-	    "kmalloc\n" } },
+	    "platform/kernel/slab.cpp:[0-9]+\n" } },
 	{ "bad_magic",
 	  { 4 },
 	  { "<0>BUG: spinlock bad magic on CPU#0, " + me } },
@@ -988,6 +996,47 @@ TEST_F(Modules, ASpinlockExcludesOtherThreads)
 	EXPECT_EQ(host_ioctl(fd, 9, 0), 800);
 	EXPECT_EQ(all_log().find("BUG:"), std::string::npos) << all_log();
 	host_close(fd);
+}
+
+} /* namespace */
+
+namespace
+{
+
+/* A module that goes with a timer and delayed work armed, an interrupt
+ * line requested and a kthread running: each goes with it, with the
+ * kernel's report, and nothing of it runs afterwards. */
+TEST_F(Modules, WhatAGoingModuleLeftRunningGoesWithIt)
+{
+	ASSERT_EQ(host_insmod(ko("leaves_running").c_str(), nullptr), 0);
+	host_log_clear();
+	ASSERT_EQ(host_rmmod("leaves_running"), 0);
+	std::string text = all_log();
+	const char *const said[] = {
+		"leaves_running: exit forgets them",
+		"<3>ODEBUG: free active (active state 0) object type: "
+		"timer_list hint: leaves_timer_fn+0x0/",
+		"[leaves_running]",
+		"<3>ODEBUG: free active (active state 0) object type: "
+		"timer_list hint: delayed_work_timer_fn+0x0/",
+		"<3>leaves_running: irq 21 (leaves) left requested: freed",
+		"<3>leaves_running: kthread leaves left running: stopped",
+	};
+	size_t at = 0;
+	for (const char *s : said) {
+		size_t found = text.find(s, at);
+		EXPECT_NE(found, std::string::npos) << s << "\nin:\n" << text;
+		if (found != std::string::npos)
+			at = found + strlen(s);
+	}
+	host_log_clear();
+	host_irq_raise(21);
+	host_time_advance(3000000000ull);
+	text = all_log();
+	EXPECT_EQ(text.find("ran"), std::string::npos) << text;
+	EXPECT_NE(text.find("unexpected IRQ trap at vector 15"),
+		  std::string::npos)
+		<< text;
 }
 
 } /* namespace */

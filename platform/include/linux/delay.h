@@ -8,7 +8,7 @@ extern "C" {
 #endif
 
 void msleep(unsigned int msecs);
-/* Nothing interrupts the sleep here: 0, the time left. */
+/* The milliseconds left when a signal ended the sleep early, else 0. */
 unsigned long msleep_interruptible(unsigned int msecs);
 void udelay(unsigned long usecs);
 void ndelay(unsigned long nsecs);

@@ -38,6 +38,15 @@ void __mutex_init(struct mutex *lock, const char *name,
 		  struct lock_class_key *key);
 void mutex_lock(struct mutex *lock) __acquires(lock);
 void mutex_unlock(struct mutex *lock) __releases(lock);
+/* 0 with the lock taken; -EINTR when a signal came first. */
+int mutex_lock_interruptible(struct mutex *lock);
+/* 1 with the lock taken, 0 when it is held. */
+int mutex_trylock(struct mutex *lock);
+
+static inline int mutex_is_locked(struct mutex *lock)
+{
+	return __atomic_load_n(&lock->state, __ATOMIC_RELAXED) != 0;
+}
 
 #ifdef __cplusplus
 }

@@ -62,6 +62,10 @@ const char usage[] =
 	"  --insmod FILE   load the driver's module FILE into the machine "
 	"first, as\n"
 	"                  insmod does (in order, when given more than once)\n"
+	"  --virtual-time  run the machine's clock (jiffies, timers, "
+	"timeouts) virtual:\n"
+	"                  it moves to the next event at once when every "
+	"task sleeps\n"
 	"  --name NAME     let other programs and media_process_sim join "
 	"the machine as\n"
 	"                  NAME; with no PROGRAM, serve until SIGINT or "
@@ -664,6 +668,10 @@ int main(int argc, char **argv)
 				<< "media_process_run " MEDIA_RUN_VERSION "\n";
 			return 0;
 		}
+		if (arg == "--virtual-time") {
+			options.virtual_time = true;
+			continue;
+		}
 		std::string opt = arg, value;
 		size_t eq = arg.find('=');
 		bool inline_value =
@@ -725,9 +733,10 @@ int main(int argc, char **argv)
 	}
 	if (have_join) {
 		if (!setups.empty() || have_on_open || have_log ||
-		    !options.insmods.empty())
-			bad_usage("--setup, --on-open, --log and --insmod are "
-				  "the machine's: give them where it starts");
+		    !options.insmods.empty() || options.virtual_time)
+			bad_usage("--setup, --on-open, --log, --insmod and "
+				  "--virtual-time are the machine's: give them "
+				  "where it starts");
 		if (i >= argc)
 			bad_usage("--join needs a PROGRAM to run");
 		std::string base = machines_dir();

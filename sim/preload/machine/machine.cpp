@@ -488,6 +488,7 @@ int start(const machine_options &options)
 	m.session = new machine_session(busy);
 	if (options.have_on_open)
 		m.session->set_on_open(options.on_open);
+	host_time_use_virtual(options.virtual_time ? 1 : 0);
 	int ret = host_module_load();
 	if (ret != 0)
 		return failed("the module did not load: " + std::to_string(ret),

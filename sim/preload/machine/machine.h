@@ -26,6 +26,8 @@ struct machine_options {
 	std::string log; /* empty: no log file */
 	/* Modules loaded before anything runs: file and parameters. */
 	std::vector<std::pair<std::string, std::string>> insmods;
+	/* The machine's clock: real unless asked. */
+	bool virtual_time = false;
 };
 
 /* Starts the machine in this process: takes the name, loads the module,

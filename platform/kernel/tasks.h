@@ -1,0 +1,129 @@
+/*
+ * Tasks and contexts: the kernel's view of the threads that run its code,
+ * and the count of those that run, which the virtual clock watches.
+ *
+ * A program's thread becomes a task at its first need of one; kernel
+ * threads (work queues' workers, kthreads, threaded handlers' threads)
+ * and the machine's own thread, which runs interrupt handlers, tasklets
+ * and timers, are made here.  Every sleep goes through one place (sleep
+ * in schedule()), and every wake-up through another, so that the count of
+ * kernel tasks running, and of programs' tasks woken and not yet back, is
+ * exact: the virtual clock moves on its own only when both are 0 and some
+ * program's task sleeps.
+ */
+#ifndef PLATFORM_KERNEL_TASKS_H
+#define PLATFORM_KERNEL_TASKS_H
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <pthread.h>
+#include <set>
+#include <string>
+
+#include "linux/sched.h"
+#include "linux/wait.h"
+#include "platform/kernel/spinlock_debug.h"
+#include "platform/thread_safety.h"
+
+namespace kx
+{
+
+struct task {
+	struct task_struct ts = {};
+	bool kernel = false; /* a kernel thread or the machine's own */
+	/* The sleep: set by the task under the scheduler's lock, cleared by
+	 * the waker, which counts the task back in at that moment. */
+	bool asleep = false;
+	std::condition_variable cv;
+	/* Contexts: the softirq and hardirq parts of the preempt count,
+	 * preempt_disable's depth, whether this thread disabled interrupts
+	 * or softirqs. */
+	unsigned long irq_bits = 0;
+	unsigned preempt_depth = 0;
+	bool irqs_off = false;
+	unsigned bh_off = 0;
+	bool sigpending = false;
+	/* kthreads */
+	int (*fn)(void *) = nullptr;
+	void *data = nullptr;
+	bool should_stop = false;
+	bool started = false;
+	bool exited = false;
+	int result = 0;
+	wait_queue_head_t exit_wait;
+	pthread_t thread = {};
+	pid_t made_in = 0; /* the process the thread runs in */
+};
+
+struct sched_state {
+	host_mutex lock;
+	/* Kernel tasks not asleep. */
+	int running_kernel GUARDED_BY(lock) = 0;
+	/* Programs' tasks asleep, and woken but not yet back from the
+	 * sleep. */
+	int program_sleepers GUARDED_BY(lock) = 0;
+	int woken_programs GUARDED_BY(lock) = 0;
+	/* Told whenever one of the counts above goes down. */
+	std::condition_variable changed;
+	/* Told when they come to say that every task is asleep, a
+	 * program's among them: the virtual clock's thread waits on it
+	 * alone, so that it is not woken at every sleep. */
+	std::condition_variable all_asleep;
+	/* Threads with interrupts or softirqs disabled, the machine's own
+	 * excepted. */
+	int irqs_off_threads GUARDED_BY(lock) = 0;
+	int bh_off_threads GUARDED_BY(lock) = 0;
+	/* kthreads made and not yet stopped. */
+	std::set<struct task *> kthreads GUARDED_BY(lock);
+};
+
+/* The calling thread's task, made at the first call. */
+struct task &current_task();
+inline struct task &task_of(struct task_struct *p)
+{
+	return *(struct task *)p->kx_task;
+}
+
+/* Wakes t when it sleeps in one of the states of mode: whether it did. */
+bool wake_task(struct task &t, long mode);
+
+/* Runs body on a new kernel thread named name (a task of its own,
+ * counted running until it first sleeps).  Null when no thread could be
+ * made.  The task is the caller's to keep; it ends with body. */
+struct task *spawn_kernel_thread(const char *name,
+				 std::function<void(struct task &)> body);
+/* Waits until the thread of a spawned task ended, and frees the task. */
+void join_kernel_thread(struct task *t);
+/* Whether a spawned task's thread is one of this process (a fork's child
+ * has none of them). */
+bool kernel_thread_here(const struct task *t);
+
+/* Waits until no kernel task runs and every woken program task is back:
+ * what a virtual clock waits for after each event it delivered. */
+void wait_quiet();
+/* Whether the virtual clock may move on its own now.  Scheduler lock
+ * held. */
+bool all_asleep_locked(struct sched_state &ss) REQUIRES(ss.lock);
+
+/* Counts the machine's own thread in or out of interrupt context. */
+void enter_irq_context(struct task &t, unsigned long offset);
+void leave_irq_context(struct task &t, unsigned long offset);
+/* Whether the machine's thread may start a handler or a softirq now. */
+bool irqs_allowed_locked(struct sched_state &ss) REQUIRES(ss.lock);
+bool softirqs_allowed_locked(struct sched_state &ss) REQUIRES(ss.lock);
+
+/* Tells a kthread to stop and waits for it at most seconds: when it
+ * ended, it is joined and freed, and true is returned. */
+bool stop_kthread_within(struct task *t, int seconds);
+
+/* A forked child keeps none of the parent's threads. */
+void forget_kernel_threads();
+
+/* Every kthread still known is stopped (one that does not stop within a
+ * second is left running, unknown). */
+void reset_tasks();
+
+} /* namespace kx */
+
+#endif /* PLATFORM_KERNEL_TASKS_H */
