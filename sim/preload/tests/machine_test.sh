@@ -626,6 +626,21 @@ parallel)
 	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
 		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	;;
+load|load_minute)
+	# 64 clients doing whole sessions against one machine: no session
+	# fails, and every open is released once the load ends.
+	seconds=8
+	if [ "$case" = load_minute ]; then
+		[ -n "${MEDIA_LONG:-}" ] ||
+			skip "the minute of load runs with MEDIA_LONG=1"
+		seconds=60
+		limit=120
+	fi
+	run "$RUN" --log "$work/log" "$SHARING" load 64 "$seconds"
+	expect_rc 0
+	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
+		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
+	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
 	expect_rc 0

@@ -18,7 +18,8 @@ set(machine_cases
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
   vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
-  join names serve_signals machine_killed parallel killed_mid_call
+  join names serve_signals machine_killed parallel load load_minute
+  killed_mid_call
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
@@ -43,13 +44,15 @@ foreach(case ${machine_cases} ${python_cases})
   add_test(NAME preload_${case}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/machine_test.sh ${case})
   set(timeout 60)
-  if(case MATCHES "^(install_|limits_)")
+  if(case MATCHES "^(install_|limits_|load_minute)")
     set(timeout 180)
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
     ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module}")
 endforeach()
+# The minute of load runs when asked for (MEDIA_LONG=1 ctest -R
+# preload_load_minute); the suite runs the short form.
 # Where it fails it makes a name in the real /dev for a moment (and takes
 # it away): no other test runs meanwhile.
 set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE)

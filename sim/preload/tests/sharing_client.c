@@ -8,6 +8,8 @@
  *   sharing_client fork_share LOG     parent and child share bind and position
  *   sharing_client vfork              vfork children leave the parent alone
  *   sharing_client parallel           eight clients doing whole sessions
+ *   sharing_client load N SECONDS     N clients doing whole sessions for
+ *                                     SECONDS, none failing
  *   sharing_client killed LOG         clients killed in the middle of calls
  *   sharing_client machine_gone DIR   wait for DIR/go, then expect EIO
  *
@@ -236,11 +238,13 @@ static int module_code(long r)
 	return r == 0 || (r <= -501 && r >= -508);
 }
 
-static int client_sessions(int k, int sessions)
+/* Sessions until there are that many, or until the clock says until
+ * (when until is not 0). */
+static int client_sessions_until(int k, int sessions, double until)
 {
 	const media_bind_param *p = &pairs[k % 4];
 	char buf[4096];
-	for (int i = 0; i < sessions; i++) {
+	for (int i = 0; until ? now_s() < until : i < sessions; i++) {
 		int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
 		if (dev < 0) {
 			fprintf(stderr, "client %d: open: %s\n", k,
@@ -286,6 +290,11 @@ static int client_sessions(int k, int sessions)
 		fprintf(stderr, "client %d: the last bind: %ld\n", k, b);
 	close(dev);
 	return b != 0;
+}
+
+static int client_sessions(int k, int sessions)
+{
+	return client_sessions_until(k, sessions, 0);
 }
 
 /* After the others: one session alone gets every answer exactly. */
@@ -344,6 +353,38 @@ static int case_parallel(void)
 		      strstr(buf, "VPU CHAN 3 BIND WITH ENC CHAN 6"),
 	      1);
 	/* Unbound, so that the session after them binds afresh. */
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	for (int i = 0; i < 4; i++)
+		do_ioctl(dev, MEDIA_IOC_UNBIND, pairs[i].src, 0);
+	close(dev);
+	whole_session();
+	return failures;
+}
+
+/* Many clients at once for a while: every session of every client gets
+ * the module's answers (no ENFILE, no EIO, no hang), and the machine
+ * serves a session alone after them. */
+static int case_load(int clients, double seconds)
+{
+	enum { MOST = 256 };
+	pid_t pids[MOST];
+	if (clients < 1 || clients > MOST || seconds <= 0)
+		return 2;
+	fflush(stdout);
+	double until = now_s() + seconds;
+	for (int k = 0; k < clients; k++) {
+		pids[k] = fork();
+		if (pids[k] == 0)
+			_exit(client_sessions_until(k, 0, until));
+	}
+	long bad = 0;
+	for (int k = 0; k < clients; k++)
+		bad += child_end(pids[k], seconds + 60) != 0;
+	char what[128];
+	snprintf(what, sizeof(what),
+		 "of %d clients doing sessions for %g s, failed or hung",
+		 clients, seconds);
+	check(what, bad, 0);
 	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
 	for (int i = 0; i < 4; i++)
 		do_ioctl(dev, MEDIA_IOC_UNBIND, pairs[i].src, 0);
@@ -428,14 +469,16 @@ int main(int argc, char **argv)
 		r = case_vfork();
 	else if (strcmp(what, "parallel") == 0 && argc == 2)
 		r = case_parallel();
+	else if (strcmp(what, "load") == 0 && argc == 4)
+		r = case_load(atoi(argv[2]), atof(argv[3]));
 	else if (strcmp(what, "killed") == 0 && argc == 3)
 		r = case_killed(argv[2]);
 	else if (strcmp(what, "machine_gone") == 0 && argc == 3)
 		r = case_machine_gone(argv[2]);
 	if (r < 0) {
 		fprintf(stderr, "usage: sharing_client bind [PATH [SRC DST]] | "
-				"fork_share LOG | vfork | parallel | killed "
-				"LOG | machine_gone DIR\n");
+				"fork_share LOG | vfork | parallel | load N "
+				"SECONDS | killed LOG | machine_gone DIR\n");
 		return 2;
 	}
 	return r ? 1 : 0;
