@@ -502,23 +502,10 @@ int64_t run_call(const call &c)
 		errno = EIO;
 		return -1;
 	}
-	if (fresh >= 0) {
-		/* A socket that takes no more content: the fresh one takes
-		 * its place, with the descriptor's flags and the file's
-		 * status flags. */
-		if (rp.replace) {
-			int fd_flags = REAL(fcntl)(c.fd, F_GETFD);
-			int status = REAL(fcntl)(c.fd, F_GETFL);
-			if (status >= 0)
-				REAL(fcntl)
-			(fresh, F_SETFL, status & (O_NONBLOCK | O_APPEND));
-			REAL(dup3)
-			(fresh, c.fd,
-			 fd_flags >= 0 && (fd_flags & FD_CLOEXEC) ? O_CLOEXEC
-								  : 0);
-		}
+	/* No answer brings a descriptor: the program's own are never
+	 * replaced. */
+	if (fresh >= 0)
 		close(fresh);
-	}
 	/* The memory the call wrote. */
 	const char *p = l.in() + sizeof(rp), *end = l.in() + n;
 	for (uint32_t i = 0; i < rp.writes; i++) {

@@ -135,7 +135,7 @@ private:
 	void on_call(uint32_t op, size_t len);
 	void on_sim_line(size_t len);
 	bool answer(int64_t result, const std::string &tail = "",
-		    uint32_t writes = 0, uint32_t discard = 0, int fd = -1);
+		    uint32_t writes = 0, uint32_t discard = 0);
 
 	int sock_;
 	std::vector<char> buf_;
@@ -150,16 +150,15 @@ ssize_t connection::next()
 }
 
 bool connection::answer(int64_t result, const std::string &tail,
-			uint32_t writes, uint32_t discard, int fd)
+			uint32_t writes, uint32_t discard)
 {
 	wire::call_reply r = {};
 	r.h.op = wire::OP_REPLY;
 	r.result = result;
 	r.writes = writes;
 	r.discard = discard;
-	r.replace = fd >= 0;
 	return wire::send_packet2(sock_, &r, sizeof(r), tail.data(),
-				  tail.size(), fd) >= 0;
+				  tail.size()) >= 0;
 }
 
 void connection::serve()
@@ -188,6 +187,7 @@ void connection::serve()
 		case wire::OP_PREAD:
 		case wire::OP_PWRITE:
 		case wire::OP_WRITE:
+		case wire::OP_READ:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -280,12 +280,9 @@ void connection::on_call(uint32_t op, size_t len)
 			*n = u.unread;
 			return true;
 		};
-		int fresh;
 		int64_t to = self().files.seek(f, rq.offset, rq.whence, unread,
-					       &discard, &fresh);
-		answer(to, "", 0, discard, fresh);
-		if (fresh >= 0)
-			close(fresh);
+					       &discard);
+		answer(to, "", 0, discard);
 		return;
 	}
 	/* What the process wrote before this call reaches the module
@@ -311,6 +308,10 @@ void connection::on_call(uint32_t op, size_t len)
 		case wire::OP_WRITE:
 			ret = host_write(f->kit_fd, buf,
 					 (unsigned long)rq.count);
+			break;
+		case wire::OP_READ:
+			ret = self().files.read_at_end(f, buf,
+						       (unsigned long)rq.count);
 			break;
 		default:
 			ret = host_pwrite(f->kit_fd, buf,

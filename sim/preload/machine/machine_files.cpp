@@ -171,46 +171,36 @@ void registry::take_writes(const std::shared_ptr<open_file> &f)
 int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 		       int whence,
 		       const std::function<bool(uint32_t *)> &unread,
-		       uint32_t *discard, int *fresh)
+		       uint32_t *discard)
 {
 	open_file &f = *file;
-	*fresh = -1;
 	int64_t to;
 	{
 		kx::host_lock hold(f.lock);
-		to = seek_locked(f, offset, whence, unread, discard, fresh);
+		to = seek_locked(f, offset, whence, unread, discard);
 	}
-	if (f.gone) {
-		/* Its last descriptor closed while the seek ran. */
-		release(file);
-		return to;
-	}
-	if (*fresh < 0)
-		return to;
-	/* The new descriptor is the file's too. */
-	struct stat st;
-	if (fstat(*fresh, &st) != 0 ||
-	    !table_->add_file((uint64_t)st.st_dev, (uint64_t)st.st_ino, f.node,
-			      (uint32_t)(f.flags & O_ACCMODE))) {
-		close(*fresh);
-		*fresh = -1;
-		return to;
-	}
-	kx::host_lock hold(lock_);
-	std::pair<uint64_t, uint64_t> id = { (uint64_t)st.st_dev,
-					     (uint64_t)st.st_ino };
-	files_[id] = file;
-	f.more_ids.push_back(id);
+	if (f.gone)
+		release(file); /* its last descriptor closed meanwhile */
 	return to;
+}
+
+long registry::read_at_end(const std::shared_ptr<open_file> &f, void *buf,
+			   unsigned long count)
+{
+	if (!f->reads_by_call)
+		return 0;
+	kx::host_lock hold(f->lock);
+	return host_read(f->kit_fd, buf, count);
 }
 
 int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 			      const std::function<bool(uint32_t *)> &unread,
-			      uint32_t *discard, int *fresh)
+			      uint32_t *discard)
 {
 	*discard = 0;
 	bool open = take_writes_locked(f);
-	if (!f.how->carries_content())
+	/* The module's file keeps the position: no content waits. */
+	if (!f.how->carries_content() || f.reads_by_call)
 		return host_lseek(f.kit_fd, offset, whence);
 	if (!open)
 		return -EBADF; /* no descriptor left to seek */
@@ -239,7 +229,8 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 	f.made_to = to;
 	f.content.clear();
 	f.content_at = 0;
-	f.content_end = !f.how->restart(waiting, discard, fresh);
+	f.content_end = !f.how->restart(waiting, discard);
+	f.reads_by_call = f.how->reads_by_call();
 	feed_locked(f);
 	return to;
 }
@@ -448,20 +439,15 @@ size_t registry::count()
 
 void registry::release(const std::shared_ptr<open_file> &f)
 {
-	std::vector<std::pair<uint64_t, uint64_t>> ids;
 	{
 		kx::host_lock hold(lock_);
 		if (!by_id_.erase(f->id))
 			return; /* released already */
-		ids = f->more_ids;
-		ids.push_back({ f->dev, f->ino });
-		for (auto &id : ids)
-			files_.erase(id);
+		files_.erase({ f->dev, f->ino });
 		if (f->watch >= 0)
 			watches_.erase(f->watch);
 	}
-	for (auto &id : ids)
-		table_->remove_file(id.first, id.second);
+	table_->remove_file(f->dev, f->ino);
 	{
 		kx::host_lock hold(f->lock);
 		f->how->close_ends();

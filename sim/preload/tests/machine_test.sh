@@ -254,6 +254,10 @@ fork_share)
 	run "$RUN" --log "$work/log" "$SHARING" fork_share "$work/log"
 	expect_rc 0
 	;;
+seek_shared)
+	run "$RUN" "$SHARING" seek_shared
+	expect_rc 0
+	;;
 vfork)
 	run "$RUN" "$SHARING" vfork
 	expect_rc 0

@@ -16,7 +16,7 @@ endforeach()
 set(machine_cases
   # Real programs.
   sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
-  vfork paths ls_nodes create_at_node setup_once
+  seek_shared vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals machine_killed parallel load load_minute
   killed_mid_call

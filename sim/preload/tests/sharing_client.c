@@ -6,6 +6,8 @@
  *
  *   sharing_client bind [PATH [SRC DST]]  bind (VPU 0 to encoder 0) and exit
  *   sharing_client fork_share LOG     parent and child share bind and position
+ *   sharing_client seek_shared        a seek after the end keeps the
+ *                                     descriptor and its shared position
  *   sharing_client vfork              vfork children leave the parent alone
  *   sharing_client parallel           eight clients doing whole sessions
  *   sharing_client load N SECONDS     N clients doing whole sessions for
@@ -164,6 +166,65 @@ static int case_fork_share(const char *log)
 	      log_count_reaching(log, released, releases + 1), releases + 1);
 	close(go[1]);
 	close(done[0]);
+	return failures;
+}
+
+static int same_file(int fd, const struct stat *was)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && st.st_dev == was->st_dev &&
+	       st.st_ino == was->st_ino;
+}
+
+/* A file for reading and writing, read to its end, then sought: the
+ * program's descriptor stays the one it had, and every descriptor of
+ * the open file (a dup, a forked child's) reads on from the one
+ * position, as the kernel's file position is the open file's. */
+static int case_seek_shared(void)
+{
+	char whole[4096], buf[64];
+	int st = open(MEDIA_PROC_PATH, O_RDWR);
+	check("open the status file for reading and writing", st >= 0, 1);
+	ssize_t n = read(st, whole, sizeof(whole));
+	check("it reads whole", n > 100, 1);
+	check("  to its end", read(st, buf, sizeof(buf)), 0);
+	struct stat was;
+	fstat(st, &was);
+	int dup_fd = dup(st);
+	for (int round = 0; round < 3; round++) {
+		check("back to 0", lseek(st, 0, SEEK_SET), 0);
+		check("  the descriptor is the one it was", same_file(st, &was),
+		      1);
+		check("  the dup reads from 0",
+		      read(dup_fd, buf, 10) == 10 &&
+			      memcmp(buf, whole, 10) == 0,
+		      1);
+		check("  the position after the dup's read",
+		      lseek(st, 0, SEEK_CUR), 10);
+		check("  the first reads on from 10",
+		      read(st, buf, 10) == 10 &&
+			      memcmp(buf, whole + 10, 10) == 0,
+		      1);
+		check("  the dup's position", lseek(dup_fd, 0, SEEK_CUR), 20);
+	}
+	fflush(stdout);
+	pid_t child = fork();
+	if (child == 0)
+		_exit(lseek(dup_fd, 5, SEEK_SET) == 5 &&
+				      read(dup_fd, buf, 5) == 5 &&
+				      memcmp(buf, whole + 5, 5) == 0 &&
+				      same_file(dup_fd, &was)
+			      ? 0
+			      : 1);
+	check("a forked child seeks to 5 and reads 5", child_end(child, 10), 0);
+	check("  the parent's position after it", lseek(st, 0, SEEK_CUR), 10);
+	check("  the parent reads on from there",
+	      read(st, buf, 10) == 10 && memcmp(buf, whole + 10, 10) == 0, 1);
+	check("to the end", lseek(st, n, SEEK_SET), (long)n);
+	check("  nothing left", read(dup_fd, buf, sizeof(buf)), 0);
+	check("  the descriptor is the one it was", same_file(st, &was), 1);
+	close(dup_fd);
+	close(st);
 	return failures;
 }
 
@@ -465,6 +526,8 @@ int main(int argc, char **argv)
 					: 0x100);
 	else if (strcmp(what, "fork_share") == 0 && argc == 3)
 		r = case_fork_share(argv[2]);
+	else if (strcmp(what, "seek_shared") == 0 && argc == 2)
+		r = case_seek_shared();
 	else if (strcmp(what, "vfork") == 0 && argc == 2)
 		r = case_vfork();
 	else if (strcmp(what, "parallel") == 0 && argc == 2)
@@ -477,7 +540,8 @@ int main(int argc, char **argv)
 		r = case_machine_gone(argv[2]);
 	if (r < 0) {
 		fprintf(stderr, "usage: sharing_client bind [PATH [SRC DST]] | "
-				"fork_share LOG | vfork | parallel | load N "
+				"fork_share LOG | seek_shared | vfork | "
+				"parallel | load N "
 				"SECONDS | killed LOG | machine_gone DIR\n");
 		return 2;
 	}
