@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -506,10 +507,25 @@ void remove_dir(const std::string &dir)
 	rmdir(dir.c_str());
 }
 
+/* The machine holds descriptors for every program's open files and
+ * connections: the limit it inherited (often 1024) would be a limit of
+ * all of them together, which the kernel does not have.  Its own, not
+ * the programs'. */
+void raise_file_limit()
+{
+	struct rlimit lim;
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+	    lim.rlim_cur < lim.rlim_max) {
+		lim.rlim_cur = lim.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &lim);
+	}
+}
+
 int start(const machine_options &options)
 {
 	machine_state &m = self();
 	std::string error;
+	raise_file_limit();
 	if (!listen_at(machine_paths::socket_path(m.dir)))
 		return 2;
 	if (!m.table.create(machine_paths::table_path(m.dir), m.dir, error) ||

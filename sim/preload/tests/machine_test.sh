@@ -654,7 +654,15 @@ killed_mid_call)
 limits_*)
 	what=${case#limits_}
 	limit=60
-	run "$RUN" --log "$work/log" "$LIMITS" "$what"
+	case $what in
+	many_*)
+		# The machine starts with the limit a login shell often has;
+		# the program raises its own.
+		run sh -c 'ulimit -Sn 1024 && exec "$@"' sh \
+			"$RUN" --log "$work/log" "$LIMITS" "$what"
+		;;
+	*) run "$RUN" --log "$work/log" "$LIMITS" "$what" ;;
+	esac
 	[ "$rc" -eq 77 ] && skip "$(cat "$work/out")"
 	expect_rc 0
 	case $what in
