@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -119,18 +120,29 @@ std::string busy(const std::string &line)
 	return "";
 }
 
-/* One process's connection, on a thread of its own. */
+/* One process's connection: its requests, one at a time, each served
+ * whole by whichever of the pool's threads takes it (pool below). */
 class connection
 {
 public:
-	explicit connection(int sock) : sock_(sock), buf_(wire::max_packet) {}
+	explicit connection(int sock) : sock_(sock) {}
 	~connection() { close(sock_); }
 	connection(const connection &) = delete;
 	connection &operator=(const connection &) = delete;
 
-	void serve();
+	int sock() const { return sock_; }
+	/* The request waiting on the socket, served: false when the
+	 * connection ends (the process went, or broke the protocol). */
+	bool serve_one();
 
 private:
+	/* The packet buffer is the serving thread's, so that a connection
+	 * costs a socket and this record, not a packet's room. */
+	static std::vector<char> &buf()
+	{
+		thread_local std::vector<char> b(wire::max_packet);
+		return b;
+	}
 	ssize_t next();
 	void on_open(size_t len);
 	void on_call(uint32_t op, size_t len);
@@ -139,12 +151,12 @@ private:
 		    uint32_t writes = 0, uint32_t discard = 0);
 
 	int sock_;
-	std::vector<char> buf_;
+	bool greeted_ = false;
 };
 
 ssize_t connection::next()
 {
-	ssize_t n = wire::recv_packet(sock_, buf_.data(), buf_.size());
+	ssize_t n = wire::recv_packet(sock_, buf().data(), buf().size());
 	if (n > 0 && (size_t)n < sizeof(wire::header))
 		protocol_error();
 	return n;
@@ -162,23 +174,29 @@ bool connection::answer(int64_t result, const std::string &tail,
 				  tail.size()) >= 0;
 }
 
-void connection::serve()
+bool connection::serve_one()
 {
 	ssize_t n = next();
-	wire::hello h;
-	if (n != (ssize_t)sizeof(h))
-		return;
-	memcpy(&h, buf_.data(), sizeof(h));
-	wire::hello_reply hr = {};
-	hr.h.op = wire::OP_REPLY;
-	hr.result = h.h.op == wire::OP_HELLO && h.protocol == wire::protocol
-			    ? 0
-			    : -EPROTO;
-	if (wire::send_packet(sock_, &hr, sizeof(hr)) < 0 || hr.result)
-		return;
-	while ((n = next()) > 0) {
+	if (n <= 0)
+		return false;
+	if (!greeted_) {
+		wire::hello h;
+		if (n != (ssize_t)sizeof(h))
+			return false;
+		memcpy(&h, buf().data(), sizeof(h));
+		wire::hello_reply hr = {};
+		hr.h.op = wire::OP_REPLY;
+		hr.result =
+			h.h.op == wire::OP_HELLO && h.protocol == wire::protocol
+				? 0
+				: -EPROTO;
+		greeted_ = hr.result == 0;
+		return wire::send_packet(sock_, &hr, sizeof(hr)) >= 0 &&
+		       greeted_;
+	}
+	{
 		wire::header hd;
-		memcpy(&hd, buf_.data(), sizeof(hd));
+		memcpy(&hd, buf().data(), sizeof(hd));
 		switch (hd.op) {
 		case wire::OP_OPEN:
 			on_open((size_t)n);
@@ -198,15 +216,16 @@ void connection::serve()
 			protocol_error();
 		}
 	}
+	return true;
 }
 
 void connection::on_open(size_t len)
 {
 	wire::open_request rq;
-	if (len <= sizeof(rq) || buf_[len - 1] != '\0')
+	if (len <= sizeof(rq) || buf()[len - 1] != '\0')
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
-	std::string path(buf_.data() + sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
+	std::string path(buf().data() + sizeof(rq));
 	machine_state &m = self();
 
 	int slot = m.table.node_slot(path);
@@ -252,12 +271,12 @@ void connection::on_call(uint32_t op, size_t len)
 	wire::call_request rq;
 	if (len < sizeof(rq))
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
 	size_t blocks = wire::blocks_in(rq.window_addr, rq.window_len);
 	if (rq.window_len > wire::max_window ||
 	    len != sizeof(rq) + blocks + rq.window_len)
 		protocol_error();
-	const uint8_t *flags = (const uint8_t *)buf_.data() + sizeof(rq);
+	const uint8_t *flags = (const uint8_t *)buf().data() + sizeof(rq);
 	std::shared_ptr<machine_files::open_file> f =
 		self().files.find(rq.dev, rq.ino);
 	if (!f) {
@@ -275,7 +294,7 @@ void connection::on_call(uint32_t op, size_t len)
 			wire::call_request u;
 			if (next() != (ssize_t)sizeof(u))
 				return false;
-			memcpy(&u, buf_.data(), sizeof(u));
+			memcpy(&u, buf().data(), sizeof(u));
 			if (u.h.op != wire::OP_UNREAD)
 				return false;
 			*n = u.unread;
@@ -331,8 +350,8 @@ void connection::on_sim_line(size_t len)
 	wire::sim_request rq;
 	if (len <= sizeof(rq))
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
-	std::string rest(buf_.data() + sizeof(rq), len - sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
+	std::string rest(buf().data() + sizeof(rq), len - sizeof(rq));
 	size_t nul = rest.find('\0');
 	if (nul == std::string::npos)
 		protocol_error();
@@ -360,17 +379,104 @@ void connection::on_sim_line(size_t len)
 	} while (out_at < r.out.size() || err_at < r.err.size());
 }
 
+/*
+ * The connections' requests, served by a pool of threads that grows while
+ * every thread of it is busy, up to most_servers: the calls of different
+ * programs run at once, as system calls do, and however many programs
+ * connect the machine keeps few threads.  Each connection is in the
+ * pool's epoll one-shot, so that one thread at a time serves it; a
+ * request that finds every thread busy waits for one (it is never lost).
+ */
+const unsigned most_servers = 64;
+
+struct server_pool {
+	int epoll_fd = -1;
+	std::atomic<unsigned> threads{ 0 };
+	std::atomic<unsigned> idle{ 0 };
+};
+
+server_pool &pool()
+{
+	static server_pool *p = new server_pool();
+	return *p;
+}
+
+void start_server();
+
+void serve_requests()
+{
+	server_pool &p = pool();
+	for (;;) {
+		struct epoll_event e;
+		p.idle++;
+		int n = epoll_wait(p.epoll_fd, &e, 1, -1);
+		/* The last idle thread takes a request: another waits for
+		 * the next. */
+		if (--p.idle == 0 && n == 1)
+			start_server();
+		if (n != 1)
+			continue;
+		auto *c = static_cast<connection *>(e.data.ptr);
+		bool more = false;
+		try {
+			more = c->serve_one();
+		} catch (const std::exception &) {
+			/* A process that breaks the protocol loses its
+			 * connection. */
+		}
+		e.events = EPOLLIN | EPOLLONESHOT;
+		if (!more ||
+		    epoll_ctl(p.epoll_fd, EPOLL_CTL_MOD, c->sock(), &e) != 0)
+			delete c; /* its close takes it out of the epoll */
+	}
+}
+
+void start_server()
+{
+	server_pool &p = pool();
+	unsigned now = p.threads.load();
+	do {
+		if (now >= most_servers)
+			return;
+	} while (!p.threads.compare_exchange_weak(now, now + 1));
+	try {
+		std::thread(serve_requests).detach();
+	} catch (const std::exception &) {
+		p.threads--; /* the others serve on */
+	}
+}
+
+/* A descriptor kept free for the moment the machine has none left: a
+ * connection it cannot take is then closed at once (the client is told
+ * at its connect), not left waiting in the backlog. */
+int spare_fd = -1;
+
+int take_connection(int listen_fd)
+{
+	int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (c >= 0 || (errno != EMFILE && errno != ENFILE) || spare_fd < 0)
+		return c;
+	close(spare_fd);
+	c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (c >= 0)
+		close(c);
+	spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	errno = EMFILE;
+	return -1;
+}
+
 /* Only the user who runs the machine joins it. */
 void accept_loop()
 {
 	machine_state &m = self();
+	server_pool &p = pool();
 	for (;;) {
-		int c = accept4(m.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+		int c = take_connection(m.listen_fd);
 		if (c < 0) {
 			if (m.ending)
 				return;
 			if (errno == EMFILE || errno == ENFILE)
-				usleep(10000); /* until a file closes */
+				usleep(1000); /* the machine's own limit */
 			continue;
 		}
 		struct ucred cred;
@@ -380,19 +486,28 @@ void accept_loop()
 			close(c);
 			continue;
 		}
-		try {
-			std::thread([c] {
-				try {
-					connection(c).serve();
-				} catch (const std::exception &) {
-					/* A process that breaks the
-					 * protocol loses its connection. */
-				}
-			}).detach();
-		} catch (const std::exception &) {
-			close(c); /* no thread for it: as if refused */
-		}
+		auto *conn = new connection(c);
+		struct epoll_event e = {};
+		e.events = EPOLLIN | EPOLLONESHOT;
+		e.data.ptr = conn;
+		if (epoll_ctl(p.epoll_fd, EPOLL_CTL_ADD, c, &e) != 0)
+			delete conn; /* as if refused */
 	}
+}
+
+/* The pool, with its first thread, and the connections' taker. */
+bool start_serving(std::string &error)
+{
+	server_pool &p = pool();
+	p.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+	spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (p.epoll_fd < 0) {
+		error = std::string("cannot serve: ") + strerror(errno);
+		return false;
+	}
+	start_server();
+	std::thread(accept_loop).detach();
+	return true;
 }
 
 bool fail(const std::string &message)
@@ -561,7 +676,8 @@ int start(const machine_options &options)
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;
-	std::thread(accept_loop).detach();
+	if (!start_serving(error))
+		return failed(error, 2);
 	return 0;
 }
 

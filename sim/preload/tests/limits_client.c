@@ -11,6 +11,7 @@
  * 77: the case cannot run here (the test is skipped).
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -649,6 +650,8 @@ enum { CALLERS = 1100 };
 static pthread_barrier_t callers_ready;
 static int callers_dev = -1;
 
+static pthread_barrier_t callers_done, callers_go;
+
 static void *one_call(void *arg)
 {
 	long *r = arg;
@@ -657,7 +660,50 @@ static void *one_call(void *arg)
 	*r = result(ioctl(callers_dev, MEDIA_IOC_GET_VERSION, &v));
 	if (*r == 0 && v.sw_version != 26)
 		*r = -1000;
+	/* Each keeps its connection until the machine's threads are
+	 * counted. */
+	pthread_barrier_wait(&callers_done);
+	pthread_barrier_wait(&callers_go);
 	return NULL;
+}
+
+/* The threads of the machine that serves this program: the launcher's
+ * other child.  -1 when it is not found. */
+static long machine_threads(void)
+{
+	pid_t launcher = getppid(), self = getpid();
+	char path[64], line[256];
+	DIR *procs = opendir("/proc");
+	struct dirent *e;
+	long threads = -1;
+	while (procs && threads < 0 && (e = readdir(procs))) {
+		pid_t pid = (pid_t)atoi(e->d_name);
+		if (pid <= 0 || pid == self)
+			continue;
+		snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+		FILE *fp = fopen(path, "r");
+		if (!fp)
+			continue;
+		int ppid = -1;
+		char *close_paren = fgets(line, sizeof(line), fp)
+					    ? strrchr(line, ')')
+					    : NULL;
+		fclose(fp);
+		if (!close_paren ||
+		    sscanf(close_paren + 1, " %*c %d", &ppid) != 1 ||
+		    ppid != launcher)
+			continue;
+		snprintf(path, sizeof(path), "/proc/%d/status", (int)pid);
+		fp = fopen(path, "r");
+		while (fp && fgets(line, sizeof(line), fp))
+			if (sscanf(line, "Threads: %ld", &threads) == 1)
+				break;
+		if (fp)
+			fclose(fp);
+	}
+	if (procs)
+		closedir(procs);
+	return threads;
 }
 
 static void *watch_callers(void *arg)
@@ -678,6 +724,8 @@ static int case_many_callers(void)
 	pthread_t watch;
 	pthread_create(&watch, NULL, watch_callers, NULL);
 	pthread_barrier_init(&callers_ready, NULL, CALLERS);
+	pthread_barrier_init(&callers_done, NULL, CALLERS + 1);
+	pthread_barrier_init(&callers_go, NULL, CALLERS + 1);
 	pthread_attr_t small;
 	pthread_attr_init(&small);
 	pthread_attr_setstacksize(&small, 256 * 1024);
@@ -687,6 +735,18 @@ static int case_many_callers(void)
 		started += pthread_create(&t[i], &small, one_call, &r[i]) == 0;
 	}
 	check("threads started", started, CALLERS);
+	if (started == CALLERS) {
+		pthread_barrier_wait(&callers_done);
+		/* However many connect, the machine's threads stay few (the
+		 * calls of different programs still run at once). */
+		long threads = machine_threads();
+		check("the machine found", threads > 0, 1);
+		check("  its threads with 1100 connections, at most 200",
+		      threads > 0 && threads <= 200, 1);
+		if (threads > 200)
+			printf("  (it has %ld)\n", threads);
+		pthread_barrier_wait(&callers_go);
+	}
 	long ok = 0, emfile = 0;
 	for (int i = 0; i < started; i++) {
 		pthread_join(t[i], NULL);
