@@ -36,7 +36,7 @@ std::atomic<uint64_t> releases{ 0 };
  * from the module when what was made is in. */
 void feed_locked(open_file &f) REQUIRES(f.lock)
 {
-	while (f.how->feeding()) {
+	while (!f.paused && f.how->feeding()) {
 		if (f.content_at < f.content.size()) {
 			long n = f.how->feed(f.content.data() + f.content_at,
 					     f.content.size() - f.content_at);
@@ -174,10 +174,24 @@ int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 		       uint32_t *discard)
 {
 	open_file &f = *file;
+	*discard = 0;
+	kx::host_lock seeking(f.seek_lock);
+	bool ask;
+	{
+		kx::host_lock hold(f.lock);
+		ask = f.how->carries_content() && !f.reads_by_call &&
+		      f.how->unread_by_process();
+		f.paused = ask;
+	}
+	/* The process's answer, with the file's lock free: a process that
+	 * never answers holds up only those that seek this file. */
+	uint32_t waiting = 0;
+	bool asked = !ask || unread(&waiting);
 	int64_t to;
 	{
 		kx::host_lock hold(f.lock);
-		to = seek_locked(f, offset, whence, unread, discard);
+		f.paused = false;
+		to = seek_locked(f, offset, whence, asked, waiting, discard);
 	}
 	if (f.gone)
 		release(file); /* its last descriptor closed meanwhile */
@@ -194,10 +208,8 @@ long registry::read_at_end(const std::shared_ptr<open_file> &f, void *buf,
 }
 
 int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
-			      const std::function<bool(uint32_t *)> &unread,
-			      uint32_t *discard)
+			      bool asked, uint32_t unread, uint32_t *discard)
 {
-	*discard = 0;
 	bool open = take_writes_locked(f);
 	/* The module's file keeps the position: no content waits. */
 	if (!f.how->carries_content() || f.reads_by_call)
@@ -207,7 +219,12 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 
 	/* Where the reader is: the content made, less what waits for it. */
 	int64_t waiting = 0;
-	if (!f.how->pending(unread, &waiting))
+	if (!f.how->pending(
+		    [&](uint32_t *n) {
+			    *n = unread;
+			    return asked;
+		    },
+		    &waiting))
 		return -EIO;
 	int64_t at = f.made_to - (int64_t)(f.content.size() - f.content_at) -
 		     waiting;

@@ -66,6 +66,8 @@ public:
 	}
 
 	/* Only the process can tell what waits in its socket. */
+	bool unread_by_process() const override { return true; }
+
 	bool pending(const std::function<bool(uint32_t *)> &unread,
 		     int64_t *bytes) override
 	{

@@ -80,9 +80,12 @@ public:
 	virtual bool
 	take_writes(const std::function<void(const char *, size_t)> &take) = 0;
 
+	/* Whether only the process can tell what waits unread: it is
+	 * asked with no lock held, the content paused meanwhile. */
+	virtual bool unread_by_process() const { return false; }
 	/* How many bytes of content wait in the descriptor, unread; unread
-	 * asks the process, where only it can tell (false: it is gone).
-	 * False when it cannot be known. */
+	 * gives the process's answer, where only it can tell (false: it is
+	 * gone).  False when it cannot be known. */
 	virtual bool pending(const std::function<bool(uint32_t *)> &unread,
 			     int64_t *bytes) = 0;
 	/* The content starts again at a new position, pending the bytes

@@ -645,6 +645,31 @@ load|load_minute)
 	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
 		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	;;
+stalled_seek)
+	# A process stopped in the middle of a seek holds up no one else's
+	# files: the device's opens and closes of another process are
+	# released while it waits.
+	serve st --log "$work/log"
+	"$STALLED" st "$work/ready" 2>"$work/stalled_err" &
+	stalled=$!
+	servers="$servers $stalled"
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ -e "$work/ready" ] || fail "the stalled client never got ready: $(cat "$work/stalled_err")"
+	run "$RUN" --join st -- sh -c 'for i in 1 2 3 4 5; do
+		exec 3<>/dev/media_process; exec 3>&-; done'
+	expect_rc 0
+	tries=0
+	while [ "$(log_lines 'release success')" -lt 5 ] && [ $tries -lt 100 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ "$(log_lines 'release success')" -eq 5 ] ||
+		fail "$(log_lines 'release success') of 5 releases while a seek waits"
+	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
 	expect_rc 0
