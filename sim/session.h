@@ -7,6 +7,7 @@
 #define SIM_SESSION_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -55,6 +56,10 @@ public:
 	bool counter_running = false;
 	bool time_fixed = false;
 	long time_sec = 0, time_usec = 0;
+
+	/* Called when a command starts and ends a wait (sleep), where set:
+	 * whoever shares the session may use it meanwhile. */
+	std::function<void()> wait_begins, wait_ends;
 
 	/* The whole machine and the drivers back to their first state. */
 	void reset_machine();

@@ -670,6 +670,23 @@ stalled_seek)
 	[ "$(log_lines 'release success')" -eq 5 ] ||
 		fail "$(log_lines 'release success') of 5 releases while a seek waits"
 	;;
+sleeping_line)
+	# A joined simulator's sleep leaves the device to the programs: an
+	# open of it meanwhile does not wait for the sleep to end.
+	serve sl
+	"$SIM" --join sl -q -c "sleep 4000" >"$work/sleep_out" 2>&1 &
+	sleeper=$!
+	servers="$servers $sleeper"
+	sleep 0.5
+	start=$(date +%s%N)
+	run "$RUN" --join sl -- "$SHARING" bind
+	expect_rc 0
+	took=$((($(date +%s%N) - start) / 1000000))
+	[ "$took" -lt 2000 ] || fail "a bind took $took ms beside a joined sleep"
+	wait "$sleeper" || fail "the sleep: $(cat "$work/sleep_out")"
+	grep -q 'slept 4000 ms' "$work/sleep_out" ||
+		fail "the sleep's output: $(cat "$work/sleep_out")"
+	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
 	expect_rc 0

@@ -26,7 +26,7 @@ set(machine_cases
   seek_shared vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals machine_killed parallel load load_minute
-  killed_mid_call stalled_seek
+  killed_mid_call stalled_seek sleeping_line
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
