@@ -4,13 +4,17 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -424,6 +428,32 @@ int open_node(const char *path, int flags, unsigned mode)
 	return fd;
 }
 
+/* The module oopsed in the thread's call: the kernel ends the task, as
+ * do_exit(SIGSEGV) does.  The thread alone ends, with the others going
+ * on; the process's last thread ends it killed by SIGSEGV, without a
+ * core, whatever handler it had. */
+[[noreturn]] static void end_as_oopsed()
+{
+	unsigned threads = 0;
+	if (DIR *d = opendir("/proc/self/task")) {
+		while (struct dirent *e = readdir(d))
+			threads += e->d_name[0] != '.';
+		closedir(d);
+	}
+	if (threads > 1)
+		for (;;)
+			syscall(SYS_exit, SIGSEGV);
+	struct rlimit none = { 0, 0 };
+	setrlimit(RLIMIT_CORE, &none);
+	signal(SIGSEGV, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGSEGV);
+	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+	for (;;)
+		raise(SIGSEGV);
+}
+
 int64_t run_call(const call &c)
 {
 	int saved = errno;
@@ -506,6 +536,8 @@ int64_t run_call(const call &c)
 	 * replaced. */
 	if (fresh >= 0)
 		close(fresh);
+	if (rp.oopsed)
+		end_as_oopsed();
 	/* The memory the call wrote. */
 	const char *p = l.in() + sizeof(rp), *end = l.in() + n;
 	for (uint32_t i = 0; i < rp.writes; i++) {

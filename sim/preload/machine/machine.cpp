@@ -3,11 +3,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <sys/epoll.h>
 #include <sys/file.h>
@@ -24,6 +26,7 @@
 #include "media_host.h"
 #include "media_process.h"
 #include "node_table.h"
+#include "platform/kernel/oops.h"
 #include "session.h"
 #include "user_window.h"
 #include "wire.h"
@@ -131,6 +134,8 @@ public:
 	connection &operator=(const connection &) = delete;
 
 	int sock() const { return sock_; }
+	/* The process that connected, as an oops names it. */
+	void set_process(int pid);
 	/* The request waiting on the socket, served: false when the
 	 * connection ends (the process went, or broke the protocol). */
 	bool serve_one();
@@ -150,9 +155,41 @@ private:
 	bool answer(int64_t result, const std::string &tail = "",
 		    uint32_t writes = 0, uint32_t discard = 0);
 
+	/* Runs call as the process's: false when the call oopsed (and
+	 * ended there, whatever it held still held). */
+	bool for_process(const std::function<void()> &call);
+
 	int sock_;
 	bool greeted_ = false;
+	kx::oops_task task_ = {};
 };
+
+void connection::set_process(int pid)
+{
+	task_.pid = pid;
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/%d/comm", pid);
+	char comm[32] = "";
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, comm, sizeof(comm) - 1);
+	if (fd >= 0)
+		close(fd);
+	comm[n > 0 ? n : 0] = '\0';
+	comm[strcspn(comm, "\n")] = '\0';
+	snprintf(task_.name, sizeof(task_.name), "%s", comm);
+}
+
+bool connection::for_process(const std::function<void()> &call)
+{
+	sigjmp_buf resume;
+	task_.resume = &resume;
+	if (sigsetjmp(resume, 1) != 0)
+		return false; /* the oops handler ended the call */
+	kx::oops_run_for(&task_);
+	call();
+	kx::oops_run_for(nullptr);
+	return true;
+}
 
 ssize_t connection::next()
 {
@@ -316,27 +353,41 @@ void connection::on_call(uint32_t op, size_t len)
 			      flags + blocks);
 		w.install();
 		void *buf = (void *)(uintptr_t)rq.arg;
-		switch (op) {
-		case wire::OP_IOCTL:
-			ret = host_ioctl(f->kit_fd, rq.cmd,
-					 (unsigned long)rq.arg);
-			break;
-		case wire::OP_PREAD:
-			ret = host_pread(f->kit_fd, buf,
-					 (unsigned long)rq.count, rq.offset);
-			break;
-		case wire::OP_WRITE:
-			ret = host_write(f->kit_fd, buf,
-					 (unsigned long)rq.count);
-			break;
-		case wire::OP_READ:
-			ret = self().files.read_at_end(f, buf,
-						       (unsigned long)rq.count);
-			break;
-		default:
-			ret = host_pwrite(f->kit_fd, buf,
-					  (unsigned long)rq.count, rq.offset);
-			break;
+		bool lived = for_process([&] {
+			switch (op) {
+			case wire::OP_IOCTL:
+				ret = host_ioctl(f->kit_fd, rq.cmd,
+						 (unsigned long)rq.arg);
+				break;
+			case wire::OP_PREAD:
+				ret = host_pread(f->kit_fd, buf,
+						 (unsigned long)rq.count,
+						 rq.offset);
+				break;
+			case wire::OP_WRITE:
+				ret = host_write(f->kit_fd, buf,
+						 (unsigned long)rq.count);
+				break;
+			case wire::OP_READ:
+				ret = self().files.read_at_end(
+					f, buf, (unsigned long)rq.count);
+				break;
+			default:
+				ret = host_pwrite(f->kit_fd, buf,
+						  (unsigned long)rq.count,
+						  rq.offset);
+				break;
+			}
+		});
+		if (!lived) {
+			/* The driver oopsed in the call: the process ends as
+			 * the kernel ends the task. */
+			wire::call_reply r = {};
+			r.h.op = wire::OP_REPLY;
+			r.result = -EFAULT;
+			r.oopsed = 1;
+			wire::send_packet(sock_, &r, sizeof(r));
+			return;
 		}
 		if (w.broken())
 			return; /* the process has gone */
@@ -487,6 +538,7 @@ void accept_loop()
 			continue;
 		}
 		auto *conn = new connection(c);
+		conn->set_process(cred.pid);
 		struct epoll_event e = {};
 		e.events = EPOLLIN | EPOLLONESHOT;
 		e.data.ptr = conn;

@@ -201,9 +201,10 @@ int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 long registry::read_at_end(const std::shared_ptr<open_file> &f, void *buf,
 			   unsigned long count)
 {
+	/* Without the file's lock: no content is made once reads are
+	 * calls, and a read that oopses holds nothing of the machine's. */
 	if (!f->reads_by_call)
 		return 0;
-	kx::host_lock hold(f->lock);
 	return host_read(f->kit_fd, buf, count);
 }
 

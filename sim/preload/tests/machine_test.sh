@@ -687,6 +687,31 @@ sleeping_line)
 	grep -q 'slept 4000 ms' "$work/sleep_out" ||
 		fail "the sleep's output: $(cat "$work/sleep_out")"
 	;;
+oops_in_call)
+	# A driver's oops in a program's call ends that program as the
+	# kernel ends the task (killed by SIGSEGV, no core), names it, and
+	# the machine serves on, tainted.  The driver loads after the open,
+	# which clears the channels, and takes encoder channel 1.
+	[ -n "$OOPS_MODULE" ] || skip "the suite's driver modules are not built"
+	printf 'register vpu0 64x64\nrmmod oops_bind\ninsmod %s\n' "$OOPS_MODULE" >"$work/oops.sim"
+	run "$RUN" --log "$work/log" --on-open "$work/oops.sim" sh -c '
+		"$0" bind /dev/media_process 0x100 0x101; echo "oopsed $?"
+		head -c 3 /proc/driver/media_process; echo " after $?"
+		"$0" bind /dev/media_process 0x100 0x101; echo "again $?"
+		' "$SHARING"
+	expect_rc 0
+	printf 'oopsed 139\n--- after 0\nagain 139\n' >"$work/want"
+	same "$work/out" "$work/want" "the programs that oopsed and the one between"
+	grep -q 'Internal error: Oops: 817 \[#1\]' "$work/log" ||
+		fail "no first oops in the log: $(cat "$work/log")"
+	grep -q 'Internal error: Oops: 817 \[#2\]' "$work/log" ||
+		fail "no second oops in the log: $(cat "$work/log")"
+	grep -q 'CPU: 0    Not tainted' "$work/log" &&
+		grep -q 'CPU: 0    Tainted: G      D' "$work/log" ||
+		fail "the taint is not reported: $(cat "$work/log")"
+	[ "$(grep -c 'Process media_preload_s (pid: [0-9]*)' "$work/log")" -eq 2 ] ||
+		fail "the oops does not name the program: $(cat "$work/log")"
+	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
 	expect_rc 0

@@ -26,7 +26,7 @@ set(machine_cases
   seek_shared vfork paths ls_nodes create_at_node setup_once
   # Machines with a name, and many processes at once.
   join names serve_signals machine_killed parallel load load_minute
-  killed_mid_call stalled_seek sleeping_line
+  killed_mid_call stalled_seek sleeping_line oops_in_call
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
@@ -48,6 +48,12 @@ if(TARGET registrar)
   set(registrar_module "$<TARGET_FILE:registrar>")
 endif()
 
+# A driver's module whose bind oopses.
+set(oops_module "")
+if(TARGET oops_bind)
+  set(oops_module "$<TARGET_FILE:oops_bind>")
+endif()
+
 foreach(case ${machine_cases} ${python_cases})
   add_test(NAME preload_${case}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/machine_test.sh ${case})
@@ -57,7 +63,7 @@ foreach(case ${machine_cases} ${python_cases})
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>;OOPS_MODULE=${oops_module}")
 endforeach()
 # The minute of load runs when asked for (MEDIA_LONG=1 ctest -R
 # preload_load_minute); the suite runs the short form.

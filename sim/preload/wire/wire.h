@@ -130,7 +130,9 @@ struct call_reply {
 	 * one says how many of them the caller drops. */
 	uint32_t ask_unread;
 	uint32_t discard;
-	uint32_t reserved; /* 0 */
+	/* The call oopsed in the module: the caller ends as the kernel ends
+	 * a task that oopses. */
+	uint32_t oopsed;
 };
 
 struct write_record {
