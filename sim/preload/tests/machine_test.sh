@@ -698,18 +698,21 @@ oops_in_call)
 		"$0" bind /dev/media_process 0x100 0x101; echo "oopsed $?"
 		head -c 3 /proc/driver/media_process; echo " after $?"
 		"$0" bind /dev/media_process 0x100 0x101; echo "again $?"
+		"$0" oops_thread 0x100 0x101 >/dev/null; echo "thread $?"
 		' "$SHARING"
 	expect_rc 0
-	printf 'oopsed 139\n--- after 0\nagain 139\n' >"$work/want"
+	printf 'oopsed 139\n--- after 0\nagain 139\nthread 0\n' >"$work/want"
 	same "$work/out" "$work/want" "the programs that oopsed and the one between"
 	grep -q 'Internal error: Oops: 817 \[#1\]' "$work/log" ||
 		fail "no first oops in the log: $(cat "$work/log")"
 	grep -q 'Internal error: Oops: 817 \[#2\]' "$work/log" ||
 		fail "no second oops in the log: $(cat "$work/log")"
+	grep -q 'Internal error: Oops: 817 \[#3\]' "$work/log" ||
+		fail "no third oops (the thread's) in the log: $(cat "$work/log")"
 	grep -q 'CPU: 0    Not tainted' "$work/log" &&
 		grep -q 'CPU: 0    Tainted: G      D' "$work/log" ||
 		fail "the taint is not reported: $(cat "$work/log")"
-	[ "$(grep -c 'Process media_preload_s (pid: [0-9]*)' "$work/log")" -eq 2 ] ||
+	[ "$(grep -c 'Process media_preload_s (pid: [0-9]*)' "$work/log")" -eq 3 ] ||
 		fail "the oops does not name the program: $(cat "$work/log")"
 	;;
 killed_mid_call)

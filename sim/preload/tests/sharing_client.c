@@ -12,6 +12,8 @@
  *   sharing_client parallel           eight clients doing whole sessions
  *   sharing_client load N SECONDS     N clients doing whole sessions for
  *                                     SECONDS, none failing
+ *   sharing_client oops_thread SRC DST  a thread's bind that oopses ends
+ *                                     that thread alone
  *   sharing_client killed LOG         clients killed in the middle of calls
  *   sharing_client machine_gone DIR   wait for DIR/go, then expect EIO
  *
@@ -21,6 +23,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -454,6 +457,40 @@ static int case_load(int clients, double seconds)
 	return failures;
 }
 
+struct bind_pair {
+	int dev;
+	unsigned src, dst;
+	int returned;
+};
+
+static void *bind_in_thread(void *arg)
+{
+	struct bind_pair *b = arg;
+	do_ioctl(b->dev, MEDIA_IOC_BIND, b->src, b->dst);
+	b->returned = 1;
+	return NULL;
+}
+
+/* A bind whose driver oopses, made by one of two threads: that thread
+ * ends in the call, and the other goes on with the process. */
+static int case_oops_thread(unsigned src, unsigned dst)
+{
+	struct bind_pair b = { open(MEDIA_DEVICE_PATH, O_RDWR), src, dst, 0 };
+	check("open the device", b.dev >= 0, 1);
+	pthread_t t;
+	check("a thread binds",
+	      pthread_create(&t, NULL, bind_in_thread, &b) == 0 &&
+		      pthread_join(t, NULL) == 0,
+	      1);
+	check("  and ended in the call", b.returned, 0);
+	char buf[4096];
+	int st = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("the other thread reads the status file",
+	      st >= 0 && read(st, buf, sizeof(buf)) > 100, 1);
+	close(st);
+	return failures;
+}
+
 /* A client in a loop of calls, killed by SIGKILL wherever it is. */
 static int case_killed(const char *log)
 {
@@ -534,6 +571,9 @@ int main(int argc, char **argv)
 		r = case_parallel();
 	else if (strcmp(what, "load") == 0 && argc == 4)
 		r = case_load(atoi(argv[2]), atof(argv[3]));
+	else if (strcmp(what, "oops_thread") == 0 && argc == 4)
+		r = case_oops_thread((unsigned)strtoul(argv[2], NULL, 0),
+				     (unsigned)strtoul(argv[3], NULL, 0));
 	else if (strcmp(what, "killed") == 0 && argc == 3)
 		r = case_killed(argv[2]);
 	else if (strcmp(what, "machine_gone") == 0 && argc == 3)
@@ -542,7 +582,8 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: sharing_client bind [PATH [SRC DST]] | "
 				"fork_share LOG | seek_shared | vfork | "
 				"parallel | load N "
-				"SECONDS | killed LOG | machine_gone DIR\n");
+				"SECONDS | oops_thread SRC DST | killed LOG | "
+				"machine_gone DIR\n");
 		return 2;
 	}
 	return r ? 1 : 0;
