@@ -7,6 +7,7 @@
 #define SIM_SESSION_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <stdexcept>
@@ -70,6 +71,10 @@ public:
 	long time_sec = 0, time_usec = 0;
 	/* The machine's clock, which a reset keeps: real unless asked. */
 	bool virtual_time = false;
+
+	/* Called when a command starts and ends a wait (sleep), where set:
+	 * whoever shares the session may use it meanwhile. */
+	std::function<void()> wait_begins, wait_ends;
 
 	/* The whole machine and the drivers back to their first state. */
 	void reset_machine();

@@ -25,6 +25,7 @@
 #include <libelf.h>
 #include <link.h>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <ucontext.h>
 #include <unistd.h>
@@ -52,6 +53,21 @@ static struct sigaction
 	oops_previous[sizeof(oops_signals) / sizeof(oops_signals[0])];
 
 static const unsigned oops_max_frames = 32;
+
+/* The task the thread's call is made for, and the oopses so far (the
+ * kernel's die counter: a report after the first is tainted). */
+static thread_local struct oops_task *task_now;
+static std::atomic<unsigned> oopses{ 0 };
+
+void oops_run_for(struct oops_task *task)
+{
+	task_now = task;
+}
+
+bool oops_tainted()
+{
+	return oopses.load() > 0;
+}
 static const uintptr_t oops_first_page = 4096;
 
 static bool in_module(uintptr_t addr)
@@ -440,11 +456,17 @@ static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		    addr < oops_first_page ? "NULL pointer dereference"
 					   : "paging request",
 		    (unsigned long)(uint32_t)addr);
-	report_line(KERN_EMERG, "Internal error: Oops: %x [#1]",
-		    oops_code(sig, r, addr));
+	unsigned count = ++oopses;
+	report_line(KERN_EMERG, "Internal error: Oops: %x [#%u]",
+		    oops_code(sig, r, addr), count);
 	char modules[256];
 	modules_linked_in(modules, sizeof(modules));
 	report_line(KERN_EMERG, "Modules linked in:%s", modules);
+	/* A kernel that goes on after an oops says so in every later one
+	 * (D: a task died in an oops). */
+	if (task_now)
+		report_line(KERN_EMERG, "CPU: 0    %s",
+			    count > 1 ? "Tainted: G      D" : "Not tainted");
 	describe(table, r.pc, pc, sizeof(pc));
 	report_line(KERN_EMERG, "PC is at %s", pc);
 	uintptr_t lr_addr = r.lr;
@@ -462,6 +484,9 @@ static void report(int sig, uintptr_t addr, const struct oops_regs &r,
 		chain[n++] = r.pc;
 	for (unsigned i = 0; i < f.count; i++)
 		chain[n++] = f.ip[i];
+	if (task_now)
+		report_line(KERN_EMERG, "Process %s (pid: %d)", task_now->name,
+			    task_now->pid);
 	print_chain(KERN_EMERG, chain, n, called_null ? 2 : 1);
 	report_end(KERN_EMERG);
 }
@@ -545,14 +570,23 @@ static void oops_fault(int sig, siginfo_t *info, void *ctx)
 		pass_on(sig, info, ctx);
 		return;
 	}
-	/* One report: a second thread faulting meanwhile waits for the
-	 * end that the first one's report brings to the whole program. */
+	/* One report at a time: a second thread faulting meanwhile waits
+	 * for the end that the first one's report brings to the whole
+	 * program, or, where the first ends its task alone, for its turn. */
 	static std::atomic_flag reporting = ATOMIC_FLAG_INIT;
-	if (reporting.test_and_set())
-		for (;;)
-			pause();
+	while (reporting.test_and_set()) {
+		if (!task_now)
+			for (;;)
+				pause();
+		sched_yield();
+	}
 	report(sig, addr, r, f, called_null);
-	die_by(sig);
+	struct oops_task *task = task_now;
+	if (!task)
+		die_by(sig);
+	task_now = nullptr;
+	reporting.clear();
+	siglongjmp(*task->resume, 1);
 }
 #endif
 

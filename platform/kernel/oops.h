@@ -7,6 +7,7 @@
 #ifndef PLATFORM_KERNEL_OOPS_H
 #define PLATFORM_KERNEL_OOPS_H
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 
@@ -18,6 +19,21 @@ namespace kx
  * before main and at every load.  A handler that the host program puts in
  * place after it stays in place. */
 void oops_install();
+
+/* The task a thread makes a call for, where the host serves the calls
+ * of other processes: an oops in the call names that task, marks the
+ * kernel tainted and ends the call alone (the handler returns to resume
+ * by siglongjmp; what the call held stays held), as a kernel ends the
+ * task that oopsed and goes on.  Without one, an oops ends the program. */
+struct oops_task {
+	int pid;
+	char name[16]; /* as the task's comm */
+	sigjmp_buf *resume;
+};
+/* The calling thread's task from now on, or none (null). */
+void oops_run_for(struct oops_task *task);
+/* Whether an oops was reported and the program went on. */
+bool oops_tainted();
 
 /* One line of a report, to standard error and, behind level, to the
  * kernel log. */

@@ -4,15 +4,18 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -460,6 +463,32 @@ int open_node(const char *path, int flags, unsigned mode)
 	return fd;
 }
 
+/* The module oopsed in the thread's call: the kernel ends the task, as
+ * do_exit(SIGSEGV) does.  The thread alone ends, with the others going
+ * on; the process's last thread ends it killed by SIGSEGV, without a
+ * core, whatever handler it had. */
+[[noreturn]] static void end_as_oopsed()
+{
+	unsigned threads = 0;
+	if (DIR *d = opendir("/proc/self/task")) {
+		while (struct dirent *e = readdir(d))
+			threads += e->d_name[0] != '.';
+		closedir(d);
+	}
+	if (threads > 1)
+		for (;;)
+			syscall(SYS_exit, SIGSEGV);
+	struct rlimit none = { 0, 0 };
+	setrlimit(RLIMIT_CORE, &none);
+	signal(SIGSEGV, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGSEGV);
+	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+	for (;;)
+		raise(SIGSEGV);
+}
+
 int64_t run_call(const call &c)
 {
 	int saved = errno;
@@ -503,23 +532,12 @@ int64_t run_call(const call &c)
 		errno = EIO;
 		return -1;
 	}
-	if (fresh >= 0) {
-		/* A socket that takes no more content: the fresh one takes
-		 * its place, with the descriptor's flags and the file's
-		 * status flags. */
-		if (rp.replace) {
-			int fd_flags = REAL(fcntl)(c.fd, F_GETFD);
-			int status = REAL(fcntl)(c.fd, F_GETFL);
-			if (status >= 0)
-				REAL(fcntl)
-			(fresh, F_SETFL, status & (O_NONBLOCK | O_APPEND));
-			REAL(dup3)
-			(fresh, c.fd,
-			 fd_flags >= 0 && (fd_flags & FD_CLOEXEC) ? O_CLOEXEC
-								  : 0);
-		}
+	/* No answer brings a descriptor: the program's own are never
+	 * replaced. */
+	if (fresh >= 0)
 		close(fresh);
-	}
+	if (rp.oopsed)
+		end_as_oopsed();
 	/* The memory the call wrote. */
 	call_exchange::apply_writes(l.in(), n, rp, own);
 	/* The content from before a seek goes. */

@@ -55,19 +55,36 @@ ssize_t module_write(int fd, const struct stat &st, const void *buf,
 	return (ssize_t)client::run_call(c);
 }
 
-/* The end of a file whose module read failed: that failure. */
-ssize_t at_end(int fd, ssize_t r, size_t count)
+/* The end of a file whose module read failed: that failure.  The end
+ * of a file for reading and writing: the machine's answer, which is the
+ * module's read at the file's position once a seek after the end made
+ * reads its calls (the descriptor takes no more content then). */
+ssize_t at_end(int fd, void *buf, ssize_t r, size_t count)
 {
 	if (r != 0 || count == 0 || !client::marked(fd))
 		return r;
 	struct stat st;
 	node_table::file_info f;
 	node_table::node_info n;
-	if (client::module_fd(fd, &st, &f, &n) && f.error < 0) {
+	if (!client::module_fd(fd, &st, &f, &n))
+		return 0;
+	if (f.error < 0) {
 		errno = -f.error;
 		return -1;
 	}
-	return 0;
+	if (f.access != O_RDWR)
+		return 0;
+	client::call c = {};
+	c.op = wire::OP_READ;
+	c.st = &st;
+	c.fd = fd;
+	c.arg = (uintptr_t)buf;
+	c.count = std::min<size_t>(count, wire::max_window);
+	c.window_addr = (uintptr_t)buf;
+	c.window_len = (uint32_t)c.count;
+	c.write_addr = (uintptr_t)buf;
+	c.write_len = c.window_len;
+	return (ssize_t)client::run_call(c);
 }
 
 /* The kernel runs a file's read or write once for each segment, and a
@@ -115,7 +132,7 @@ PUBLIC ssize_t read(int fd, void *buf, size_t count)
 	ssize_t r = REAL(read)(fd, buf, count);
 	if (__builtin_expect(r != 0, 1))
 		return r;
-	return at_end(fd, r, count);
+	return at_end(fd, buf, r, count);
 }
 
 PUBLIC ssize_t __read_chk(int fd, void *buf, size_t count, size_t buflen)
@@ -134,8 +151,8 @@ PUBLIC ssize_t readv(int fd, const struct iovec *iov, int count)
 	    !client::module_fd(fd, &st, &f, &n))
 		return REAL(readv)(fd, iov, count);
 	return segments(iov, count, [&](const struct iovec &v) {
-		return at_end(fd, REAL(read)(fd, v.iov_base, v.iov_len),
-			      v.iov_len);
+		return at_end(fd, v.iov_base,
+			      REAL(read)(fd, v.iov_base, v.iov_len), v.iov_len);
 	});
 }
 

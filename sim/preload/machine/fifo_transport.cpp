@@ -99,10 +99,9 @@ public:
 		return true;
 	}
 
-	bool restart(int64_t, uint32_t *discard, int *fresh) override
+	bool restart(int64_t, uint32_t *discard) override
 	{
 		*discard = 0;
-		*fresh = -1;
 		char scrap[4096];
 		while (read(read_fd_, scrap, sizeof(scrap)) > 0)
 			;

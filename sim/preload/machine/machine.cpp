@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
+#include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +27,7 @@
 #include "media_host.h"
 #include "media_process.h"
 #include "node_table.h"
+#include "platform/kernel/oops.h"
 #include "session.h"
 #include "user_window.h"
 #include "wire.h"
@@ -98,67 +103,117 @@ std::string busy(const std::string &line)
 	return "";
 }
 
-/* One process's connection, on a thread of its own. */
+/* One process's connection: its requests, one at a time, each served
+ * whole by whichever of the pool's threads takes it (pool below). */
 class connection
 {
 public:
-	explicit connection(int sock) : sock_(sock), buf_(wire::max_packet) {}
+	explicit connection(int sock) : sock_(sock) {}
 	~connection() { close(sock_); }
 	connection(const connection &) = delete;
 	connection &operator=(const connection &) = delete;
 
-	void serve();
+	int sock() const { return sock_; }
+	/* The process that connected, as an oops names it. */
+	void set_process(int pid);
+	/* The request waiting on the socket, served: false when the
+	 * connection ends (the process went, or broke the protocol). */
+	bool serve_one();
 
 private:
+	/* The packet buffer is the serving thread's, so that a connection
+	 * costs a socket and this record, not a packet's room. */
+	static std::vector<char> &buf()
+	{
+		thread_local std::vector<char> b(wire::max_packet);
+		return b;
+	}
 	ssize_t next();
 	void on_open(size_t len);
 	void on_call(uint32_t op, size_t len);
 	void on_sim_line(size_t len);
 	bool answer(int64_t result, const std::string &tail = "",
-		    uint32_t writes = 0, uint32_t discard = 0, int fd = -1);
+		    uint32_t writes = 0, uint32_t discard = 0);
+
+	/* Runs call as the process's: false when the call oopsed (and
+	 * ended there, whatever it held still held). */
+	bool for_process(const std::function<void()> &call);
 
 	int sock_;
-	std::vector<char> buf_;
+	bool greeted_ = false;
+	kx::oops_task task_ = {};
 };
+
+void connection::set_process(int pid)
+{
+	task_.pid = pid;
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/%d/comm", pid);
+	char comm[32] = "";
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, comm, sizeof(comm) - 1);
+	if (fd >= 0)
+		close(fd);
+	comm[n > 0 ? n : 0] = '\0';
+	comm[strcspn(comm, "\n")] = '\0';
+	snprintf(task_.name, sizeof(task_.name), "%s", comm);
+}
+
+bool connection::for_process(const std::function<void()> &call)
+{
+	sigjmp_buf resume;
+	task_.resume = &resume;
+	if (sigsetjmp(resume, 1) != 0)
+		return false; /* the oops handler ended the call */
+	kx::oops_run_for(&task_);
+	call();
+	kx::oops_run_for(nullptr);
+	return true;
+}
 
 ssize_t connection::next()
 {
-	ssize_t n = wire::recv_packet(sock_, buf_.data(), buf_.size());
+	ssize_t n = wire::recv_packet(sock_, buf().data(), buf().size());
 	if (n > 0 && (size_t)n < sizeof(wire::header))
 		protocol_error();
 	return n;
 }
 
 bool connection::answer(int64_t result, const std::string &tail,
-			uint32_t writes, uint32_t discard, int fd)
+			uint32_t writes, uint32_t discard)
 {
 	wire::call_reply r = {};
 	r.h.op = wire::OP_REPLY;
 	r.result = result;
 	r.writes = writes;
 	r.discard = discard;
-	r.replace = fd >= 0;
 	return wire::send_packet2(sock_, &r, sizeof(r), tail.data(),
-				  tail.size(), fd) >= 0;
+				  tail.size()) >= 0;
 }
 
-void connection::serve()
+bool connection::serve_one()
 {
 	ssize_t n = next();
-	wire::hello h;
-	if (n != (ssize_t)sizeof(h))
-		return;
-	memcpy(&h, buf_.data(), sizeof(h));
-	wire::hello_reply hr = {};
-	hr.h.op = wire::OP_REPLY;
-	hr.result = h.h.op == wire::OP_HELLO && h.protocol == wire::protocol
-			    ? 0
-			    : -EPROTO;
-	if (wire::send_packet(sock_, &hr, sizeof(hr)) < 0 || hr.result)
-		return;
-	while ((n = next()) > 0) {
+	if (n <= 0)
+		return false;
+	if (!greeted_) {
+		wire::hello h;
+		if (n != (ssize_t)sizeof(h))
+			return false;
+		memcpy(&h, buf().data(), sizeof(h));
+		wire::hello_reply hr = {};
+		hr.h.op = wire::OP_REPLY;
+		hr.result =
+			h.h.op == wire::OP_HELLO && h.protocol == wire::protocol
+				? 0
+				: -EPROTO;
+		greeted_ = hr.result == 0;
+		return wire::send_packet(sock_, &hr, sizeof(hr)) >= 0 &&
+		       greeted_;
+	}
+	{
 		wire::header hd;
-		memcpy(&hd, buf_.data(), sizeof(hd));
+		memcpy(&hd, buf().data(), sizeof(hd));
 		switch (hd.op) {
 		case wire::OP_OPEN:
 			on_open((size_t)n);
@@ -168,6 +223,7 @@ void connection::serve()
 		case wire::OP_PREAD:
 		case wire::OP_PWRITE:
 		case wire::OP_WRITE:
+		case wire::OP_READ:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -177,15 +233,16 @@ void connection::serve()
 			protocol_error();
 		}
 	}
+	return true;
 }
 
 void connection::on_open(size_t len)
 {
 	wire::open_request rq;
-	if (len <= sizeof(rq) || buf_[len - 1] != '\0')
+	if (len <= sizeof(rq) || buf()[len - 1] != '\0')
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
-	std::string path(buf_.data() + sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
+	std::string path(buf().data() + sizeof(rq));
 	machine_state &m = self();
 
 	int slot = m.table.node_slot(path);
@@ -231,12 +288,12 @@ void connection::on_call(uint32_t op, size_t len)
 	wire::call_request rq;
 	if (len < sizeof(rq))
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
 	size_t blocks = wire::blocks_in(rq.window_addr, rq.window_len);
 	if (rq.window_len > wire::max_window ||
 	    len != sizeof(rq) + blocks + rq.window_len)
 		protocol_error();
-	const uint8_t *flags = (const uint8_t *)buf_.data() + sizeof(rq);
+	const uint8_t *flags = (const uint8_t *)buf().data() + sizeof(rq);
 	std::shared_ptr<machine_files::open_file> f =
 		self().files.find(rq.dev, rq.ino);
 	if (!f) {
@@ -254,18 +311,15 @@ void connection::on_call(uint32_t op, size_t len)
 			wire::call_request u;
 			if (next() != (ssize_t)sizeof(u))
 				return false;
-			memcpy(&u, buf_.data(), sizeof(u));
+			memcpy(&u, buf().data(), sizeof(u));
 			if (u.h.op != wire::OP_UNREAD)
 				return false;
 			*n = u.unread;
 			return true;
 		};
-		int fresh;
 		int64_t to = self().files.seek(f, rq.offset, rq.whence, unread,
-					       &discard, &fresh);
-		answer(to, "", 0, discard, fresh);
-		if (fresh >= 0)
-			close(fresh);
+					       &discard);
+		answer(to, "", 0, discard);
 		return;
 	}
 	/* What the process wrote before this call reaches the module
@@ -279,23 +333,41 @@ void connection::on_call(uint32_t op, size_t len)
 			      flags + blocks);
 		w.install();
 		void *buf = (void *)(uintptr_t)rq.arg;
-		switch (op) {
-		case wire::OP_IOCTL:
-			ret = host_ioctl(f->kit_fd, rq.cmd,
-					 (unsigned long)rq.arg);
-			break;
-		case wire::OP_PREAD:
-			ret = host_pread(f->kit_fd, buf,
-					 (unsigned long)rq.count, rq.offset);
-			break;
-		case wire::OP_WRITE:
-			ret = host_write(f->kit_fd, buf,
-					 (unsigned long)rq.count);
-			break;
-		default:
-			ret = host_pwrite(f->kit_fd, buf,
-					  (unsigned long)rq.count, rq.offset);
-			break;
+		bool lived = for_process([&] {
+			switch (op) {
+			case wire::OP_IOCTL:
+				ret = host_ioctl(f->kit_fd, rq.cmd,
+						 (unsigned long)rq.arg);
+				break;
+			case wire::OP_PREAD:
+				ret = host_pread(f->kit_fd, buf,
+						 (unsigned long)rq.count,
+						 rq.offset);
+				break;
+			case wire::OP_WRITE:
+				ret = host_write(f->kit_fd, buf,
+						 (unsigned long)rq.count);
+				break;
+			case wire::OP_READ:
+				ret = self().files.read_at_end(
+					f, buf, (unsigned long)rq.count);
+				break;
+			default:
+				ret = host_pwrite(f->kit_fd, buf,
+						  (unsigned long)rq.count,
+						  rq.offset);
+				break;
+			}
+		});
+		if (!lived) {
+			/* The driver oopsed in the call: the process ends as
+			 * the kernel ends the task. */
+			wire::call_reply r = {};
+			r.h.op = wire::OP_REPLY;
+			r.result = -EFAULT;
+			r.oopsed = 1;
+			wire::send_packet(sock_, &r, sizeof(r));
+			return;
 		}
 		if (w.broken())
 			return; /* the process has gone */
@@ -309,8 +381,8 @@ void connection::on_sim_line(size_t len)
 	wire::sim_request rq;
 	if (len <= sizeof(rq))
 		protocol_error();
-	memcpy(&rq, buf_.data(), sizeof(rq));
-	std::string rest(buf_.data() + sizeof(rq), len - sizeof(rq));
+	memcpy(&rq, buf().data(), sizeof(rq));
+	std::string rest(buf().data() + sizeof(rq), len - sizeof(rq));
 	size_t nul = rest.find('\0');
 	if (nul == std::string::npos)
 		protocol_error();
@@ -338,17 +410,104 @@ void connection::on_sim_line(size_t len)
 	} while (out_at < r.out.size() || err_at < r.err.size());
 }
 
+/*
+ * The connections' requests, served by a pool of threads that grows while
+ * every thread of it is busy, up to most_servers: the calls of different
+ * programs run at once, as system calls do, and however many programs
+ * connect the machine keeps few threads.  Each connection is in the
+ * pool's epoll one-shot, so that one thread at a time serves it; a
+ * request that finds every thread busy waits for one (it is never lost).
+ */
+const unsigned most_servers = 64;
+
+struct server_pool {
+	int epoll_fd = -1;
+	std::atomic<unsigned> threads{ 0 };
+	std::atomic<unsigned> idle{ 0 };
+};
+
+server_pool &pool()
+{
+	static server_pool *p = new server_pool();
+	return *p;
+}
+
+void start_server();
+
+void serve_requests()
+{
+	server_pool &p = pool();
+	for (;;) {
+		struct epoll_event e;
+		p.idle++;
+		int n = epoll_wait(p.epoll_fd, &e, 1, -1);
+		/* The last idle thread takes a request: another waits for
+		 * the next. */
+		if (--p.idle == 0 && n == 1)
+			start_server();
+		if (n != 1)
+			continue;
+		auto *c = static_cast<connection *>(e.data.ptr);
+		bool more = false;
+		try {
+			more = c->serve_one();
+		} catch (const std::exception &) {
+			/* A process that breaks the protocol loses its
+			 * connection. */
+		}
+		e.events = EPOLLIN | EPOLLONESHOT;
+		if (!more ||
+		    epoll_ctl(p.epoll_fd, EPOLL_CTL_MOD, c->sock(), &e) != 0)
+			delete c; /* its close takes it out of the epoll */
+	}
+}
+
+void start_server()
+{
+	server_pool &p = pool();
+	unsigned now = p.threads.load();
+	do {
+		if (now >= most_servers)
+			return;
+	} while (!p.threads.compare_exchange_weak(now, now + 1));
+	try {
+		std::thread(serve_requests).detach();
+	} catch (const std::exception &) {
+		p.threads--; /* the others serve on */
+	}
+}
+
+/* A descriptor kept free for the moment the machine has none left: a
+ * connection it cannot take is then closed at once (the client is told
+ * at its connect), not left waiting in the backlog. */
+int spare_fd = -1;
+
+int take_connection(int listen_fd)
+{
+	int c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (c >= 0 || (errno != EMFILE && errno != ENFILE) || spare_fd < 0)
+		return c;
+	close(spare_fd);
+	c = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+	if (c >= 0)
+		close(c);
+	spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	errno = EMFILE;
+	return -1;
+}
+
 /* Only the user who runs the machine joins it. */
 void accept_loop()
 {
 	machine_state &m = self();
+	server_pool &p = pool();
 	for (;;) {
-		int c = accept4(m.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+		int c = take_connection(m.listen_fd);
 		if (c < 0) {
 			if (m.ending)
 				return;
 			if (errno == EMFILE || errno == ENFILE)
-				usleep(10000); /* until a file closes */
+				usleep(1000); /* the machine's own limit */
 			continue;
 		}
 		struct ucred cred;
@@ -358,19 +517,29 @@ void accept_loop()
 			close(c);
 			continue;
 		}
-		try {
-			std::thread([c] {
-				try {
-					connection(c).serve();
-				} catch (const std::exception &) {
-					/* A process that breaks the
-					 * protocol loses its connection. */
-				}
-			}).detach();
-		} catch (const std::exception &) {
-			close(c); /* no thread for it: as if refused */
-		}
+		auto *conn = new connection(c);
+		conn->set_process(cred.pid);
+		struct epoll_event e = {};
+		e.events = EPOLLIN | EPOLLONESHOT;
+		e.data.ptr = conn;
+		if (epoll_ctl(p.epoll_fd, EPOLL_CTL_ADD, c, &e) != 0)
+			delete conn; /* as if refused */
 	}
+}
+
+/* The pool, with its first thread, and the connections' taker. */
+bool start_serving(std::string &error)
+{
+	server_pool &p = pool();
+	p.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
+	spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (p.epoll_fd < 0) {
+		error = std::string("cannot serve: ") + strerror(errno);
+		return false;
+	}
+	start_server();
+	std::thread(accept_loop).detach();
+	return true;
 }
 
 bool fail(const std::string &message)
@@ -460,10 +629,25 @@ void remove_dir(const std::string &dir)
 	rmdir(dir.c_str());
 }
 
+/* The machine holds descriptors for every program's open files and
+ * connections: the limit it inherited (often 1024) would be a limit of
+ * all of them together, which the kernel does not have.  Its own, not
+ * the programs'. */
+void raise_file_limit()
+{
+	struct rlimit lim;
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0 &&
+	    lim.rlim_cur < lim.rlim_max) {
+		lim.rlim_cur = lim.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &lim);
+	}
+}
+
 int start(const machine_options &options)
 {
 	machine_state &m = self();
 	std::string error;
+	raise_file_limit();
 	if (!listen_at(machine_paths::socket_path(m.dir)))
 		return 2;
 	if (!m.table.create(machine_paths::table_path(m.dir), m.dir, error) ||
@@ -499,7 +683,8 @@ int start(const machine_options &options)
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;
-	std::thread(accept_loop).detach();
+	if (!start_serving(error))
+		return failed(error, 2);
 	return 0;
 }
 

@@ -36,7 +36,7 @@ std::atomic<uint64_t> releases{ 0 };
  * from the module when what was made is in. */
 void feed_locked(open_file &f) REQUIRES(f.lock)
 {
-	while (f.how->feeding()) {
+	while (!f.paused && f.how->feeding()) {
 		if (f.content_at < f.content.size()) {
 			long n = f.how->feed(f.content.data() + f.content_at,
 					     f.content.size() - f.content_at);
@@ -171,53 +171,61 @@ void registry::take_writes(const std::shared_ptr<open_file> &f)
 int64_t registry::seek(const std::shared_ptr<open_file> &file, int64_t offset,
 		       int whence,
 		       const std::function<bool(uint32_t *)> &unread,
-		       uint32_t *discard, int *fresh)
+		       uint32_t *discard)
 {
 	open_file &f = *file;
-	*fresh = -1;
+	*discard = 0;
+	kx::host_lock seeking(f.seek_lock);
+	bool ask;
+	{
+		kx::host_lock hold(f.lock);
+		ask = f.how->carries_content() && !f.reads_by_call &&
+		      f.how->unread_by_process();
+		f.paused = ask;
+	}
+	/* The process's answer, with the file's lock free: a process that
+	 * never answers holds up only those that seek this file. */
+	uint32_t waiting = 0;
+	bool asked = !ask || unread(&waiting);
 	int64_t to;
 	{
 		kx::host_lock hold(f.lock);
-		to = seek_locked(f, offset, whence, unread, discard, fresh);
+		f.paused = false;
+		to = seek_locked(f, offset, whence, asked, waiting, discard);
 	}
-	if (f.gone) {
-		/* Its last descriptor closed while the seek ran. */
-		release(file);
-		return to;
-	}
-	if (*fresh < 0)
-		return to;
-	/* The new descriptor is the file's too. */
-	struct stat st;
-	if (fstat(*fresh, &st) != 0 ||
-	    !table_->add_file((uint64_t)st.st_dev, (uint64_t)st.st_ino, f.node,
-			      (uint32_t)(f.flags & O_ACCMODE))) {
-		close(*fresh);
-		*fresh = -1;
-		return to;
-	}
-	kx::host_lock hold(lock_);
-	std::pair<uint64_t, uint64_t> id = { (uint64_t)st.st_dev,
-					     (uint64_t)st.st_ino };
-	files_[id] = file;
-	f.more_ids.push_back(id);
+	if (f.gone)
+		release(file); /* its last descriptor closed meanwhile */
 	return to;
 }
 
-int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
-			      const std::function<bool(uint32_t *)> &unread,
-			      uint32_t *discard, int *fresh)
+long registry::read_at_end(const std::shared_ptr<open_file> &f, void *buf,
+			   unsigned long count)
 {
-	*discard = 0;
+	/* Without the file's lock: no content is made once reads are
+	 * calls, and a read that oopses holds nothing of the machine's. */
+	if (!f->reads_by_call)
+		return 0;
+	return host_read(f->kit_fd, buf, count);
+}
+
+int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
+			      bool asked, uint32_t unread, uint32_t *discard)
+{
 	bool open = take_writes_locked(f);
-	if (!f.how->carries_content())
+	/* The module's file keeps the position: no content waits. */
+	if (!f.how->carries_content() || f.reads_by_call)
 		return host_lseek(f.kit_fd, offset, whence);
 	if (!open)
 		return -EBADF; /* no descriptor left to seek */
 
 	/* Where the reader is: the content made, less what waits for it. */
 	int64_t waiting = 0;
-	if (!f.how->pending(unread, &waiting))
+	if (!f.how->pending(
+		    [&](uint32_t *n) {
+			    *n = unread;
+			    return asked;
+		    },
+		    &waiting))
 		return -EIO;
 	int64_t at = f.made_to - (int64_t)(f.content.size() - f.content_at) -
 		     waiting;
@@ -239,7 +247,8 @@ int64_t registry::seek_locked(open_file &f, int64_t offset, int whence,
 	f.made_to = to;
 	f.content.clear();
 	f.content_at = 0;
-	f.content_end = !f.how->restart(waiting, discard, fresh);
+	f.content_end = !f.how->restart(waiting, discard);
+	f.reads_by_call = f.how->reads_by_call();
 	feed_locked(f);
 	return to;
 }
@@ -448,20 +457,15 @@ size_t registry::count()
 
 void registry::release(const std::shared_ptr<open_file> &f)
 {
-	std::vector<std::pair<uint64_t, uint64_t>> ids;
 	{
 		kx::host_lock hold(lock_);
 		if (!by_id_.erase(f->id))
 			return; /* released already */
-		ids = f->more_ids;
-		ids.push_back({ f->dev, f->ino });
-		for (auto &id : ids)
-			files_.erase(id);
+		files_.erase({ f->dev, f->ino });
 		if (f->watch >= 0)
 			watches_.erase(f->watch);
 	}
-	for (auto &id : ids)
-		table_->remove_file(id.first, id.second);
+	table_->remove_file(f->dev, f->ino);
 	{
 		kx::host_lock hold(f->lock);
 		f->how->close_ends();

@@ -18,8 +18,8 @@
  * file is released (the module's release runs) when its last descriptor
  * is closed and the last call running on it has ended.
  *
- * Lock order: the close watch's lock, then the registry's, then a file's,
- * then the table's.
+ * Lock order: a file's seek lock, the close watch's lock, then the
+ * registry's, then a file's, then the table's.
  */
 #ifndef SIM_PRELOAD_MACHINE_FILES_H
 #define SIM_PRELOAD_MACHINE_FILES_H
@@ -56,7 +56,13 @@ struct open_file {
 	/* The inotify watch whose close is the last close, or -1. */
 	int watch = -1;
 
+	/* Held by a seek throughout, so that seeks take turns while the
+	 * file's lock is free for the event thread and the calls even when
+	 * the seek waits for the process (one that is stopped). */
+	kx::host_mutex seek_lock ACQUIRED_BEFORE(lock);
 	kx::host_mutex lock;
+	/* A seek waits for the process's answer: no content goes in. */
+	bool paused GUARDED_BY(lock) = false;
 	/* How the process's descriptor carries the bytes. */
 	std::unique_ptr<transport> how PT_GUARDED_BY(lock);
 	/* Content made and not yet in the descriptor. */
@@ -69,9 +75,9 @@ struct open_file {
 
 	/* Every process's descriptor is closed. */
 	std::atomic<bool> gone{ false };
-	/* The identities of the descriptors the file was handed out as,
-	 * after the first. */
-	std::vector<std::pair<uint64_t, uint64_t>> more_ids;
+	/* Reads are the module's calls at kit_fd's position (the
+	 * transport's reads_by_call), set by a seek. */
+	std::atomic<bool> reads_by_call{ false };
 };
 
 class registry
@@ -102,12 +108,18 @@ public:
 	 * wait in the process's descriptor while the machine feeds no more
 	 * (false: the process is gone), and discard tells it how many of
 	 * them to drop after the seek.  A socket whose sending side was shut
-	 * at the end takes no more content: *fresh is then a new descriptor
-	 * of the file's for the process to put in its place (which the
-	 * caller closes once handed), or -1. */
+	 * at the end takes no more content: its reads are then the module's
+	 * at the file's position (read_at_end). */
 	int64_t seek(const std::shared_ptr<open_file> &f, int64_t offset,
 		     int whence, const std::function<bool(uint32_t *)> &unread,
-		     uint32_t *discard, int *fresh) EXCLUDES(lock_, f->lock);
+		     uint32_t *discard) EXCLUDES(lock_, f->seek_lock, f->lock);
+
+	/* A read of a process that found the end of its descriptor: the
+	 * module's read at the file's position once a seek made reads the
+	 * module's calls, else 0 (the end).  Run with the user's window
+	 * installed. */
+	long read_at_end(const std::shared_ptr<open_file> &f, void *buf,
+			 unsigned long count) EXCLUDES(lock_, f->lock);
 
 	/* Files not yet released. */
 	size_t count();
@@ -123,8 +135,8 @@ private:
 	void take_closes() EXCLUDES(lock_, inotify_lock_);
 	void on_event(uint64_t id, uint32_t events) EXCLUDES(lock_);
 	int64_t seek_locked(open_file &f, int64_t offset, int whence,
-			    const std::function<bool(uint32_t *)> &unread,
-			    uint32_t *discard, int *fresh) REQUIRES(f.lock);
+			    bool asked, uint32_t unread, uint32_t *discard)
+		REQUIRES(f.seek_lock, f.lock);
 	void release(const std::shared_ptr<open_file> &f) EXCLUDES(lock_);
 
 	node_table::writer *table_ = nullptr;

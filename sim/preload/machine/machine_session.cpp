@@ -34,6 +34,11 @@ protected:
 /* The session whose line the calling thread runs. */
 thread_local sim::session *tracing;
 
+/* The calling thread runs a joined simulator's line, and the echo it
+ * had when its wait began. */
+thread_local bool joined_line;
+thread_local bool echo_before_wait;
+
 void trace_to_line(const std::string &call, int32_t ret)
 {
 	if (tracing)
@@ -49,7 +54,29 @@ machine_session::machine_session(
 	kx::host_lock hold(lock);
 	/* Never destroyed: the machine ends with its process. */
 	session_ = new sim::session(*new std::ostream(new output_buf()));
+	session_->wait_begins = [this] { give_up_for_wait(); };
+	session_->wait_ends = [this] { take_after_wait(); };
 	ref::set_trace(trace_to_line);
+}
+
+/* A joined line's sleep gives the session up while it waits: the opens
+ * of the device and other simulators' lines run meanwhile, as they
+ * would beside a process that sleeps.  The setup and on-open scripts
+ * keep it (an open returns after its script). */
+void machine_session::give_up_for_wait()
+{
+	if (!joined_line)
+		return;
+	echo_before_wait = session_->echo;
+	lock.unlock();
+}
+
+void machine_session::take_after_wait()
+{
+	if (!joined_line)
+		return;
+	lock.lock();
+	session_->echo = echo_before_wait;
 }
 
 bool machine_session::run_line_locked(const std::string &line,
@@ -130,7 +157,9 @@ machine_session::result machine_session::run_joined(const std::string &line,
 			    << "\n";
 			r.ok = false;
 		} else {
+			joined_line = true;
 			r.ok = run_line_locked(line, where, &r.out, err);
+			joined_line = false;
 		}
 		r.quit = session_->quit;
 		session_->quit = false;

@@ -58,6 +58,11 @@ private:
 			     std::string *out, std::ostream &err)
 		REQUIRES(lock);
 
+	/* Around a joined line's wait, from inside it: the lock given up
+	 * and taken again (which the analysis cannot follow). */
+	void give_up_for_wait() NO_THREAD_SAFETY_ANALYSIS;
+	void take_after_wait() NO_THREAD_SAFETY_ANALYSIS;
+
 	std::function<std::string(const std::string &)> busy_;
 	sim::session *session_ GUARDED_BY(lock);
 	bool have_on_open_ = false;

@@ -54,10 +54,9 @@ public:
 		return true;
 	}
 
-	bool restart(int64_t, uint32_t *discard, int *fresh) override
+	bool restart(int64_t, uint32_t *discard) override
 	{
 		*discard = 0;
-		*fresh = -1;
 		return true;
 	}
 

@@ -66,6 +66,8 @@ public:
 	}
 
 	/* Only the process can tell what waits in its socket. */
+	bool unread_by_process() const override { return true; }
+
 	bool pending(const std::function<bool(uint32_t *)> &unread,
 		     int64_t *bytes) override
 	{
@@ -76,27 +78,16 @@ public:
 		return true;
 	}
 
-	bool restart(int64_t pending, uint32_t *discard, int *fresh) override
+	/* A socket whose sending side was shut takes no more: the reads
+	 * after a seek are the module's, at the one position of the file
+	 * that every descriptor of it shares (the process's descriptor is
+	 * never replaced: a dup or a forked child holds the same one). */
+	bool reads_by_call() const override { return shut_; }
+
+	bool restart(int64_t pending, uint32_t *discard) override
 	{
-		*discard = 0;
-		*fresh = -1;
-		if (feeding()) {
-			*discard = (uint32_t)pending;
-			return true;
-		}
-		/* A socket whose sending side was shut takes no more: the
-		 * process gets a fresh one in its place, and the content
-		 * goes there; the old one stays for those that hold it. */
-		int sv[2];
-		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-			return false;
-		set_nonblocking(sv[0], true);
-		ends_.push_back(sv[0]);
-		feed_fd_ = sv[0];
-		shut_ = false;
-		watch_end(ctx_, sv[0], EPOLLIN | EPOLLOUT, id_);
-		*fresh = sv[1];
-		return true;
+		*discard = (uint32_t)pending;
+		return feeding();
 	}
 
 	void close_ends() override
@@ -110,10 +101,9 @@ public:
 private:
 	const transport_context &ctx_;
 	uint64_t id_ = 0;
-	/* Where the processes' writes arrive: a seek after the end adds a
-	 * fresh socket. */
+	/* Where the processes' writes arrive. */
 	std::vector<int> ends_;
-	/* Where the content goes: the newest socket. */
+	/* Where the content goes. */
 	int feed_fd_ = -1;
 	bool shut_ = false; /* its sending side was shut at the end */
 };

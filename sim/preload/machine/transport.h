@@ -15,7 +15,10 @@
  *   O_RDWR    stream_transport: a stream socket, the content one way and
  *             the writes the other; the last close is the end of the
  *             writes (or the reset of a socket closed with content
- *             unread).
+ *             unread).  Its sending side is shut at the content's end,
+ *             so that a read finds the end; a seek after that makes
+ *             reads the module's calls at the file's position, which
+ *             every descriptor of the file shares.
  *
  * A transport is used with its file's lock held; it keeps no copy of the
  * process's descriptor (that would keep the file open).
@@ -57,6 +60,10 @@ public:
 
 	/* Whether the descriptor reads the module's content. */
 	virtual bool carries_content() const { return true; }
+	/* Whether reads are the module's calls now, at the file's own
+	 * position, rather than content in the descriptor: a descriptor
+	 * that takes no more content after a seek. */
+	virtual bool reads_by_call() const { return false; }
 	/* Whether content may still go in. */
 	virtual bool feeding() const = 0;
 	/* Puts bytes in: how many went in, 0 when the descriptor is full (it
@@ -73,17 +80,18 @@ public:
 	virtual bool
 	take_writes(const std::function<void(const char *, size_t)> &take) = 0;
 
+	/* Whether only the process can tell what waits unread: it is
+	 * asked with no lock held, the content paused meanwhile. */
+	virtual bool unread_by_process() const { return false; }
 	/* How many bytes of content wait in the descriptor, unread; unread
-	 * asks the process, where only it can tell (false: it is gone).
-	 * False when it cannot be known. */
+	 * gives the process's answer, where only it can tell (false: it is
+	 * gone).  False when it cannot be known. */
 	virtual bool pending(const std::function<bool(uint32_t *)> &unread,
 			     int64_t *bytes) = 0;
 	/* The content starts again at a new position, pending the bytes
-	 * that waited: *discard is how many of them the process drops,
-	 * *fresh a new descriptor to put in the old one's place (or -1).
+	 * that waited: *discard is how many of them the process drops.
 	 * False when no more content can go in. */
-	virtual bool restart(int64_t pending, uint32_t *discard,
-			     int *fresh) = 0;
+	virtual bool restart(int64_t pending, uint32_t *discard) = 0;
 
 	/* The machine's ends, closed: the file is released. */
 	virtual void close_ends() = 0;

@@ -11,6 +11,7 @@
  * 77: the case cannot run here (the test is skipped).
  */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/audit.h>
@@ -584,6 +585,181 @@ static int case_fork_threads(void)
 	return failures;
 }
 
+/* ---- More files and callers than the machine's inherited limit ----- */
+
+/* The program's own limit, raised to its hard limit: the machine's
+ * descriptors are the machine's business, not the program's. */
+static void raise_own_limit(void)
+{
+	struct rlimit lim;
+	if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+		lim.rlim_cur = lim.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &lim);
+	}
+}
+
+/* A session of another process's: open, bind, getbind, unbind, the
+ * status file, under a deadline. */
+static long other_session(void)
+{
+	fflush(stdout);
+	pid_t pid = fork();
+	if (pid == 0) {
+		char buf[4096];
+		int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+		int ok = dev >= 0 &&
+			 do_ioctl(dev, MEDIA_IOC_BIND, 0x101, 0x101) == 0 &&
+			 peer_of(dev, 0x101) == 0x101 &&
+			 do_ioctl(dev, MEDIA_IOC_UNBIND, 0x101, 0) == 0 &&
+			 read_whole(MEDIA_PROC_PATH, buf, sizeof(buf)) > 100 &&
+			 close(dev) == 0;
+		_exit(ok ? 0 : 1);
+	}
+	return child_end(pid, 20);
+}
+
+/* More of the module's files held open than a descriptor limit of 1024
+ * holds: every open succeeds, and another process's session still runs
+ * beside them, as the kernel has no such limit of its own. */
+static int case_many_files(void)
+{
+	enum { FILES = 1500 };
+	static int fds[FILES];
+	raise_own_limit();
+	long opened = 0, read_ok = 0;
+	for (int i = 0; i < FILES; i++) {
+		fds[i] = open(MEDIA_PROC_PATH, i % 2 ? O_RDONLY : O_WRONLY);
+		opened += fds[i] >= 0;
+	}
+	check("of 1500 status files opened at once, opened", opened, FILES);
+	check("  another process's session beside them", other_session(), 0);
+	char buf[64];
+	for (int i = 1; i < FILES; i += 2)
+		read_ok += fds[i] >= 0 && read(fds[i], buf, sizeof(buf)) > 0;
+	check("  the ones for reading read", read_ok, FILES / 2);
+	for (int i = 0; i < FILES; i++)
+		if (fds[i] >= 0)
+			close(fds[i]);
+	check("  all closed: another session", other_session(), 0);
+	return failures;
+}
+
+/* Threads that each make one call at the same moment, each through a
+ * connection of its own: every call returns its answer. */
+enum { CALLERS = 1100 };
+static pthread_barrier_t callers_ready;
+static int callers_dev = -1;
+
+static pthread_barrier_t callers_done, callers_go;
+
+static void *one_call(void *arg)
+{
+	long *r = arg;
+	media_version v = { 0, 0, 0 };
+	pthread_barrier_wait(&callers_ready);
+	*r = result(ioctl(callers_dev, MEDIA_IOC_GET_VERSION, &v));
+	if (*r == 0 && v.sw_version != 26)
+		*r = -1000;
+	/* Each keeps its connection until the machine's threads are
+	 * counted. */
+	pthread_barrier_wait(&callers_done);
+	pthread_barrier_wait(&callers_go);
+	return NULL;
+}
+
+/* The threads of the machine that serves this program: the launcher's
+ * other child.  -1 when it is not found. */
+static long machine_threads(void)
+{
+	pid_t launcher = getppid(), self = getpid();
+	char path[64], line[256];
+	DIR *procs = opendir("/proc");
+	struct dirent *e;
+	long threads = -1;
+	while (procs && threads < 0 && (e = readdir(procs))) {
+		pid_t pid = (pid_t)atoi(e->d_name);
+		if (pid <= 0 || pid == self)
+			continue;
+		snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+		FILE *fp = fopen(path, "r");
+		if (!fp)
+			continue;
+		int ppid = -1;
+		char *close_paren = fgets(line, sizeof(line), fp)
+					    ? strrchr(line, ')')
+					    : NULL;
+		fclose(fp);
+		if (!close_paren ||
+		    sscanf(close_paren + 1, " %*c %d", &ppid) != 1 ||
+		    ppid != launcher)
+			continue;
+		snprintf(path, sizeof(path), "/proc/%d/status", (int)pid);
+		fp = fopen(path, "r");
+		while (fp && fgets(line, sizeof(line), fp))
+			if (sscanf(line, "Threads: %ld", &threads) == 1)
+				break;
+		if (fp)
+			fclose(fp);
+	}
+	if (procs)
+		closedir(procs);
+	return threads;
+}
+
+static void *watch_callers(void *arg)
+{
+	(void)arg;
+	sleep(60);
+	fprintf(stderr, "limits_client: calls still running after 60 s\n");
+	_exit(3);
+}
+
+static int case_many_callers(void)
+{
+	static pthread_t t[CALLERS];
+	static long r[CALLERS];
+	raise_own_limit();
+	callers_dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	check("open the device", callers_dev >= 0, 1);
+	pthread_t watch;
+	pthread_create(&watch, NULL, watch_callers, NULL);
+	pthread_barrier_init(&callers_ready, NULL, CALLERS);
+	pthread_barrier_init(&callers_done, NULL, CALLERS + 1);
+	pthread_barrier_init(&callers_go, NULL, CALLERS + 1);
+	pthread_attr_t small;
+	pthread_attr_init(&small);
+	pthread_attr_setstacksize(&small, 256 * 1024);
+	long started = 0;
+	for (int i = 0; i < CALLERS; i++) {
+		r[i] = -2000;
+		started += pthread_create(&t[i], &small, one_call, &r[i]) == 0;
+	}
+	check("threads started", started, CALLERS);
+	if (started == CALLERS) {
+		pthread_barrier_wait(&callers_done);
+		/* However many connect, the machine's threads stay few (the
+		 * calls of different programs still run at once). */
+		long threads = machine_threads();
+		check("the machine found", threads > 0, 1);
+		check("  its threads with 1100 connections, at most 200",
+		      threads > 0 && threads <= 200, 1);
+		if (threads > 200)
+			printf("  (it has %ld)\n", threads);
+		pthread_barrier_wait(&callers_go);
+	}
+	long ok = 0, emfile = 0;
+	for (int i = 0; i < started; i++) {
+		pthread_join(t[i], NULL);
+		ok += r[i] == 0;
+		emfile += r[i] == -EMFILE;
+	}
+	check("of 1100 calls made at once, answered", ok, CALLERS);
+	check("  failed with EMFILE", emfile, 0);
+	check("  another process's session after them", other_session(), 0);
+	close(callers_dev);
+	return failures;
+}
+
 /* ---- A seccomp filter that denies process_vm_readv/writev ----------- */
 
 #if defined(__x86_64__)
@@ -739,6 +915,8 @@ static const struct {
 	{ .name = "close_range_race", .run = case_close_range_race },
 	{ .name = "signal_write", .run = case_signal_write },
 	{ .name = "fork_threads", .run = case_fork_threads },
+	{ .name = "many_files", .run = case_many_files },
+	{ .name = "many_callers", .run = case_many_callers },
 	{ .name = "seccomp", .run = case_seccomp },
 	{ .name = "log_after_close_range",
 	  .run_with = case_log_after_close_range },

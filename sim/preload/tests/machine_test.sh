@@ -254,6 +254,10 @@ fork_share)
 	run "$RUN" --log "$work/log" "$SHARING" fork_share "$work/log"
 	expect_rc 0
 	;;
+seek_shared)
+	run "$RUN" "$SHARING" seek_shared
+	expect_rc 0
+	;;
 vfork)
 	run "$RUN" "$SHARING" vfork
 	expect_rc 0
@@ -909,6 +913,91 @@ parallel)
 	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
 		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	;;
+load|load_minute)
+	# 64 clients doing whole sessions against one machine: no session
+	# fails, and every open is released once the load ends.
+	seconds=8
+	if [ "$case" = load_minute ]; then
+		[ -n "${MEDIA_LONG:-}" ] ||
+			skip "the minute of load runs with MEDIA_LONG=1"
+		seconds=60
+		limit=120
+	fi
+	run "$RUN" --log "$work/log" "$SHARING" load 64 "$seconds"
+	expect_rc 0
+	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
+		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
+	;;
+stalled_seek)
+	# A process stopped in the middle of a seek holds up no one else's
+	# files: the device's opens and closes of another process are
+	# released while it waits.
+	serve st --log "$work/log"
+	"$STALLED" st "$work/ready" 2>"$work/stalled_err" &
+	stalled=$!
+	servers="$servers $stalled"
+	tries=0
+	while [ ! -e "$work/ready" ] && [ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ -e "$work/ready" ] || fail "the stalled client never got ready: $(cat "$work/stalled_err")"
+	run "$RUN" --join st -- sh -c 'for i in 1 2 3 4 5; do
+		exec 3<>/dev/media_process; exec 3>&-; done'
+	expect_rc 0
+	tries=0
+	while [ "$(log_lines 'release success')" -lt 5 ] && [ $tries -lt 100 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	[ "$(log_lines 'release success')" -eq 5 ] ||
+		fail "$(log_lines 'release success') of 5 releases while a seek waits"
+	;;
+sleeping_line)
+	# A joined simulator's sleep leaves the device to the programs: an
+	# open of it meanwhile does not wait for the sleep to end.
+	serve sl
+	"$SIM" --join sl -q -c "sleep 4000" >"$work/sleep_out" 2>&1 &
+	sleeper=$!
+	servers="$servers $sleeper"
+	sleep 0.5
+	start=$(date +%s%N)
+	run "$RUN" --join sl -- "$SHARING" bind
+	expect_rc 0
+	took=$((($(date +%s%N) - start) / 1000000))
+	[ "$took" -lt 2000 ] || fail "a bind took $took ms beside a joined sleep"
+	wait "$sleeper" || fail "the sleep: $(cat "$work/sleep_out")"
+	grep -q 'slept 4000 ms' "$work/sleep_out" ||
+		fail "the sleep's output: $(cat "$work/sleep_out")"
+	;;
+oops_in_call)
+	# A driver's oops in a program's call ends that program as the
+	# kernel ends the task (killed by SIGSEGV, no core), names it, and
+	# the machine serves on, tainted.  The driver loads after the open,
+	# which clears the channels, and takes encoder channel 1.
+	[ -n "$OOPS_MODULE" ] || skip "the suite's driver modules are not built"
+	printf 'register vpu0 64x64\nrmmod oops_bind\ninsmod %s\n' "$OOPS_MODULE" >"$work/oops.sim"
+	run "$RUN" --log "$work/log" --on-open "$work/oops.sim" sh -c '
+		"$0" bind /dev/media_process 0x100 0x101; echo "oopsed $?"
+		head -c 3 /proc/driver/media_process; echo " after $?"
+		"$0" bind /dev/media_process 0x100 0x101; echo "again $?"
+		"$0" oops_thread 0x100 0x101 >/dev/null; echo "thread $?"
+		' "$SHARING"
+	expect_rc 0
+	printf 'oopsed 139\n--- after 0\nagain 139\nthread 0\n' >"$work/want"
+	same "$work/out" "$work/want" "the programs that oopsed and the one between"
+	grep -q 'Internal error: Oops: 817 \[#1\]' "$work/log" ||
+		fail "no first oops in the log: $(cat "$work/log")"
+	grep -q 'Internal error: Oops: 817 \[#2\]' "$work/log" ||
+		fail "no second oops in the log: $(cat "$work/log")"
+	grep -q 'Internal error: Oops: 817 \[#3\]' "$work/log" ||
+		fail "no third oops (the thread's) in the log: $(cat "$work/log")"
+	grep -q 'CPU: 0    Not tainted' "$work/log" &&
+		grep -q 'CPU: 0    Tainted: G      D' "$work/log" ||
+		fail "the taint is not reported: $(cat "$work/log")"
+	[ "$(grep -c 'Process media_preload_s (pid: [0-9]*)' "$work/log")" -eq 3 ] ||
+		fail "the oops does not name the program: $(cat "$work/log")"
+	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"
 	expect_rc 0
@@ -918,7 +1007,15 @@ killed_mid_call)
 limits_*)
 	what=${case#limits_}
 	limit=60
-	run "$RUN" --log "$work/log" "$LIMITS" "$what"
+	case $what in
+	many_*)
+		# The machine starts with the limit a login shell often has;
+		# the program raises its own.
+		run sh -c 'ulimit -Sn 1024 && exec "$@"' sh \
+			"$RUN" --log "$work/log" "$LIMITS" "$what"
+		;;
+	*) run "$RUN" --log "$work/log" "$LIMITS" "$what" ;;
+	esac
 	[ "$rc" -eq 77 ] && skip "$(cat "$work/out")"
 	expect_rc 0
 	case $what in

@@ -6,8 +6,14 @@
  *
  *   sharing_client bind [PATH [SRC DST]]  bind (VPU 0 to encoder 0) and exit
  *   sharing_client fork_share LOG     parent and child share bind and position
+ *   sharing_client seek_shared        a seek after the end keeps the
+ *                                     descriptor and its shared position
  *   sharing_client vfork              vfork children leave the parent alone
  *   sharing_client parallel           eight clients doing whole sessions
+ *   sharing_client load N SECONDS     N clients doing whole sessions for
+ *                                     SECONDS, none failing
+ *   sharing_client oops_thread SRC DST  a thread's bind that oopses ends
+ *                                     that thread alone
  *   sharing_client killed LOG         clients killed in the middle of calls
  *   sharing_client machine_gone DIR   wait for DIR/go, then expect EIO
  *
@@ -17,6 +23,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -166,6 +173,65 @@ static int case_fork_share(const char *log)
 	return failures;
 }
 
+static int same_file(int fd, const struct stat *was)
+{
+	struct stat st;
+	return fstat(fd, &st) == 0 && st.st_dev == was->st_dev &&
+	       st.st_ino == was->st_ino;
+}
+
+/* A file for reading and writing, read to its end, then sought: the
+ * program's descriptor stays the one it had, and every descriptor of
+ * the open file (a dup, a forked child's) reads on from the one
+ * position, as the kernel's file position is the open file's. */
+static int case_seek_shared(void)
+{
+	char whole[4096], buf[64];
+	int st = open(MEDIA_PROC_PATH, O_RDWR);
+	check("open the status file for reading and writing", st >= 0, 1);
+	ssize_t n = read(st, whole, sizeof(whole));
+	check("it reads whole", n > 100, 1);
+	check("  to its end", read(st, buf, sizeof(buf)), 0);
+	struct stat was;
+	fstat(st, &was);
+	int dup_fd = dup(st);
+	for (int round = 0; round < 3; round++) {
+		check("back to 0", lseek(st, 0, SEEK_SET), 0);
+		check("  the descriptor is the one it was", same_file(st, &was),
+		      1);
+		check("  the dup reads from 0",
+		      read(dup_fd, buf, 10) == 10 &&
+			      memcmp(buf, whole, 10) == 0,
+		      1);
+		check("  the position after the dup's read",
+		      lseek(st, 0, SEEK_CUR), 10);
+		check("  the first reads on from 10",
+		      read(st, buf, 10) == 10 &&
+			      memcmp(buf, whole + 10, 10) == 0,
+		      1);
+		check("  the dup's position", lseek(dup_fd, 0, SEEK_CUR), 20);
+	}
+	fflush(stdout);
+	pid_t child = fork();
+	if (child == 0)
+		_exit(lseek(dup_fd, 5, SEEK_SET) == 5 &&
+				      read(dup_fd, buf, 5) == 5 &&
+				      memcmp(buf, whole + 5, 5) == 0 &&
+				      same_file(dup_fd, &was)
+			      ? 0
+			      : 1);
+	check("a forked child seeks to 5 and reads 5", child_end(child, 10), 0);
+	check("  the parent's position after it", lseek(st, 0, SEEK_CUR), 10);
+	check("  the parent reads on from there",
+	      read(st, buf, 10) == 10 && memcmp(buf, whole + 10, 10) == 0, 1);
+	check("to the end", lseek(st, n, SEEK_SET), (long)n);
+	check("  nothing left", read(dup_fd, buf, sizeof(buf)), 0);
+	check("  the descriptor is the one it was", same_file(st, &was), 1);
+	close(dup_fd);
+	close(st);
+	return failures;
+}
+
 /* The child of a vfork runs in the parent's memory until it execs or
  * exits: what it does to its own descriptors is its own. */
 static int case_vfork(void)
@@ -237,11 +303,13 @@ static int module_code(long r)
 	return r == 0 || (r <= -501 && r >= -508);
 }
 
-static int client_sessions(int k, int sessions)
+/* Sessions until there are that many, or until the clock says until
+ * (when until is not 0). */
+static int client_sessions_until(int k, int sessions, double until)
 {
 	const media_bind_param *p = &pairs[k % 4];
 	char buf[4096];
-	for (int i = 0; i < sessions; i++) {
+	for (int i = 0; until ? now_s() < until : i < sessions; i++) {
 		int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
 		if (dev < 0) {
 			fprintf(stderr, "client %d: open: %s\n", k,
@@ -287,6 +355,11 @@ static int client_sessions(int k, int sessions)
 		fprintf(stderr, "client %d: the last bind: %ld\n", k, b);
 	close(dev);
 	return b != 0;
+}
+
+static int client_sessions(int k, int sessions)
+{
+	return client_sessions_until(k, sessions, 0);
 }
 
 /* After the others: one session alone gets every answer exactly. */
@@ -350,6 +423,72 @@ static int case_parallel(void)
 		do_ioctl(dev, MEDIA_IOC_UNBIND, pairs[i].src, 0);
 	close(dev);
 	whole_session();
+	return failures;
+}
+
+/* Many clients at once for a while: every session of every client gets
+ * the module's answers (no ENFILE, no EIO, no hang), and the machine
+ * serves a session alone after them. */
+static int case_load(int clients, double seconds)
+{
+	enum { MOST = 256 };
+	pid_t pids[MOST];
+	if (clients < 1 || clients > MOST || seconds <= 0)
+		return 2;
+	fflush(stdout);
+	double until = now_s() + seconds;
+	for (int k = 0; k < clients; k++) {
+		pids[k] = fork();
+		if (pids[k] == 0)
+			_exit(client_sessions_until(k, 0, until));
+	}
+	long bad = 0;
+	for (int k = 0; k < clients; k++)
+		bad += child_end(pids[k], seconds + 60) != 0;
+	char what[128];
+	snprintf(what, sizeof(what),
+		 "of %d clients doing sessions for %g s, failed or hung",
+		 clients, seconds);
+	check(what, bad, 0);
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	for (int i = 0; i < 4; i++)
+		do_ioctl(dev, MEDIA_IOC_UNBIND, pairs[i].src, 0);
+	close(dev);
+	whole_session();
+	return failures;
+}
+
+struct bind_pair {
+	int dev;
+	unsigned src, dst;
+	int returned;
+};
+
+static void *bind_in_thread(void *arg)
+{
+	struct bind_pair *b = arg;
+	do_ioctl(b->dev, MEDIA_IOC_BIND, b->src, b->dst);
+	b->returned = 1;
+	return NULL;
+}
+
+/* A bind whose driver oopses, made by one of two threads: that thread
+ * ends in the call, and the other goes on with the process. */
+static int case_oops_thread(unsigned src, unsigned dst)
+{
+	struct bind_pair b = { open(MEDIA_DEVICE_PATH, O_RDWR), src, dst, 0 };
+	check("open the device", b.dev >= 0, 1);
+	pthread_t t;
+	check("a thread binds",
+	      pthread_create(&t, NULL, bind_in_thread, &b) == 0 &&
+		      pthread_join(t, NULL) == 0,
+	      1);
+	check("  and ended in the call", b.returned, 0);
+	char buf[4096];
+	int st = open(MEDIA_PROC_PATH, O_RDONLY);
+	check("the other thread reads the status file",
+	      st >= 0 && read(st, buf, sizeof(buf)) > 100, 1);
+	close(st);
 	return failures;
 }
 
@@ -425,18 +564,27 @@ int main(int argc, char **argv)
 					: 0x100);
 	else if (strcmp(what, "fork_share") == 0 && argc == 3)
 		r = case_fork_share(argv[2]);
+	else if (strcmp(what, "seek_shared") == 0 && argc == 2)
+		r = case_seek_shared();
 	else if (strcmp(what, "vfork") == 0 && argc == 2)
 		r = case_vfork();
 	else if (strcmp(what, "parallel") == 0 && argc == 2)
 		r = case_parallel();
+	else if (strcmp(what, "load") == 0 && argc == 4)
+		r = case_load(atoi(argv[2]), atof(argv[3]));
+	else if (strcmp(what, "oops_thread") == 0 && argc == 4)
+		r = case_oops_thread((unsigned)strtoul(argv[2], NULL, 0),
+				     (unsigned)strtoul(argv[3], NULL, 0));
 	else if (strcmp(what, "killed") == 0 && argc == 3)
 		r = case_killed(argv[2]);
 	else if (strcmp(what, "machine_gone") == 0 && argc == 3)
 		r = case_machine_gone(argv[2]);
 	if (r < 0) {
 		fprintf(stderr, "usage: sharing_client bind [PATH [SRC DST]] | "
-				"fork_share LOG | vfork | parallel | killed "
-				"LOG | machine_gone DIR\n");
+				"fork_share LOG | seek_shared | vfork | "
+				"parallel | load N "
+				"SECONDS | oops_thread SRC DST | killed LOG | "
+				"machine_gone DIR\n");
 		return 2;
 	}
 	return r ? 1 : 0;

@@ -47,6 +47,9 @@ enum op : uint32_t {
 	OP_SIM_LINE, /* sim_request: sim_reply, in pieces */
 	OP_UNREAD,   /* call_request: how many bytes wait (for a seek) */
 	OP_WRITE,    /* call_request: call_reply */
+	/* call_request: call_reply; a read at the file's position once a
+	 * socket's content has ended and the file was sought (0 before). */
+	OP_READ,
 
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
@@ -127,9 +130,9 @@ struct call_reply {
 	 * one says how many of them the caller drops. */
 	uint32_t ask_unread;
 	uint32_t discard;
-	/* lseek: the descriptor beside the answer takes the caller's
-	 * descriptor's place (dup3 over it), as the old one reads no more. */
-	uint32_t replace;
+	/* The call oopsed in the module: the caller ends as the kernel ends
+	 * a task that oopses. */
+	uint32_t oopsed;
 };
 
 struct write_record {
