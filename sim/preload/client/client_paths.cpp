@@ -42,7 +42,7 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		} else {
 			char link[64];
 			snprintf(link, sizeof(link), "/proc/self/fd/%d", dirfd);
-			n = readlink(link, cur, sizeof(cur) - 1);
+			n = REAL(readlink)(link, cur, sizeof(cur) - 1);
 		}
 		if (n <= 0 || cur[0] != '/')
 			return -1;
@@ -109,7 +109,8 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		if (++links > 40)
 			return -1; /* the kernel's ELOOP */
 		char target[PATH_MAX];
-		ssize_t n = readlink(cur, target, sizeof(target) - 1);
+		ssize_t n = REAL(readlink)(cur, target,
+						 sizeof(target) - 1);
 		if (n <= 0) {
 			on_system = false;
 			continue;
