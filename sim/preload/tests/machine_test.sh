@@ -1082,6 +1082,37 @@ print(st - free, dev - free)'
 		same "$work/out" "$work/want" "python: the opens' numbers past the lowest free"
 	fi
 	;;
+kernel_answers)
+	# What programs ask of a node's file beyond its calls: its
+	# filesystem, a watch, its link in /proc/PID/fd, its flags, poll,
+	# epoll, tee, FIONREAD.  Against the kernel's own files' answers.
+	need_python
+	for what in fs_names watches fd_links waits; do
+		run "$CLEAN" "$RUN" "$PYTHON" "$HERE/kernel_answers.py" "$what"
+		expect_rc 0
+		[ -s "$work/out" ] && fail "$what: $(cat "$work/out")"
+	done
+	;;
+tail_follow)
+	# tail -f of the status file watches it, as of a proc file: the
+	# last lines, the whole file once more for the size of 0 it sees
+	# shrink, then nothing until it is stopped.  Where it cannot watch
+	# it polls, and prints the file again every pass.
+	sim_dump >"$work/dump"
+	lines=$(wc -l <"$work/dump")
+	tail -n 10 "$work/dump" >"$work/want"
+	cat "$work/dump" >>"$work/want"
+	run "$CLEAN" "$RUN" timeout --preserve-status -s INT 3 tail -f /proc/driver/media_process
+	expect_rc 130
+	same "$work/out" "$work/want" "tail -f and the last lines, then the file once"
+	truncated=$(grep -c "file truncated" "$work/err")
+	[ "$truncated" -le 1 ] || fail "tail said 'file truncated' $truncated times"
+	run "$CLEAN" "$RUN" stat -f -c %T /proc/driver/media_process /dev/media_process
+	expect_rc 0
+	stat -f -c %T /proc /dev >"$work/want"
+	same "$work/out" "$work/want" "the nodes' filesystems and their folders'"
+	[ "$lines" -gt 0 ] || fail "no status dump"
+	;;
 clean_daemon)
 	# A daemon-style program closes, reuses and opens numbers around
 	# the module's files.
