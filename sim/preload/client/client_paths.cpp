@@ -109,8 +109,7 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		if (++links > 40)
 			return -1; /* the kernel's ELOOP */
 		char target[PATH_MAX];
-		ssize_t n = REAL(readlink)(cur, target,
-						 sizeof(target) - 1);
+		ssize_t n = REAL(readlink)(cur, target, sizeof(target) - 1);
 		if (n <= 0) {
 			on_system = false;
 			continue;

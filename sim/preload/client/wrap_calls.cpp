@@ -65,8 +65,7 @@ int64_t module_lseek(int fd, const struct stat &st, int64_t offset, int whence)
 /* FIONREAD on a regular file is the kernel's, before any driver: its
  * size less the position, in an int, which a proc file's size of 0
  * makes 0 or less. */
-int bytes_left(int fd, const struct stat &st, uint64_t size,
-	       unsigned long arg)
+int bytes_left(int fd, const struct stat &st, uint64_t size, unsigned long arg)
 {
 	int saved = errno;
 	int64_t pos = module_lseek(fd, st, 0, SEEK_CUR);

@@ -28,8 +28,8 @@ namespace
 
 /* The node at path (the system asked first, its answer r): its slot and
  * record, or -1 with errno as the system left it. */
-template <typename Real> int path_node(const char *path, Real real, int *r,
-				       node_table::node_info *n)
+template <typename Real>
+int path_node(const char *path, Real real, int *r, node_table::node_info *n)
 {
 	*r = real();
 	const node_table::reader *t = client::table();

@@ -114,7 +114,8 @@ PUBLIC int __ppoll_chk(struct pollfd *fds, nfds_t n,
 	return ppoll(fds, n, timeout, mask);
 }
 
-PUBLIC int epoll_ctl(int epfd, int op, int fd, struct epoll_event *event) noexcept
+PUBLIC int epoll_ctl(int epfd, int op, int fd,
+		     struct epoll_event *event) noexcept
 {
 	if (op == EPOLL_CTL_ADD && client::marked(fd)) {
 		struct stat st;
