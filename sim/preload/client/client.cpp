@@ -132,7 +132,13 @@ void after_fork()
 	mine.depth = 0;
 }
 
-__attribute__((constructor(102))) void join_machine()
+/* Whether the join was made (or is being made): by this library's
+ * constructor, or by the first call of the program's that looks at the
+ * table, when another library's constructor runs before this one's (a
+ * library the program links, or a preload of the user's). */
+std::atomic<bool> join_begun{ false };
+
+void join_now()
 {
 	int saved = errno;
 	const char *dir = getenv(MACHINE_ENV);
@@ -148,6 +154,17 @@ __attribute__((constructor(102))) void join_machine()
 	pthread_atfork(nullptr, nullptr, after_fork);
 	mark_inherited();
 	errno = saved;
+}
+
+void join_once()
+{
+	if (!join_begun.exchange(true))
+		join_now();
+}
+
+__attribute__((constructor(102))) void join_machine()
+{
+	join_once();
 }
 
 /* Whether the system refuses the process its own process_vm calls now
@@ -421,6 +438,8 @@ unsigned long copy_out(void *to, const void *from, unsigned long n)
 
 const node_table::reader *table()
 {
+	if (__builtin_expect(!join_begun.load(std::memory_order_relaxed), 0))
+		join_once();
 	return joined ? &the_table : nullptr;
 }
 

@@ -182,11 +182,14 @@ std::string preloadable(const std::string &library, const std::string &base)
 	return link;
 }
 
-/* LD_PRELOAD for PROGRAM: the library first, then the user's own, less
- * any copy of the library a launcher above this one put there. */
+/* LD_PRELOAD for PROGRAM: the user's own libraries first, on the
+ * program's side, so that a shim of theirs sees the program's calls as
+ * it would under a kernel and passes them on to the library, which comes
+ * last; less any copy of the library a launcher above this one put
+ * there. */
 std::string preload_list(const std::string &library)
 {
-	std::string list = library;
+	std::string list;
 	const char *previous = getenv("LD_PRELOAD");
 	std::string rest = previous ? previous : "";
 	for (size_t at = 0; at <= rest.size();) {
@@ -200,10 +203,10 @@ std::string preload_list(const std::string &library)
 					   : item.substr(slash + 1);
 		if (!item.empty() && base != PRELOAD_LIBRARY_NAME &&
 		    item.find("/preload-") == std::string::npos)
-			list += ":" + item;
+			list += item + ":";
 		at = end + 1;
 	}
-	return list;
+	return list + library;
 }
 
 /* The file execvp would run for name; empty when there is none. */

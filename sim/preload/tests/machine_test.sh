@@ -970,6 +970,90 @@ own_preload)
 	printf '%s\n' grep grandchild "HARDWARE VERSION : KX5300" >"$work/want"
 	same "$work/out" "$work/want" "what the programs saw and the expected"
 	;;
+constructors)
+	# Opens of a node before main: from the constructor of a library the
+	# program links, and from a preload of the user's, whose wrapper of
+	# open then sees the program's opens of nodes and passes them on.
+	cat >"$work/reads.h" <<-'EOF'
+	#include <fcntl.h>
+	#include <stdio.h>
+	#include <unistd.h>
+	static void second_line(const char *who)
+	{
+		char buf[4096];
+		int fd = open("/proc/driver/media_process", O_RDONLY);
+		ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+		if (n < 0) {
+			printf("%s: failed\n", who);
+			return;
+		}
+		buf[n] = 0;
+		char *line = buf;
+		while (*line && *line++ != '\n')
+			;
+		line[strcspn(line, "\n")] = 0;
+		printf("%s: %s\n", who, line);
+		fflush(stdout);
+		close(fd);
+	}
+	EOF
+	cat >"$work/linked.c" <<-'EOF'
+	#include <string.h>
+	#include "reads.h"
+	__attribute__((constructor)) static void at_load(void)
+	{
+		second_line("linked");
+	}
+	EOF
+	cat >"$work/shim.c" <<-'EOF'
+	#define _GNU_SOURCE
+	#include <dlfcn.h>
+	#include <stdarg.h>
+	#include <string.h>
+	#include "reads.h"
+	int open(const char *path, int flags, ...)
+	{
+		va_list ap;
+		va_start(ap, flags);
+		int mode = va_arg(ap, int);
+		va_end(ap);
+		if (!strncmp(path, "/proc/driver/", 13))
+			fprintf(stderr, "shim saw %s\n", path);
+		int (*next)(const char *, int, ...) =
+			(int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+		return next(path, flags, mode);
+	}
+	extern char *program_invocation_short_name;
+	__attribute__((constructor)) static void at_load(void)
+	{
+		/* Not in the launcher, which runs with it too. */
+		if (!strcmp(program_invocation_short_name, "main"))
+			second_line("shim");
+	}
+	EOF
+	cat >"$work/main.c" <<-'EOF'
+	#include <string.h>
+	#include "reads.h"
+	int main(void)
+	{
+		second_line("main");
+		return 0;
+	}
+	EOF
+	"$CC" -shared -fPIC -O0 -o "$work/liblinked.so" "$work/linked.c" &&
+		"$CC" -shared -fPIC -O0 -o "$work/libshim.so" "$work/shim.c" -ldl &&
+		"$CC" -O0 -o "$work/main" "$work/main.c" -Wl,--no-as-needed \
+			-L"$work" -llinked \
+			-Wl,-rpath,"$work" || fail "the programs do not build"
+	line=$(sim_dump | sed -n 2p)
+	run "$CLEAN" env LD_PRELOAD="$work/libshim.so" "$RUN" "$work/main"
+	expect_rc 0
+	# Constructors run the linked library's first, then the preload's.
+	printf '%s\n' "linked: $line" "shim: $line" "main: $line" >"$work/want"
+	same "$work/out" "$work/want" "what each constructor and main read"
+	printf 'shim saw /proc/driver/media_process\n%.0s' 1 2 3 >"$work/want"
+	same "$work/err" "$work/want" "the opens the shim saw"
+	;;
 foreign_programs)
 	# Programs the library cannot be loaded into: another word size,
 	# another processor.  The launcher warns as for a static program.
