@@ -22,6 +22,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
+#include <link.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -182,14 +183,82 @@ std::string preloadable(const std::string &library, const std::string &base)
 	return link;
 }
 
+std::string program_file(const std::string &name);
+
+/* The sanitizer's runtime that an ELF program of the launcher's own
+ * word size links (libasan.so.N), by the name it gives: the runtime
+ * must be the first library of the process, before any preload, or it
+ * stops the program at its start.  Empty when there is none. */
+std::string sanitizer_runtime(const std::string &name)
+{
+	std::string file = program_file(name);
+	int fd = file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string found;
+	using Ehdr = ElfW(Ehdr);
+	using Phdr = ElfW(Phdr);
+	using Dyn = ElfW(Dyn);
+	auto read_at = [fd](void *to, size_t n, uint64_t at) {
+		return pread(fd, to, n, (off_t)at) == (ssize_t)n;
+	};
+	Ehdr eh;
+	std::vector<Phdr> ph;
+	if (read_at(&eh, sizeof(eh), 0) &&
+	    memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+	    eh.e_ident[EI_CLASS] ==
+		    (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+	    eh.e_phentsize == sizeof(Phdr) && eh.e_phnum < 256) {
+		ph.resize(eh.e_phnum);
+		if (!read_at(ph.data(), ph.size() * sizeof(Phdr), eh.e_phoff))
+			ph.clear();
+	}
+	/* A virtual address's place in the file, through the loaded parts. */
+	auto offset_of = [&ph](uint64_t addr, uint64_t *off) {
+		for (const Phdr &p : ph)
+			if (p.p_type == PT_LOAD && addr >= p.p_vaddr &&
+			    addr - p.p_vaddr < p.p_filesz) {
+				*off = p.p_offset + (addr - p.p_vaddr);
+				return true;
+			}
+		return false;
+	};
+	for (const Phdr &p : ph) {
+		if (p.p_type != PT_DYNAMIC || p.p_filesz > (1u << 20))
+			continue;
+		std::vector<Dyn> dyn(p.p_filesz / sizeof(Dyn));
+		if (!read_at(dyn.data(), dyn.size() * sizeof(Dyn), p.p_offset))
+			break;
+		uint64_t strtab = 0, off;
+		for (const Dyn &d : dyn)
+			if (d.d_tag == DT_STRTAB)
+				strtab = d.d_un.d_ptr;
+		if (!strtab || !offset_of(strtab, &off))
+			break;
+		for (const Dyn &d : dyn) {
+			if (d.d_tag != DT_NEEDED)
+				continue;
+			char needed[64] = {};
+			if (pread(fd, needed, sizeof(needed) - 1,
+				  (off_t)(off + d.d_un.d_val)) <= 0)
+				continue;
+			if (strncmp(needed, "libasan.so", 10) == 0)
+				found = needed;
+		}
+		break;
+	}
+	close(fd);
+	return found;
+}
+
 /* LD_PRELOAD for PROGRAM: the user's own libraries first, on the
  * program's side, so that a shim of theirs sees the program's calls as
  * it would under a kernel and passes them on to the library, which comes
  * last; less any copy of the library a launcher above this one put
  * there. */
-std::string preload_list(const std::string &library)
+std::string preload_list(const std::string &library, const std::string &runtime)
 {
-	std::string list;
+	std::string list = runtime.empty() ? "" : runtime + ":";
 	const char *previous = getenv("LD_PRELOAD");
 	std::string rest = previous ? previous : "";
 	for (size_t at = 0; at <= rest.size();) {
@@ -202,6 +271,7 @@ std::string preload_list(const std::string &library)
 					   ? item
 					   : item.substr(slash + 1);
 		if (!item.empty() && base != PRELOAD_LIBRARY_NAME &&
+		    item != runtime &&
 		    item.find("/preload-") == std::string::npos)
 			list += item + ":";
 		at = end + 1;
@@ -460,7 +530,10 @@ bool report_end(const char *program, const std::string &dir,
 		sigaction(SIGCHLD, &dfl, nullptr);
 		for (int sig : passed_on)
 			sigaction(sig, &dfl, nullptr);
-		setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
+		setenv("LD_PRELOAD",
+		       preload_list(library, sanitizer_runtime(argv[0]))
+			       .c_str(),
+		       1);
 		setenv(MACHINE_ENV, dir.c_str(), 1);
 		execvp(argv[0], argv);
 		int err = errno;

@@ -1054,6 +1054,19 @@ constructors)
 	printf 'shim saw /proc/driver/media_process\n%.0s' 1 2 3 >"$work/want"
 	same "$work/err" "$work/want" "the opens the shim saw"
 	;;
+asan_client)
+	# A client built with the compiler's address sanitizer, as its
+	# programmer runs it: no option of the sanitizer's given.
+	"$CC" -fsanitize=address -g -I"$HERE/../../../include" \
+		-o "$work/asan_client" "$HERE/tool_client.c" ||
+		skip "$CC cannot build with the address sanitizer"
+	run "$CLEAN" "$RUN" "$work/asan_client"
+	expect_rc 0
+	quiet_err "the sanitized client"
+	printf '%s\n' "version 26" "bound to 0x100" \
+		"status lines $(sim_dump | wc -l)" >"$work/want"
+	same "$work/out" "$work/want" "what the sanitized client got"
+	;;
 foreign_programs)
 	# Programs the library cannot be loaded into: another word size,
 	# another processor.  The launcher warns as for a static program.
