@@ -106,6 +106,18 @@ void forget(connection &c)
 	c.fd = -1;
 }
 
+/* At exit the exiting thread's connections are closed first, so that a
+ * tool that lists the descriptors left open at exit (valgrind's
+ * --track-fds) finds none of the library's; a call after this (a later
+ * destructor's) connects again. */
+__attribute__((destructor)) void leave_at_exit()
+{
+	if (owner.load() != getpid() || mine.depth != 0)
+		return;
+	for (connection &c : mine.at)
+		forget(c);
+}
+
 void thread_ends(void *)
 {
 	for (connection &c : mine.at) {

@@ -1067,6 +1067,28 @@ asan_client)
 		"status lines $(sim_dump | wc -l)" >"$work/want"
 	same "$work/out" "$work/want" "what the sanitized client got"
 	;;
+valgrind_client)
+	# A correct client under valgrind's memcheck, as its programmer runs
+	# it: the records the module filled are written, and no descriptor
+	# of the machine's is left open at its exit.
+	command -v valgrind >/dev/null || skip "valgrind is not installed"
+	"$CC" -g -O0 -I"$HERE/../../../include" -o "$work/tool_client" \
+		"$HERE/tool_client.c" || fail "the client does not build"
+	limit=50
+	run "$CLEAN" "$RUN" valgrind --error-exitcode=9 --track-fds=yes \
+		--log-file="$work/valgrind" "$work/tool_client"
+	expect_rc 0
+	printf '%s\n' "version 26" "bound to 0x100" \
+		"status lines $(sim_dump | wc -l)" >"$work/want"
+	same "$work/out" "$work/want" "what the client got under valgrind"
+	grep -q "ERROR SUMMARY: 0 errors" "$work/valgrind" ||
+		fail "memcheck found errors: $(cat "$work/valgrind")"
+	# Its own log aside, which valgrind holds open.
+	grep -q "FILE DESCRIPTORS: 4 open (3 std) at exit" "$work/valgrind" &&
+		grep -q "Open file descriptor [0-9]*: $work/valgrind\$" \
+			"$work/valgrind" ||
+		fail "descriptors left open: $(cat "$work/valgrind")"
+	;;
 foreign_programs)
 	# Programs the library cannot be loaded into: another word size,
 	# another processor.  The launcher warns as for a static program.

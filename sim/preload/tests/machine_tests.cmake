@@ -28,7 +28,8 @@ set(machine_cases
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
-  own_preload constructors asan_client setuid_warning nodes_in_calls rdwr_unread foreign_programs
+  own_preload constructors asan_client valgrind_client
+  setuid_warning nodes_in_calls rdwr_unread foreign_programs
   env_cleared
   # From a clean descriptor table, as from a terminal.
   clean_shells clean_daemon tail_follow
