@@ -1072,7 +1072,8 @@ valgrind_client)
 	# it: the records the module filled are written, and no descriptor
 	# of the machine's is left open at its exit.
 	command -v valgrind >/dev/null || skip "valgrind is not installed"
-	"$CC" -g -O0 -I"$HERE/../../../include" -o "$work/tool_client" \
+	# DWARF 4: the version every valgrind reads.
+	"$CC" -gdwarf-4 -O0 -I"$HERE/../../../include" -o "$work/tool_client" \
 		"$HERE/tool_client.c" || fail "the client does not build"
 	limit=50
 	run "$CLEAN" "$RUN" valgrind --error-exitcode=9 --track-fds=yes \
