@@ -1,9 +1,10 @@
 /*
  * The calls on a descriptor that the module must see: ioctl, lseek, and
  * the positioned reads and writes (pread, pwrite and their vector
- * forms).  Everything else on the machine's descriptors (read, write,
- * readv, close, dup, fcntl, poll) is the system's own, on the real
- * descriptor.
+ * forms), and FIONREAD on a proc file, which the kernel answers itself.
+ * The rest of what a program does with the machine's descriptors has
+ * files of its own (wrap_rw, wrap_fds, wrap_poll) or is the system's, on
+ * the real descriptor (close).
  *
  * A descriptor is one of the machine's when its identity is in the
  * machine's table: one fstat, and nothing at all while no process holds
