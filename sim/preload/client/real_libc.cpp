@@ -141,6 +141,8 @@ void resolve_libc()
 	find(l.poll, "poll");
 	find(l.ppoll, "ppoll");
 	find(l.epoll_ctl, "epoll_ctl");
+	find(l.select, "select");
+	find(l.pselect, "pselect");
 	find(l.tee, "tee");
 }
 

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -132,6 +133,9 @@ struct libc_calls {
 	int (*ppoll)(struct pollfd *, nfds_t, const struct timespec *,
 		     const sigset_t *);
 	int (*epoll_ctl)(int, int, int, struct epoll_event *);
+	int (*select)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+	int (*pselect)(int, fd_set *, fd_set *, fd_set *,
+		       const struct timespec *, const sigset_t *);
 	ssize_t (*tee)(int, int, size_t, unsigned int);
 	int (*posix_spawnp)(pid_t *, const char *,
 			    const posix_spawn_file_actions_t *,

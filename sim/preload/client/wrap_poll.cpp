@@ -1,5 +1,6 @@
 /*
- * Waiting on the machine's files: poll, ppoll and epoll.  The module's
+ * Waiting on the machine's files: poll, ppoll, select, pselect and
+ * epoll.  The module's
  * nodes have no poll of their own, so the kernel answers for them as it
  * does for any such file: always ready to read and to write (its
  * DEFAULT_POLLMASK, masked by what was asked, never a hangup), and not
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/select.h>
 
 #include "client.h"
 #include "fd_marks.h"
@@ -78,6 +80,78 @@ template <typename Wait> int poll_nodes(struct pollfd *fds, nfds_t n, Wait wait)
 	return r + ready;
 }
 
+/* select's answer with the machine's descriptors answered here, in the
+ * sets they were asked in (ready to read, to write, never an exception),
+ * and the rest by wait(ready, r, w, e), on copies without them, which
+ * waits only when ready is 0. */
+template <typename Wait>
+int select_nodes(int nfds, fd_set *r, fd_set *w, fd_set *e, Wait wait)
+{
+	const node_table::reader *t = client::table();
+	if (__builtin_expect(
+		    !t || !t->has_files() || nfds <= 0 || nfds > FD_SETSIZE, 1))
+		return wait(0, r, w, e);
+	/* The bytes of each set the kernel reads: nfds bits' worth. */
+	size_t bytes = ((size_t)nfds + 63) / 64 * 8;
+	fd_set sets[3], mine[3];
+	fd_set *given[3] = { r, w, e };
+	for (int k = 0; k < 3; k++) {
+		FD_ZERO(&sets[k]);
+		FD_ZERO(&mine[k]);
+		if (given[k] && !client::read_memory(&sets[k], given[k], bytes))
+			return wait(0, r, w, e); /* the system's EFAULT */
+	}
+	bool any = false;
+	int ready = 0;
+	for (int fd = 0; fd < nfds; fd++) {
+		bool asked = FD_ISSET(fd, &sets[0]) || FD_ISSET(fd, &sets[1]) ||
+			     FD_ISSET(fd, &sets[2]);
+		if (!asked || !client::marked(fd))
+			continue;
+		struct stat st;
+		node_table::file_info f;
+		node_table::node_info node;
+		if (!client::module_fd(fd, &st, &f, &node))
+			continue;
+		any = true;
+		for (int k = 0; k < 3; k++) {
+			if (!FD_ISSET(fd, &sets[k]))
+				continue;
+			FD_CLR(fd, &sets[k]);
+			if (k < 2) {
+				FD_SET(fd, &mine[k]);
+				ready++;
+			}
+		}
+	}
+	if (!any)
+		return wait(0, r, w, e);
+	int saved = errno;
+	int n = wait(ready, r ? &sets[0] : nullptr, w ? &sets[1] : nullptr,
+		     e ? &sets[2] : nullptr);
+	if (n < 0 && !ready)
+		return n;
+	if (n < 0) {
+		/* Nothing of the system's is ready. */
+		n = 0;
+		for (int k = 0; k < 3; k++)
+			FD_ZERO(&sets[k]);
+	}
+	for (int k = 0; k < 3; k++) {
+		if (!given[k])
+			continue;
+		for (int fd = 0; fd < nfds; fd++)
+			if (FD_ISSET(fd, &mine[k]))
+				FD_SET(fd, &sets[k]);
+		if (client::copy_out(given[k], &sets[k], bytes) != 0) {
+			errno = EFAULT;
+			return -1;
+		}
+	}
+	errno = saved;
+	return n + ready;
+}
+
 } /* namespace */
 
 extern "C" {
@@ -112,6 +186,29 @@ PUBLIC int __ppoll_chk(struct pollfd *fds, nfds_t n,
 	if (size / sizeof(*fds) < n)
 		__builtin_trap();
 	return ppoll(fds, n, timeout, mask);
+}
+
+PUBLIC int select(int nfds, fd_set *r, fd_set *w, fd_set *e,
+		  struct timeval *timeout)
+{
+	return select_nodes(nfds, r, w, e,
+			    [&](int ready, fd_set *rs, fd_set *ws, fd_set *es) {
+				    struct timeval now = { 0, 0 };
+				    return REAL(select)(nfds, rs, ws, es,
+							ready ? &now : timeout);
+			    });
+}
+
+PUBLIC int pselect(int nfds, fd_set *r, fd_set *w, fd_set *e,
+		   const struct timespec *timeout, const sigset_t *mask)
+{
+	return select_nodes(nfds, r, w, e,
+			    [&](int ready, fd_set *rs, fd_set *ws, fd_set *es) {
+				    static const struct timespec now = { 0, 0 };
+				    return REAL(pselect)(nfds, rs, ws, es,
+							 ready ? &now : timeout,
+							 mask);
+			    });
 }
 
 PUBLIC int epoll_ctl(int epfd, int op, int fd,

@@ -105,6 +105,8 @@ def waits():
           [(fd, select.POLLIN | select.POLLOUT)])
     p.modify(fd, select.POLLPRI)
     check("poll for POLLPRI alone", p.poll(50), [])
+    check("select for an exception alone", select.select([], [], [fd], 0.05),
+          ([], [], []))
     # A pipe ready beside the device: both counted.
     r, w = os.pipe()
     os.write(w, b"x")
@@ -112,6 +114,10 @@ def waits():
     p.register(r, select.POLLIN)
     check("poll of the device and a pipe", sorted(p.poll(2000)),
           sorted([(fd, select.POLLIN), (r, select.POLLIN)]))
+    check("select of the device", select.select([fd], [fd], [fd], 2),
+          ([fd], [fd], []))
+    check("select of the device and a pipe",
+          select.select([r], [fd], [], 2), ([r], [fd], []))
     ep = select.epoll()
     check("epoll_ctl of the device", error_of(lambda: ep.register(fd)), "EPERM")
     check("epoll_ctl of a pipe", error_of(lambda: ep.register(r)), "ok")
