@@ -25,6 +25,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "asm/uaccess.h"
@@ -87,6 +89,19 @@ pid_t own_pid()
 	return pid;
 }
 
+/* Whether the process runs under valgrind, whose memcheck does not see
+ * what process_vm_writev writes into the process itself (it takes the
+ * destination for another process's), but does see what
+ * process_vm_readv writes into its local side. */
+bool under_valgrind()
+{
+	static const bool yes = [] {
+		const char *p = getenv("LD_PRELOAD");
+		return p && strstr(p, "/vgpreload_") != nullptr;
+	}();
+	return yes;
+}
+
 /* Bytes copied by process_vm_* with process pid: the user side is
  * remote, the module's side local.  A range whose first page cannot be
  * reached copies none. */
@@ -101,6 +116,14 @@ unsigned long vm_copy_with(pid_t pid, void *to, const void *from,
 		done = out ? process_vm_writev(pid, &local, 1, &remote, 1, 0)
 			   : process_vm_readv(pid, &local, 1, &remote, 1, 0);
 	} while (done < 0 && errno == EINTR);
+	if (out && done > 0 && pid == own_pid() && under_valgrind()) {
+		/* The bytes written, read back onto themselves: memcheck
+		 * takes them as written. */
+		struct iovec same = { to, (size_t)done };
+		int saved = errno;
+		process_vm_readv(own_pid(), &same, 1, &same, 1, 0);
+		errno = saved;
+	}
 	return done > 0 ? (unsigned long)done : 0;
 }
 

@@ -110,6 +110,18 @@ void forget(connection &c)
 	c.fd = -1;
 }
 
+/* At exit the exiting thread's connections are closed first, so that a
+ * tool that lists the descriptors left open at exit (valgrind's
+ * --track-fds) finds none of the library's; a call after this (a later
+ * destructor's) connects again. */
+__attribute__((destructor)) void leave_at_exit()
+{
+	if (owner.load() != getpid() || mine.depth != 0)
+		return;
+	for (connection &c : mine.at)
+		forget(c);
+}
+
 void thread_ends(void *)
 {
 	for (connection &c : mine.at) {
@@ -136,7 +148,13 @@ void after_fork()
 	mine.depth = 0;
 }
 
-__attribute__((constructor(102))) void join_machine()
+/* Whether the join was made (or is being made): by this library's
+ * constructor, or by the first call of the program's that looks at the
+ * table, when another library's constructor runs before this one's (a
+ * library the program links, or a preload of the user's). */
+std::atomic<bool> join_begun{ false };
+
+void join_now()
 {
 	int saved = errno;
 	const char *dir = getenv(MACHINE_ENV);
@@ -152,6 +170,17 @@ __attribute__((constructor(102))) void join_machine()
 	pthread_atfork(nullptr, nullptr, after_fork);
 	mark_inherited();
 	errno = saved;
+}
+
+void join_once()
+{
+	if (!join_begun.exchange(true))
+		join_now();
+}
+
+__attribute__((constructor(102))) void join_machine()
+{
+	join_once();
 }
 
 /* Whether the system refuses the process its own process_vm calls now
@@ -401,6 +430,8 @@ unsigned long copy_out(void *to, const void *from, unsigned long n)
 
 const node_table::reader *table()
 {
+	if (__builtin_expect(!join_begun.load(std::memory_order_relaxed), 0))
+		join_once();
 	return joined ? &the_table : nullptr;
 }
 

@@ -28,6 +28,13 @@ int system_lstat(const char *path, struct stat *st)
 	return REAL(fstatat)(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
 }
 
+/* Not the library's own readlink, which answers a link to one of the
+ * machine's files with the node's path. */
+ssize_t system_readlink(const char *path, char *buf, size_t size)
+{
+	return REAL(readlink)(path, buf, size);
+}
+
 } /* namespace */
 
 int resolve_node(const node_table::reader &t, int dirfd, const char *path,
@@ -44,14 +51,14 @@ int resolve_node(const node_table::reader &t, int dirfd, const char *path,
 		} else {
 			char link[64];
 			snprintf(link, sizeof(link), "/proc/self/fd/%d", dirfd);
-			n = readlink(link, cur, sizeof(cur) - 1);
+			n = REAL(readlink)(link, cur, sizeof(cur) - 1);
 		}
 		if (n <= 0)
 			return -1;
 		cur[n] = '\0';
 	}
 	return node_paths::resolve_node_from(t, cur, path, follow, out,
-					     system_lstat);
+					     system_lstat, system_readlink);
 }
 
 } /* namespace client */

@@ -127,6 +127,23 @@ void resolve_libc()
 	find(l.posix_spawn, "posix_spawn");
 	find(l.posix_spawnp, "posix_spawnp");
 	find(l.rmdir, "rmdir");
+	find(l.statfs, "statfs");
+	find(l.statfs64, "statfs64");
+	find(l.fstatfs, "fstatfs");
+	find(l.fstatfs64, "fstatfs64");
+	find(l.statvfs, "statvfs");
+	find(l.statvfs64, "statvfs64");
+	find(l.fstatvfs, "fstatvfs");
+	find(l.fstatvfs64, "fstatvfs64");
+	find(l.inotify_add_watch, "inotify_add_watch");
+	find(l.readlink, "readlink");
+	find(l.readlinkat, "readlinkat");
+	find(l.poll, "poll");
+	find(l.ppoll, "ppoll");
+	find(l.epoll_ctl, "epoll_ctl");
+	find(l.select, "select");
+	find(l.pselect, "pselect");
+	find(l.tee, "tee");
 }
 
 /* First of the library's constructors. */

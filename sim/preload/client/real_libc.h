@@ -5,12 +5,18 @@
 #ifndef SIM_PRELOAD_REAL_LIBC_H
 #define SIM_PRELOAD_REAL_LIBC_H
 
+#include <cstdint>
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -112,6 +118,25 @@ struct libc_calls {
 			   const posix_spawn_file_actions_t *,
 			   const posix_spawnattr_t *, char *const[],
 			   char *const[]);
+	int (*statfs)(const char *, struct statfs *);
+	int (*statfs64)(const char *, struct statfs64 *);
+	int (*fstatfs)(int, struct statfs *);
+	int (*fstatfs64)(int, struct statfs64 *);
+	int (*statvfs)(const char *, struct statvfs *);
+	int (*statvfs64)(const char *, struct statvfs64 *);
+	int (*fstatvfs)(int, struct statvfs *);
+	int (*fstatvfs64)(int, struct statvfs64 *);
+	int (*inotify_add_watch)(int, const char *, uint32_t);
+	ssize_t (*readlink)(const char *, char *, size_t);
+	ssize_t (*readlinkat)(int, const char *, char *, size_t);
+	int (*poll)(struct pollfd *, nfds_t, int);
+	int (*ppoll)(struct pollfd *, nfds_t, const struct timespec *,
+		     const sigset_t *);
+	int (*epoll_ctl)(int, int, int, struct epoll_event *);
+	int (*select)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+	int (*pselect)(int, fd_set *, fd_set *, fd_set *,
+		       const struct timespec *, const sigset_t *);
+	ssize_t (*tee)(int, int, size_t, unsigned int);
 	int (*posix_spawnp)(pid_t *, const char *,
 			    const posix_spawn_file_actions_t *,
 			    const posix_spawnattr_t *, char *const[],

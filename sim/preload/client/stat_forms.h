@@ -98,8 +98,11 @@ int path_stat(int dirfd, const char *path, Stat *st, int flags, Real real)
 	int r = real();
 	node_table::node_info n;
 	if (r == 0) {
-		/* The system read the path: it can be read here. */
-		if ((flags & AT_EMPTY_PATH) && empty_path(path))
+		/* The system read the path: it can be read here.  A pipe or
+		 * socket may be the machine's file, reached through a link of
+		 * /proc/PID/fd. */
+		if (((flags & AT_EMPTY_PATH) && empty_path(path)) ||
+		    S_ISFIFO(st->st_mode) || S_ISSOCK(st->st_mode))
 			descriptor_record(st);
 		else if (client::maybe_node(*t, path) &&
 			 client::resolve_node(*t, dirfd, path, follow, &n) >= 0)

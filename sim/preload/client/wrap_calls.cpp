@@ -1,9 +1,10 @@
 /*
  * The calls on a descriptor that the module must see: ioctl, lseek, and
  * the positioned reads and writes (pread, pwrite and their vector
- * forms).  Everything else on the machine's descriptors (read, write,
- * readv, close, dup, fcntl, poll) is the system's own, on the real
- * descriptor.
+ * forms), and FIONREAD on a proc file, which the kernel answers itself.
+ * The rest of what a program does with the machine's descriptors has
+ * files of its own (wrap_rw, wrap_fds, wrap_poll) or is the system's, on
+ * the real descriptor (close).
  *
  * A descriptor is one of the machine's when its identity is in the
  * machine's table: one fstat, and nothing at all while no process holds
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "client.h"
+#include "fd_marks.h"
 #include "real_libc.h"
 
 using namespace preload;
@@ -59,6 +61,24 @@ int64_t module_lseek(int fd, const struct stat &st, int64_t offset, int whence)
 	c.offset = offset;
 	c.whence = whence;
 	return client::run_call(c);
+}
+
+/* FIONREAD on a regular file is the kernel's, before any driver: its
+ * size less the position, in an int, which a proc file's size of 0
+ * makes 0 or less. */
+int bytes_left(int fd, const struct stat &st, uint64_t size, unsigned long arg)
+{
+	int saved = errno;
+	int64_t pos = module_lseek(fd, st, 0, SEEK_CUR);
+	if (pos < 0)
+		return -1;
+	int left = (int)((int64_t)size - pos);
+	if (client::copy_out((void *)arg, &left, sizeof(left)) != 0) {
+		errno = EFAULT;
+		return -1;
+	}
+	errno = saved;
+	return 0;
 }
 
 /* pread and pwrite: the buffer travels with the call as far as a window
@@ -166,6 +186,14 @@ PUBLIC int ioctl(int fd, unsigned long request, ...) noexcept
 	case FIOASYNC:
 		/* The kernel's own, on the descriptor, before any driver. */
 		return REAL(ioctl)(fd, request, arg);
+	}
+	if (cmd == FIONREAD && client::marked(fd)) {
+		struct stat st;
+		node_table::file_info file;
+		node_table::node_info node;
+		if (client::module_fd(fd, &st, &file, &node) &&
+		    S_ISREG(node.mode))
+			return bytes_left(fd, st, node.size, arg);
 	}
 	ON_MODULE_FD(fd, module_ioctl(fd, st, cmd, arg),
 		     REAL(ioctl)(fd, request, arg), ENOTTY, EINVAL);

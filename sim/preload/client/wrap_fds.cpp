@@ -2,13 +2,15 @@
  * The calls that make one descriptor from another, or receive one: the
  * new descriptor is marked when the old one was (fd_marks.h), so that
  * the machine's file it may hold is asked about.  Nothing else changes:
- * the system makes the descriptor.
+ * the system makes the descriptor.  F_GETFL on the machine's file says
+ * what the kernel keeps for the node's open.
  */
 #include <cstdarg>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "client.h"
 #include "fd_marks.h"
 #include "real_libc.h"
 
@@ -16,6 +18,29 @@ using namespace preload;
 
 namespace
 {
+
+/* The status flags of the machine's file as the kernel keeps them for a
+ * node's open: none of the pipe's O_DIRECT (an open of a node with it
+ * fails), and, where the kernel forces it on every open, O_LARGEFILE. */
+#if defined(__x86_64__)
+constexpr int forced_largefile = 0100000;
+#elif defined(__aarch64__)
+constexpr int forced_largefile = 0400000;
+#else
+constexpr int forced_largefile = 0;
+#endif
+
+int file_flags(int fd, int r)
+{
+	if (r < 0)
+		return r;
+	struct stat st;
+	node_table::file_info f;
+	node_table::node_info n;
+	if (!client::module_fd(fd, &st, &f, &n))
+		return r;
+	return (r & ~O_DIRECT) | forced_largefile;
+}
 
 int carry(int from, int to)
 {
@@ -69,6 +94,8 @@ PUBLIC int fcntl(int fd, int cmd, ...)
 	void *arg = va_arg(ap, void *);
 	va_end(ap);
 	int r = REAL(fcntl)(fd, cmd, arg);
+	if (cmd == F_GETFL)
+		return file_flags(fd, r);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
 }
 
@@ -79,6 +106,8 @@ PUBLIC int fcntl64(int fd, int cmd, ...)
 	void *arg = va_arg(ap, void *);
 	va_end(ap);
 	int r = REAL(fcntl64)(fd, cmd, arg);
+	if (cmd == F_GETFL)
+		return file_flags(fd, r);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
 }
 

@@ -174,4 +174,19 @@ PUBLIC ssize_t writev(int fd, const struct iovec *iov, int count)
 	});
 }
 
+/* tee copies between pipes: a pipe that carries the machine's file is
+ * no pipe to the program, which opened a node. */
+PUBLIC ssize_t tee(int in, int out, size_t len, unsigned int flags)
+{
+	struct stat st;
+	node_table::file_info f;
+	node_table::node_info n;
+	if ((client::marked(in) && client::module_fd(in, &st, &f, &n)) ||
+	    (client::marked(out) && client::module_fd(out, &st, &f, &n))) {
+		errno = EINVAL;
+		return -1;
+	}
+	return REAL(tee)(in, out, len, flags);
+}
+
 } /* extern "C" */

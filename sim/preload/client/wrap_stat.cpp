@@ -164,7 +164,8 @@ PUBLIC int statx(int dirfd, const char *path, int flags, unsigned mask,
 		return r;
 	node_table::node_info n;
 	if (r == 0) {
-		if ((flags & AT_EMPTY_PATH) && empty_path(path)) {
+		if (((flags & AT_EMPTY_PATH) && empty_path(path)) ||
+		    S_ISFIFO(sx->stx_mode) || S_ISSOCK(sx->stx_mode)) {
 			probe.st_mode = sx->stx_mode;
 			probe.st_dev =
 				makedev(sx->stx_dev_major, sx->stx_dev_minor);

@@ -20,12 +20,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "asm/uaccess.h"
 #include "call_exchange.h"
 #include "machine_paths.h"
 #include "node_paths.h"
 #include "node_stat.h"
 #include "node_table.h"
-#include "asm/uaccess.h"
 #include "platform/own_memory/own_memory.h"
 #include "seccomp_filter.h"
 #include "wire.h"
@@ -66,7 +66,8 @@ unsigned long copy_in(pid_t pid, void *to, uintptr_t from, unsigned long n)
 	if (!kx_user_range_ok(from, n))
 		return n;
 	int saved = errno;
-	unsigned long left = kx::process_copy_in(pid, to, (const void *)from, n);
+	unsigned long left =
+		kx::process_copy_in(pid, to, (const void *)from, n);
 	errno = saved;
 	return left;
 }
@@ -294,7 +295,8 @@ private:
 			uint64_t how[2];
 			if (a[3] < sizeof(how))
 				return go_on(); /* the kernel's EINVAL */
-			if (copy_in(n.pid, how, (uintptr_t)a[2], sizeof(how)) != 0)
+			if (copy_in(n.pid, how, (uintptr_t)a[2], sizeof(how)) !=
+			    0)
 				return result(-EFAULT);
 			return open_path((int)a[0], a[1], (int)how[0],
 					 (unsigned)how[1]);
@@ -408,7 +410,8 @@ private:
 				return -1;
 		}
 		return node_paths::resolve_node_from(the->table, start, path,
-						     follow, n, system_lstat);
+						     follow, n, system_lstat,
+						     readlink);
 	}
 
 	answer open_path(int dirfd, uint64_t addr, int flags, unsigned mode)
@@ -605,7 +608,8 @@ private:
 			return result(-ENOTDIR);
 		if (slot < 0)
 			return go_on();
-		return result(node_stat::may_access(n, mode, (uint32_t)geteuid(),
+		return result(node_stat::may_access(n, mode,
+						    (uint32_t)geteuid(),
 						    (uint32_t)getegid())
 				      ? 0
 				      : -EACCES);

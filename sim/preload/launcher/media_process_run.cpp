@@ -22,6 +22,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <iostream>
+#include <link.h>
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
@@ -193,11 +194,14 @@ std::string preloadable(const std::string &library, const std::string &base)
 	return link;
 }
 
-/* LD_PRELOAD for PROGRAM: the library first, then the user's own, less
- * any copy of the library a launcher above this one put there. */
-std::string preload_list(const std::string &library)
+/* LD_PRELOAD for PROGRAM: the user's own libraries first, on the
+ * program's side, so that a shim of theirs sees the program's calls as
+ * it would under a kernel and passes them on to the library, which comes
+ * last; less any copy of the library a launcher above this one put
+ * there. */
+std::string preload_list(const std::string &library, const std::string &runtime)
 {
-	std::string list = library;
+	std::string list = runtime.empty() ? "" : runtime + ":";
 	const char *previous = getenv("LD_PRELOAD");
 	std::string rest = previous ? previous : "";
 	for (size_t at = 0; at <= rest.size();) {
@@ -210,11 +214,12 @@ std::string preload_list(const std::string &library)
 					   ? item
 					   : item.substr(slash + 1);
 		if (!item.empty() && base != PRELOAD_LIBRARY_NAME &&
+		    item != runtime &&
 		    item.find("/preload-") == std::string::npos)
-			list += ":" + item;
+			list += item + ":";
 		at = end + 1;
 	}
-	return list;
+	return list + library;
 }
 
 /* The dynamic linker preloads nothing into a static program, nor into a
@@ -416,7 +421,12 @@ bool report_end(const char *program, const std::string &dir,
 		if (filtered) {
 			filter_backend::in_child();
 		} else {
-			setenv("LD_PRELOAD", preload_list(library).c_str(), 1);
+			setenv("LD_PRELOAD",
+			       preload_list(
+				       library,
+				       program_file::sanitizer_runtime(argv[0]))
+				       .c_str(),
+			       1);
 			setenv(MACHINE_ENV, dir.c_str(), 1);
 		}
 		execvp(argv[0], argv);

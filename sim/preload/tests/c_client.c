@@ -19,6 +19,7 @@
 #include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <media_process.h>
@@ -355,8 +356,14 @@ int main(void)
 	      read_status(sfd, again, sizeof(again), 7) == n &&
 		      memcmp(again, whole, n) == 0,
 	      1);
-	check("ioctl on the status file", result(ioctl(sfd, FIONREAD, &v)),
+	/* The proc file has no ioctl of its own; FIONREAD is the kernel's
+	 * for any regular file: its size (0) less the position. */
+	int left = 1;
+	check("ioctl on the status file", result(ioctl(sfd, TCGETS, &left)),
 	      -ENOTTY);
+	check("FIONREAD on the status file",
+	      result(ioctl(sfd, FIONREAD, &left)), 0);
+	check("FIONREAD's count past the end", left, -(long)n);
 	close(sfd);
 	/* The other forms of read and write. */
 	sfd = open(MEDIA_PROC_PATH, O_RDWR);

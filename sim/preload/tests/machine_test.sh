@@ -1111,6 +1111,126 @@ own_preload)
 	printf '%s\n' grep grandchild "HARDWARE VERSION : KX5300" >"$work/want"
 	same "$work/out" "$work/want" "what the programs saw and the expected"
 	;;
+constructors)
+	# Opens of a node before main: from the constructor of a library the
+	# program links, and from a preload of the user's, whose wrapper of
+	# open then sees the program's opens of nodes and passes them on.
+	cat >"$work/reads.h" <<-'EOF'
+	#include <fcntl.h>
+	#include <stdio.h>
+	#include <unistd.h>
+	static void second_line(const char *who)
+	{
+		char buf[4096];
+		int fd = open("/proc/driver/media_process", O_RDONLY);
+		ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+		if (n < 0) {
+			printf("%s: failed\n", who);
+			return;
+		}
+		buf[n] = 0;
+		char *line = buf;
+		while (*line && *line++ != '\n')
+			;
+		line[strcspn(line, "\n")] = 0;
+		printf("%s: %s\n", who, line);
+		fflush(stdout);
+		close(fd);
+	}
+	EOF
+	cat >"$work/linked.c" <<-'EOF'
+	#include <string.h>
+	#include "reads.h"
+	__attribute__((constructor)) static void at_load(void)
+	{
+		second_line("linked");
+	}
+	EOF
+	cat >"$work/shim.c" <<-'EOF'
+	#define _GNU_SOURCE
+	#include <dlfcn.h>
+	#include <stdarg.h>
+	#include <string.h>
+	#include "reads.h"
+	int open(const char *path, int flags, ...)
+	{
+		va_list ap;
+		va_start(ap, flags);
+		int mode = va_arg(ap, int);
+		va_end(ap);
+		if (!strncmp(path, "/proc/driver/", 13))
+			fprintf(stderr, "shim saw %s\n", path);
+		int (*next)(const char *, int, ...) =
+			(int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+		return next(path, flags, mode);
+	}
+	extern char *program_invocation_short_name;
+	__attribute__((constructor)) static void at_load(void)
+	{
+		/* Not in the launcher, which runs with it too. */
+		if (!strcmp(program_invocation_short_name, "main"))
+			second_line("shim");
+	}
+	EOF
+	cat >"$work/main.c" <<-'EOF'
+	#include <string.h>
+	#include "reads.h"
+	int main(void)
+	{
+		second_line("main");
+		return 0;
+	}
+	EOF
+	"$CC" -shared -fPIC -O0 -o "$work/liblinked.so" "$work/linked.c" &&
+		"$CC" -shared -fPIC -O0 -o "$work/libshim.so" "$work/shim.c" -ldl &&
+		"$CC" -O0 -o "$work/main" "$work/main.c" -Wl,--no-as-needed \
+			-L"$work" -llinked \
+			-Wl,-rpath,"$work" || fail "the programs do not build"
+	line=$(sim_dump | sed -n 2p)
+	run "$CLEAN" env LD_PRELOAD="$work/libshim.so" "$RUN" "$work/main"
+	expect_rc 0
+	# Constructors run the linked library's first, then the preload's.
+	printf '%s\n' "linked: $line" "shim: $line" "main: $line" >"$work/want"
+	same "$work/out" "$work/want" "what each constructor and main read"
+	printf 'shim saw /proc/driver/media_process\n%.0s' 1 2 3 >"$work/want"
+	same "$work/err" "$work/want" "the opens the shim saw"
+	;;
+asan_client)
+	# A client built with the compiler's address sanitizer, as its
+	# programmer runs it: no option of the sanitizer's given.
+	"$CC" -fsanitize=address -g -I"$HERE/../../../include" \
+		-o "$work/asan_client" "$HERE/tool_client.c" ||
+		skip "$CC cannot build with the address sanitizer"
+	run "$CLEAN" "$RUN" "$work/asan_client"
+	expect_rc 0
+	quiet_err "the sanitized client"
+	printf '%s\n' "version 26" "bound to 0x100" \
+		"status lines $(sim_dump | wc -l)" >"$work/want"
+	same "$work/out" "$work/want" "what the sanitized client got"
+	;;
+valgrind_client)
+	# A correct client under valgrind's memcheck, as its programmer runs
+	# it: the records the module filled are written, and no descriptor
+	# of the machine's is left open at its exit.
+	command -v valgrind >/dev/null || skip "valgrind is not installed"
+	# DWARF 4: the version every valgrind reads.
+	"$CC" -gdwarf-4 -O0 -I"$HERE/../../../include" -o "$work/tool_client" \
+		"$HERE/tool_client.c" || fail "the client does not build"
+	limit=50
+	run "$CLEAN" "$RUN" valgrind --error-exitcode=9 --track-fds=yes \
+		--log-file="$work/valgrind" "$work/tool_client"
+	expect_rc 0
+	printf '%s\n' "version 26" "bound to 0x100" \
+		"status lines $(sim_dump | wc -l)" >"$work/want"
+	same "$work/out" "$work/want" "what the client got under valgrind"
+	grep -q "ERROR SUMMARY: 0 errors" "$work/valgrind" ||
+		fail "memcheck found errors: $(cat "$work/valgrind")"
+	# Its own log aside, which valgrind holds open.
+	grep -q "FILE DESCRIPTORS: 4 open (3 std) at exit" "$work/valgrind" &&
+		grep -q "Open file descriptor [0-9]*: $work/valgrind\$" \
+			"$work/valgrind" ||
+		fail "descriptors left open: $(cat "$work/valgrind")"
+	;;
 foreign_programs)
 	# Programs the library cannot be loaded into: another word size,
 	# another processor.  Without the filter the launcher warns as for a
@@ -1223,6 +1343,37 @@ print(st - free, dev - free)'
 		echo "0 1" >"$work/want"
 		same "$work/out" "$work/want" "python: the opens' numbers past the lowest free"
 	fi
+	;;
+kernel_answers)
+	# What programs ask of a node's file beyond its calls: its
+	# filesystem, a watch, its link in /proc/PID/fd, its flags, poll,
+	# epoll, tee, FIONREAD.  Against the kernel's own files' answers.
+	need_python
+	for what in fs_names watches fd_links waits; do
+		run "$CLEAN" "$RUN" "$PYTHON" "$HERE/kernel_answers.py" "$what"
+		expect_rc 0
+		[ -s "$work/out" ] && fail "$what: $(cat "$work/out")"
+	done
+	;;
+tail_follow)
+	# tail -f of the status file watches it, as of a proc file: the
+	# last lines, the whole file once more for the size of 0 it sees
+	# shrink, then nothing until it is stopped.  Where it cannot watch
+	# it polls, and prints the file again every pass.
+	sim_dump >"$work/dump"
+	lines=$(wc -l <"$work/dump")
+	tail -n 10 "$work/dump" >"$work/want"
+	cat "$work/dump" >>"$work/want"
+	run "$CLEAN" "$RUN" timeout --preserve-status -s INT 3 tail -f /proc/driver/media_process
+	expect_rc 130
+	same "$work/out" "$work/want" "tail -f and the last lines, then the file once"
+	truncated=$(grep -c "file truncated" "$work/err")
+	[ "$truncated" -le 1 ] || fail "tail said 'file truncated' $truncated times"
+	run "$CLEAN" "$RUN" stat -f -c %T /proc/driver/media_process /dev/media_process
+	expect_rc 0
+	stat -f -c %T /proc /dev >"$work/want"
+	same "$work/out" "$work/want" "the nodes' filesystems and their folders'"
+	[ "$lines" -gt 0 ] || fail "no status dump"
 	;;
 clean_daemon)
 	# A daemon-style program closes, reuses and opens numbers around

@@ -36,13 +36,14 @@ set(machine_cases
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_many_files limits_many_callers limits_seccomp
   log_after_close_range log_slow_file setup_unreadable
-  own_preload setuid_warning nodes_in_calls rdwr_unread foreign_programs
+  own_preload constructors asan_client valgrind_client
+  setuid_warning nodes_in_calls rdwr_unread foreign_programs
   env_cleared
   # From a clean descriptor table, as from a terminal.
-  clean_shells clean_daemon
+  clean_shells clean_daemon tail_follow
   # The installed launcher.
   install_odd_path install_layout)
-set(python_cases env_shebang shim subprocess)
+set(python_cases env_shebang shim subprocess kernel_answers)
 if(NOT MEDIA_PYTHON3)
   message(STATUS "python3 not found: the tests ${python_cases} of media_process_run are skipped")
   set(MEDIA_PYTHON3 "")

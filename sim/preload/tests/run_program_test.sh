@@ -142,7 +142,7 @@ invocation)
 exec_child)
 	# A program PROGRAM starts joins the same machine: the bind of one
 	# is in the status file the next reads.  The user's own LD_PRELOAD
-	# stays, after the library.
+	# stays, before the library.
 	own=$(ldconfig -p 2>/dev/null | awk '/libm\.so\.6 /{print $NF; exit}')
 	LD_PRELOAD=$own run "$RUN" sh -c 'echo "[$LD_PRELOAD]";
 		python3 -c "
@@ -152,7 +152,7 @@ fcntl.ioctl(fd, 0xC0044D00, bytearray(struct.pack(\"=II\", 0x100, 0x100)))
 " && cat /proc/driver/media_process'
 	expect_rc 0
 	case $(head -n 1 "$work/out") in
-	"[/"*"libmedia_process_preload.so${own:+:$own}]") ;;
+	"[${own:+$own:}/"*"libmedia_process_preload.so]") ;;
 	*) fail "LD_PRELOAD: $(head -n 1 "$work/out")" ;;
 	esac
 	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \

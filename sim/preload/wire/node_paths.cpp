@@ -22,7 +22,8 @@ bool maybe_node(const node_table::reader &t, const char *path)
 
 int resolve_node_from(const node_table::reader &t, const char *start,
 		      const char *path, bool follow, node_table::node_info *out,
-		      int (*lstat_path)(const char *, struct stat *))
+		      int (*lstat_path)(const char *, struct stat *),
+		      ssize_t (*readlink_path)(const char *, char *, size_t))
 {
 	char cur[PATH_MAX];  /* the physical path so far, "" for the root */
 	char rest[PATH_MAX]; /* what is left to walk */
@@ -95,7 +96,7 @@ int resolve_node_from(const node_table::reader &t, const char *start,
 		if (++links > 40)
 			return -1; /* the kernel's ELOOP */
 		char target[PATH_MAX];
-		ssize_t n = readlink(cur, target, sizeof(target) - 1);
+		ssize_t n = readlink_path(cur, target, sizeof(target) - 1);
 		if (n <= 0) {
 			on_system = false;
 			continue;

@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
+#include <fcntl.h>
+#include <link.h>
 #include <unistd.h>
+#include <vector>
 
 namespace program_file
 {
@@ -66,6 +69,68 @@ bool kind_of(int fd, kind *k)
 			       ? names_no_linker<Elf64_Ehdr, Elf64_Phdr>(fd)
 			       : names_no_linker<Elf32_Ehdr, Elf32_Phdr>(fd);
 	return true;
+}
+
+std::string sanitizer_runtime(const std::string &name)
+{
+	std::string file = find(name);
+	int fd = file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return "";
+	std::string found;
+	using Ehdr = ElfW(Ehdr);
+	using Phdr = ElfW(Phdr);
+	using Dyn = ElfW(Dyn);
+	auto read_at = [fd](void *to, size_t n, uint64_t at) {
+		return pread(fd, to, n, (off_t)at) == (ssize_t)n;
+	};
+	Ehdr eh;
+	std::vector<Phdr> ph;
+	if (read_at(&eh, sizeof(eh), 0) &&
+	    memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 &&
+	    eh.e_ident[EI_CLASS] ==
+		    (sizeof(void *) == 8 ? ELFCLASS64 : ELFCLASS32) &&
+	    eh.e_phentsize == sizeof(Phdr) && eh.e_phnum < 256) {
+		ph.resize(eh.e_phnum);
+		if (!read_at(ph.data(), ph.size() * sizeof(Phdr), eh.e_phoff))
+			ph.clear();
+	}
+	/* A virtual address's place in the file, through the loaded parts. */
+	auto offset_of = [&ph](uint64_t addr, uint64_t *off) {
+		for (const Phdr &p : ph)
+			if (p.p_type == PT_LOAD && addr >= p.p_vaddr &&
+			    addr - p.p_vaddr < p.p_filesz) {
+				*off = p.p_offset + (addr - p.p_vaddr);
+				return true;
+			}
+		return false;
+	};
+	for (const Phdr &p : ph) {
+		if (p.p_type != PT_DYNAMIC || p.p_filesz > (1u << 20))
+			continue;
+		std::vector<Dyn> dyn(p.p_filesz / sizeof(Dyn));
+		if (!read_at(dyn.data(), dyn.size() * sizeof(Dyn), p.p_offset))
+			break;
+		uint64_t strtab = 0, off;
+		for (const Dyn &d : dyn)
+			if (d.d_tag == DT_STRTAB)
+				strtab = d.d_un.d_ptr;
+		if (!strtab || !offset_of(strtab, &off))
+			break;
+		for (const Dyn &d : dyn) {
+			if (d.d_tag != DT_NEEDED)
+				continue;
+			char needed[64] = {};
+			if (pread(fd, needed, sizeof(needed) - 1,
+				  (off_t)(off + d.d_un.d_val)) <= 0)
+				continue;
+			if (strncmp(needed, "libasan.so", 10) == 0)
+				found = needed;
+		}
+		break;
+	}
+	close(fd);
+	return found;
 }
 
 } /* namespace program_file */

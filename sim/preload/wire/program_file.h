@@ -25,6 +25,13 @@ struct kind {
 /* The kind of the ELF program open at fd: false when it is no ELF file. */
 bool kind_of(int fd, kind *k);
 
+/* The sanitizer's runtime that an ELF program (named as for find) of the
+ * launcher's own word size links (libasan.so.N), by the name it gives:
+ * the runtime must be the first library of the process, before any
+ * preload, or it stops the program at its start.  Empty when there is
+ * none. */
+std::string sanitizer_runtime(const std::string &name);
+
 } /* namespace program_file */
 
 #endif /* SIM_PRELOAD_PROGRAM_FILE_H */
