@@ -25,10 +25,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 
 #include "asm/uaccess.h"
-#include "platform/thread_safety.h"
+#include "platform/plain_mutex.h"
 
 namespace kx
 {
@@ -41,7 +40,7 @@ std::atomic<pid_t> self{ 0 };
 
 /* The pipe, made at its first use, shared under its lock.  A forked
  * child makes its own: the parent's would carry both processes' bytes. */
-host_mutex pipe_lock;
+plain_mutex pipe_lock;
 int pipe_ends[2] GUARDED_BY(pipe_lock) = { -1, -1 };
 
 /* The fork runs with the lock held, so that no copy is halfway through
@@ -70,8 +69,8 @@ void after_fork_child() RELEASE(pipe_lock)
 /* A forked child renews the id and makes its own pipe. */
 void watch_forks()
 {
-	static std::once_flag once;
-	std::call_once(once, [] {
+	static pthread_once_t once = PTHREAD_ONCE_INIT;
+	pthread_once(&once, [] {
 		pthread_atfork(before_fork, after_fork_parent,
 			       after_fork_child);
 	});
@@ -139,7 +138,7 @@ ssize_t write_end(int fd, void *buf, size_t n)
 unsigned long pipe_copy(void *to, const void *from, unsigned long n,
 			uintptr_t user)
 {
-	host_lock hold(pipe_lock);
+	plain_lock hold(pipe_lock);
 	unsigned long done = 0;
 
 	/* Non-blocking: a block (at most PIPE_BUF) always fits an empty
