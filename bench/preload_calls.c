@@ -12,6 +12,9 @@
  *   another process can cost.  The round trips a command needs are the
  *   messages a call sends to the machine, counted by tracing the
  *   system calls of a client that makes them; bound 2.0 for each.
+ * - Starting a program that touches no node (/bin/true, python3 -c pass)
+ *   from a program joined to a served machine, against the same from a
+ *   plain program: what every command of a shell script pays; bound 1.1.
  * - Eight clients, each a process with its own open of the device,
  *   against one: their aggregate ioctl rate is at least 3 times one
  *   client's on a machine with 8 or more cores (fewer: reported, no
@@ -289,8 +292,48 @@ static void client_calls(int n)
 	printf("%.1f\n", (double)total / 0.3);
 }
 
+/* The programs whose start is measured: their time per start, each
+ * waited for. */
+static const struct {
+	const char *what, *name;
+	char *const argv[4];
+} starts[] = {
+	{ "start=true", "/bin/true", { "/bin/true", NULL } },
+	{ "start=python",
+	  "python3 -c pass",
+	  { "python3", "-c", "pass", NULL } },
+};
+enum { STARTS = sizeof(starts) / sizeof(starts[0]) };
+
+static void start_calls(int k, long calls)
+{
+	double start = 0;
+	for (long i = -1; i < calls; i++) {
+		if (i == 0)
+			start = now_ns();
+		pid_t pid = fork();
+		if (pid == 0) {
+			execvp(starts[k].argv[0], starts[k].argv);
+			_exit(127);
+		}
+		int status;
+		if (pid < 0 || waitpid(pid, &status, 0) != pid ||
+		    !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+			errno = ECHILD;
+			die(starts[k].name);
+		}
+	}
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
+}
+
 static int worker(const char *what, long calls)
 {
+	for (int k = 0; k < STARTS; k++) {
+		if (strcmp(what, starts[k].what) == 0) {
+			start_calls(k, calls);
+			return 0;
+		}
+	}
 	for (int c = 0; c < COMMANDS; c++) {
 		if (strcmp(what, commands[c].name) == 0) {
 			command_calls(c, calls);
@@ -314,6 +357,37 @@ static int worker(const char *what, long calls)
 /* ---- The report ------------------------------------------------------ */
 
 static const char *self_path, *launcher;
+/* The served machine the launched side joins, or null: a machine of its
+ * own. */
+static const char *joining;
+
+/* A machine served as NAME until the report ends: its pid, once it
+ * says it serves. */
+static pid_t serve_machine(const char *name)
+{
+	int fds[2];
+	if (pipe(fds))
+		die("pipe");
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		close(fds[1]);
+		execl(launcher, launcher, "--name", name, (char *)NULL);
+		_exit(127);
+	}
+	close(fds[1]);
+	char c;
+	ssize_t r;
+	while ((r = read(fds[0], &c, 1)) == 1 && c != '\n')
+		;
+	close(fds[0]);
+	if (r != 1) {
+		errno = ECHILD;
+		die("the served machine");
+	}
+	return pid;
+}
 
 /* One worker, through the launcher or not: the numbers it prints. */
 static void measure(int launched, const char *what, long calls, double *out,
@@ -322,9 +396,23 @@ static void measure(int launched, const char *what, long calls, double *out,
 	char arg[64], count[32];
 	snprintf(arg, sizeof(arg), "--worker=%s", what);
 	snprintf(count, sizeof(count), "%ld", calls);
-	char *launched_argv[] = {
-		(char *)launcher, "--", (char *)self_path, arg, count, NULL
-	};
+	char *launched_argv[] = { (char *)launcher,
+				  "--",
+				  (char *)self_path,
+				  arg,
+				  count,
+				  NULL,
+				  NULL,
+				  NULL };
+	if (joining) {
+		/* --join NAME -- SELF ARG COUNT */
+		launched_argv[1] = "--join";
+		launched_argv[2] = (char *)joining;
+		launched_argv[3] = "--";
+		launched_argv[4] = (char *)self_path;
+		launched_argv[5] = arg;
+		launched_argv[6] = count;
+	}
 	char *plain_argv[] = { (char *)self_path, arg, count, NULL };
 	int fds[2];
 	if (pipe(fds))
@@ -411,6 +499,27 @@ static int report(int rounds, long calls)
 		       m, 1.1, m > 1.1 ? "  OVER" : "");
 		over |= m > 1.1;
 	}
+
+	printf("\nA program that touches no node, started by one joined to a "
+	       "served machine\nand by a plain one\n");
+	printf("%-40s %11s %11s %7s %6s\n", "program", "joined ns", "plain ns",
+	       "ratio", "bound");
+	char name[64];
+	snprintf(name, sizeof(name), "preload_calls-%d", (int)getpid());
+	pid_t served = serve_machine(name);
+	joining = name;
+	for (int k = 0; k < STARTS; k++) {
+		double l, p, m;
+		long starts_per_round = calls / 2000 > 0 ? calls / 2000 : 1;
+		rounds_of(rounds, 1, starts[k].what, 0, starts[k].what,
+			  starts_per_round, &l, &p, &m);
+		printf("%-40s %11.0f %11.0f %7.3f %6.2f%s\n", starts[k].name, l,
+		       p, m, 1.1, m > 1.1 ? "  OVER" : "");
+		over |= m > 1.1;
+	}
+	joining = NULL;
+	kill(served, SIGTERM);
+	waitpid(served, NULL, 0);
 
 	printf("\nThe control device's commands under the machine, against "
 	       "a bare AF_UNIX\nrequest and reply between two processes; "
