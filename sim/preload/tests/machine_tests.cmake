@@ -27,7 +27,8 @@ set(machine_cases
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
-  limits_fork_threads limits_seccomp log_after_close_range setup_unreadable
+  limits_fork_threads limits_seccomp limits_connection_taken
+  log_after_close_range setup_unreadable
   own_preload setuid_warning nodes_in_calls rdwr_unread foreign_programs
   env_cleared
   # From a clean descriptor table, as from a terminal.
