@@ -161,9 +161,10 @@ static int sends(long nr)
 
 /* The round trips of a command: the messages one call sends to the
  * machine, the process's request and its answers to the machine's
- * questions.  A child makes the calls between two getppid marks; this
- * process, its parent, traces its system calls and counts those that
- * send.  -1 where the calls cannot be traced. */
+ * questions; and all the system calls one call makes in the program.
+ * A child makes the calls between two getppid marks; this process, its
+ * parent, traces its system calls and counts them.  -1 where the calls
+ * cannot be traced. */
 static void command_trips(int c, long calls)
 {
 	fflush(stdout);
@@ -182,13 +183,13 @@ static void command_trips(int c, long calls)
 		_exit(0);
 	}
 	int status, marks = 0;
-	long sent = 0;
+	long sent = 0, made = 0;
 	if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
 	    ptrace(PTRACE_SETOPTIONS, child, NULL,
 		   (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))) {
 		kill(child, SIGKILL);
 		waitpid(child, NULL, 0);
-		printf("-1\n");
+		printf("-1 -1\n");
 		return;
 	}
 	int deliver = 0;
@@ -207,11 +208,17 @@ static void command_trips(int c, long calls)
 			continue;
 		if (info.entry.nr == SYS_getppid)
 			marks++;
-		else if (marks == 1 && sends((long)info.entry.nr))
-			sent++;
+		else if (marks == 1) {
+			made++;
+			sent += sends((long)info.entry.nr);
+		}
 	}
 	waitpid(child, NULL, 0);
-	printf("%.3f\n", marks >= 2 ? (double)sent / (double)calls : -1.0);
+	if (marks < 2)
+		printf("-1 -1\n");
+	else
+		printf("%.3f %.3f\n", (double)sent / (double)calls,
+		       (double)made / (double)calls);
 }
 
 /* The bare transport: a request and its reply between two processes
@@ -524,16 +531,19 @@ static int report(int rounds, long calls)
 	printf("\nThe control device's commands under the machine, against "
 	       "a bare AF_UNIX\nrequest and reply between two processes; "
 	       "round trips: the messages a call\nsends to the machine, "
-	       "counted by tracing a client's system calls\n");
-	printf("%-22s %11s %11s %11s %7s %6s\n", "command", "round trips",
-	       "ioctl ns", "AF_UNIX ns", "ratio", "bound");
+	       "counted by tracing a client's system calls; calls: all\nthe "
+	       "system calls one ioctl makes in the program (the bare round "
+	       "trip's: 2)\n");
+	printf("%-22s %11s %8s %11s %11s %7s %6s\n", "command", "round trips",
+	       "calls", "ioctl ns", "AF_UNIX ns", "ratio", "bound");
 	long slow_calls = calls / 50 > 0 ? calls / 50 : 1;
 	for (int c = 0; c < COMMANDS; c++) {
 		char trips_of[64];
 		snprintf(trips_of, sizeof(trips_of), "trips=%s",
 			 commands[c].name);
-		double sent;
-		measure(1, trips_of, 200, &sent, 1);
+		double traced[2];
+		measure(1, trips_of, 200, traced, 2);
+		double sent = traced[0];
 		double ioc, bare, m;
 		rounds_of(rounds, 1, commands[c].name, 0, "transport",
 			  slow_calls, &ioc, &bare, &m);
@@ -542,10 +552,12 @@ static int report(int rounds, long calls)
 		if (trips < 1)
 			trips = 1;
 		double bound = 2.0 * trips;
-		char shown[16];
+		char shown[16], made[16];
 		snprintf(shown, sizeof(shown), sent < 0 ? "?" : "%d", trips);
-		printf("%-22s %11s %11.1f %11.1f %7.3f %6.2f%s\n",
-		       commands[c].name, shown, ioc, bare, m, bound,
+		snprintf(made, sizeof(made), traced[1] < 0 ? "?" : "%.1f",
+			 traced[1]);
+		printf("%-22s %11s %8s %11.1f %11.1f %7.3f %6.2f%s\n",
+		       commands[c].name, shown, made, ioc, bare, m, bound,
 		       m > bound ? "  OVER" : "");
 		over |= m > bound;
 	}
