@@ -482,6 +482,10 @@ void numbers_released(unsigned first, unsigned last)
 		}
 		if (!is_number(fd))
 			continue;
+		/* A child that shares the memory (vfork) closes its own
+		 * table's descriptors, not the process's. */
+		if (getpid() != owner.load())
+			return;
 		set_number((int)fd, false);
 		for (std::atomic<uint64_t> &slot : connections) {
 			uint64_t v = slot.load();
