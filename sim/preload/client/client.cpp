@@ -23,6 +23,10 @@
 #include "platform/own_memory/own_memory.h"
 #include "real_libc.h"
 
+/* Set by the calls that make a child sharing the memory (wrap_vfork). */
+extern "C" __attribute__((
+	visibility("hidden"))) unsigned char media_preload_shared_memory;
+
 namespace client
 {
 
@@ -37,6 +41,15 @@ bool joined;
  * parent's memory (vfork) is not it, and makes connections of its own
  * for each call. */
 std::atomic<pid_t> owner{ 0 };
+
+/* Whether the call runs in a child that shares the process's memory:
+ * asked of the system only once such a child may have been made. */
+bool another_process()
+{
+	return __atomic_load_n(&media_preload_shared_memory,
+			       __ATOMIC_RELAXED) &&
+	       getpid() != owner.load();
+}
 
 /* The threads' connections, for a forked child to close, and for the
  * program's closes to take back: a serial number above the descriptor
@@ -299,7 +312,7 @@ public:
 		thread_connections &t = mine;
 		/* A child that shares its parent's memory touches none of the
 		 * parent's. */
-		if (getpid() != owner.load())
+		if (another_process())
 			return take_temporary();
 		unsigned d = t.depth++;
 		std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -484,7 +497,7 @@ void numbers_released(unsigned first, unsigned last)
 			continue;
 		/* A child that shares the memory (vfork) closes its own
 		 * table's descriptors, not the process's. */
-		if (getpid() != owner.load())
+		if (another_process())
 			return;
 		set_number((int)fd, false);
 		for (std::atomic<uint64_t> &slot : connections) {
