@@ -628,6 +628,10 @@ int64_t run_call(const call &c)
 	size_t blocks = wire::blocks_in(addr, len);
 	uint8_t *flags = (uint8_t *)l.out() + sizeof(rq);
 	char *bytes = (char *)flags + blocks;
+	/* A window of several blocks is read in one copy when it can be
+	 * read whole; block by block otherwise, to find each that cannot. */
+	bool whole = blocks > 1 &&
+		     copy_in(bytes, (const void *)(uintptr_t)addr, len) == 0;
 	for (size_t b = 0; b < blocks; b++) {
 		uint64_t from = std::max<uint64_t>(
 			addr, (addr / wire::block + b) * wire::block);
@@ -635,8 +639,8 @@ int64_t run_call(const call &c)
 			addr + len, (addr / wire::block + b + 1) * wire::block);
 		char *dst = bytes + (from - addr);
 		uint8_t f = 0;
-		if (copy_in(dst, (const void *)(uintptr_t)from,
-			    (unsigned long)(to - from)) == 0)
+		if (whole || copy_in(dst, (const void *)(uintptr_t)from,
+				     (unsigned long)(to - from)) == 0)
 			f = wire::BLOCK_READABLE;
 		else
 			memset(dst, 0, to - from);
