@@ -5,6 +5,7 @@
  * the first of them on, each call asks the system whose process it runs
  * in (client.h).  Until then a call asks nothing.
  */
+#include <cerrno>
 #include <cstdarg>
 #include <dlfcn.h>
 #include <sched.h>
@@ -55,6 +56,10 @@ PUBLIC int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...)
 	void *tls = va_arg(ap, void *);
 	void *ctid = va_arg(ap, void *);
 	va_end(ap);
+	if (!real) {
+		errno = ENOSYS;
+		return -1;
+	}
 	if ((flags & CLONE_VM) && !(flags & CLONE_THREAD))
 		__atomic_store_n(&media_preload_shared_memory, 1,
 				 __ATOMIC_SEQ_CST);
