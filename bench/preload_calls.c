@@ -17,6 +17,9 @@
  *   (bound 1.1), its own opens and stats (reported: each is the
  *   supervisor's question), and a command's ioctl against the same under
  *   the preload (reported).
+ * - Starting a program that touches no node (/bin/true, python3 -c pass)
+ *   from a program joined to a served machine, against the same from a
+ *   plain program: what every command of a shell script pays; bound 1.1.
  * - Eight clients, each a process with its own open of the device,
  *   against one: their aggregate ioctl rate is at least 3 times one
  *   client's on a machine with 8 or more cores (fewer: reported, no
@@ -163,9 +166,10 @@ static int sends(long nr)
 
 /* The round trips of a command: the messages one call sends to the
  * machine, the process's request and its answers to the machine's
- * questions.  A child makes the calls between two getppid marks; this
- * process, its parent, traces its system calls and counts those that
- * send.  -1 where the calls cannot be traced. */
+ * questions; and all the system calls one call makes in the program.
+ * A child makes the calls between two getppid marks; this process, its
+ * parent, traces its system calls and counts them.  -1 where the calls
+ * cannot be traced. */
 static void command_trips(int c, long calls)
 {
 	fflush(stdout);
@@ -184,13 +188,13 @@ static void command_trips(int c, long calls)
 		_exit(0);
 	}
 	int status, marks = 0;
-	long sent = 0;
+	long sent = 0, made = 0;
 	if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
 	    ptrace(PTRACE_SETOPTIONS, child, NULL,
 		   (void *)(long)(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL))) {
 		kill(child, SIGKILL);
 		waitpid(child, NULL, 0);
-		printf("-1\n");
+		printf("-1 -1\n");
 		return;
 	}
 	int deliver = 0;
@@ -209,11 +213,17 @@ static void command_trips(int c, long calls)
 			continue;
 		if (info.entry.nr == SYS_getppid)
 			marks++;
-		else if (marks == 1 && sends((long)info.entry.nr))
-			sent++;
+		else if (marks == 1) {
+			made++;
+			sent += sends((long)info.entry.nr);
+		}
 	}
 	waitpid(child, NULL, 0);
-	printf("%.3f\n", marks >= 2 ? (double)sent / (double)calls : -1.0);
+	if (marks < 2)
+		printf("-1 -1\n");
+	else
+		printf("%.3f %.3f\n", (double)sent / (double)calls,
+		       (double)made / (double)calls);
 }
 
 /* The bare transport: a request and its reply between two processes
@@ -294,8 +304,48 @@ static void client_calls(int n)
 	printf("%.1f\n", (double)total / 0.3);
 }
 
+/* The programs whose start is measured: their time per start, each
+ * waited for. */
+static const struct {
+	const char *what, *name;
+	char *const argv[4];
+} starts[] = {
+	{ "start=true", "/bin/true", { "/bin/true", NULL } },
+	{ "start=python",
+	  "python3 -c pass",
+	  { "python3", "-c", "pass", NULL } },
+};
+enum { STARTS = sizeof(starts) / sizeof(starts[0]) };
+
+static void start_calls(int k, long calls)
+{
+	double start = 0;
+	for (long i = -1; i < calls; i++) {
+		if (i == 0)
+			start = now_ns();
+		pid_t pid = fork();
+		if (pid == 0) {
+			execvp(starts[k].argv[0], starts[k].argv);
+			_exit(127);
+		}
+		int status;
+		if (pid < 0 || waitpid(pid, &status, 0) != pid ||
+		    !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+			errno = ECHILD;
+			die(starts[k].name);
+		}
+	}
+	printf("%.1f\n", (now_ns() - start) / (double)calls);
+}
+
 static int worker(const char *what, long calls)
 {
+	for (int k = 0; k < STARTS; k++) {
+		if (strcmp(what, starts[k].what) == 0) {
+			start_calls(k, calls);
+			return 0;
+		}
+	}
 	for (int c = 0; c < COMMANDS; c++) {
 		if (strcmp(what, commands[c].name) == 0) {
 			command_calls(c, calls);
@@ -319,6 +369,37 @@ static int worker(const char *what, long calls)
 /* ---- The report ------------------------------------------------------ */
 
 static const char *self_path, *launcher;
+/* The served machine the launched side joins, or null: a machine of its
+ * own. */
+static const char *joining;
+
+/* A machine served as NAME until the report ends: its pid, once it
+ * says it serves. */
+static pid_t serve_machine(const char *name)
+{
+	int fds[2];
+	if (pipe(fds))
+		die("pipe");
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], 1);
+		close(fds[0]);
+		close(fds[1]);
+		execl(launcher, launcher, "--name", name, (char *)NULL);
+		_exit(127);
+	}
+	close(fds[1]);
+	char c;
+	ssize_t r;
+	while ((r = read(fds[0], &c, 1)) == 1 && c != '\n')
+		;
+	close(fds[0]);
+	if (r != 1) {
+		errno = ECHILD;
+		die("the served machine");
+	}
+	return pid;
+}
 
 /* How a worker runs: by itself, through the launcher (its default
  * back end, the preload for this program), or under its filter. */
@@ -331,14 +412,28 @@ static void measure(int launched, const char *what, long calls, double *out,
 	char arg[64], count[32];
 	snprintf(arg, sizeof(arg), "--worker=%s", what);
 	snprintf(count, sizeof(count), "%ld", calls);
-	char *launched_argv[] = {
-		(char *)launcher, "--", (char *)self_path, arg, count, NULL
-	};
+	char *plain_argv[] = { (char *)self_path, arg, count, NULL };
+	char *launched_argv[] = { (char *)launcher,
+				  "--",
+				  (char *)self_path,
+				  arg,
+				  count,
+				  NULL,
+				  NULL,
+				  NULL };
+	if (joining) {
+		/* --join NAME -- SELF ARG COUNT */
+		launched_argv[1] = "--join";
+		launched_argv[2] = (char *)joining;
+		launched_argv[3] = "--";
+		launched_argv[4] = (char *)self_path;
+		launched_argv[5] = arg;
+		launched_argv[6] = count;
+	}
 	char *filtered_argv[] = {
 		(char *)launcher,  "--backend", "filter", "--",
 		(char *)self_path, arg,		count,	  NULL
 	};
-	char *plain_argv[] = { (char *)self_path, arg, count, NULL };
 	int fds[2];
 	if (pipe(fds))
 		die("pipe");
@@ -447,19 +542,43 @@ static int report(int rounds, long calls)
 		over |= m > 1.1;
 	}
 
+	printf("\nA program that touches no node, started by one joined to a "
+	       "served machine\nand by a plain one\n");
+	printf("%-40s %11s %11s %7s %6s\n", "program", "joined ns", "plain ns",
+	       "ratio", "bound");
+	char name[64];
+	snprintf(name, sizeof(name), "preload_calls-%d", (int)getpid());
+	pid_t served = serve_machine(name);
+	joining = name;
+	for (int k = 0; k < STARTS; k++) {
+		double l, p, m;
+		long starts_per_round = calls / 2000 > 0 ? calls / 2000 : 1;
+		rounds_of(rounds, 1, starts[k].what, 0, starts[k].what,
+			  starts_per_round, &l, &p, &m);
+		printf("%-40s %11.0f %11.0f %7.3f %6.2f%s\n", starts[k].name, l,
+		       p, m, 1.1, m > 1.1 ? "  OVER" : "");
+		over |= m > 1.1;
+	}
+	joining = NULL;
+	kill(served, SIGTERM);
+	waitpid(served, NULL, 0);
+
 	printf("\nThe control device's commands under the machine, against "
 	       "a bare AF_UNIX\nrequest and reply between two processes; "
 	       "round trips: the messages a call\nsends to the machine, "
-	       "counted by tracing a client's system calls\n");
-	printf("%-22s %11s %11s %11s %7s %6s\n", "command", "round trips",
-	       "ioctl ns", "AF_UNIX ns", "ratio", "bound");
+	       "counted by tracing a client's system calls; calls: all\nthe "
+	       "system calls one ioctl makes in the program (the bare round "
+	       "trip's: 2)\n");
+	printf("%-22s %11s %8s %11s %11s %7s %6s\n", "command", "round trips",
+	       "calls", "ioctl ns", "AF_UNIX ns", "ratio", "bound");
 	long slow_calls = calls / 50 > 0 ? calls / 50 : 1;
 	for (int c = 0; c < COMMANDS; c++) {
 		char trips_of[64];
 		snprintf(trips_of, sizeof(trips_of), "trips=%s",
 			 commands[c].name);
-		double sent;
-		measure(1, trips_of, 200, &sent, 1);
+		double traced[2];
+		measure(1, trips_of, 200, traced, 2);
+		double sent = traced[0];
 		double ioc, bare, m;
 		rounds_of(rounds, 1, commands[c].name, 0, "transport",
 			  slow_calls, &ioc, &bare, &m);
@@ -468,10 +587,12 @@ static int report(int rounds, long calls)
 		if (trips < 1)
 			trips = 1;
 		double bound = 2.0 * trips;
-		char shown[16];
+		char shown[16], made[16];
 		snprintf(shown, sizeof(shown), sent < 0 ? "?" : "%d", trips);
-		printf("%-22s %11s %11.1f %11.1f %7.3f %6.2f%s\n",
-		       commands[c].name, shown, ioc, bare, m, bound,
+		snprintf(made, sizeof(made), traced[1] < 0 ? "?" : "%.1f",
+			 traced[1]);
+		printf("%-22s %11s %8s %11.1f %11.1f %7.3f %6.2f%s\n",
+		       commands[c].name, shown, made, ioc, bare, m, bound,
 		       m > bound ? "  OVER" : "");
 		over |= m > bound;
 	}

@@ -27,10 +27,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "asm/uaccess.h"
-#include "platform/thread_safety.h"
+#include "platform/plain_mutex.h"
 
 namespace kx
 {
@@ -43,7 +42,7 @@ std::atomic<pid_t> self{ 0 };
 
 /* The pipe, made at its first use, shared under its lock.  A forked
  * child makes its own: the parent's would carry both processes' bytes. */
-host_mutex pipe_lock;
+plain_mutex pipe_lock;
 int pipe_ends[2] GUARDED_BY(pipe_lock) = { -1, -1 };
 
 /* The fork runs with the lock held, so that no copy is halfway through
@@ -72,8 +71,8 @@ void after_fork_child() RELEASE(pipe_lock)
 /* A forked child renews the id and makes its own pipe. */
 void watch_forks()
 {
-	static std::once_flag once;
-	std::call_once(once, [] {
+	static pthread_once_t once = PTHREAD_ONCE_INIT;
+	pthread_once(&once, [] {
 		pthread_atfork(before_fork, after_fork_parent,
 			       after_fork_child);
 	});
@@ -95,11 +94,17 @@ pid_t own_pid()
  * process_vm_readv writes into its local side. */
 bool under_valgrind()
 {
-	static const bool yes = [] {
+	/* 0 not asked yet, 1 no, 2 yes: asked again by a racing thread,
+	 * with the same answer (a guarded static would need the C++ run
+	 * time, which the preload does without). */
+	static std::atomic<int> known{ 0 };
+	int k = known.load(std::memory_order_relaxed);
+	if (!k) {
 		const char *p = getenv("LD_PRELOAD");
-		return p && strstr(p, "/vgpreload_") != nullptr;
-	}();
-	return yes;
+		k = p && strstr(p, "/vgpreload_") != nullptr ? 2 : 1;
+		known.store(k, std::memory_order_relaxed);
+	}
+	return k == 2;
 }
 
 /* Bytes copied by process_vm_* with process pid: the user side is
@@ -167,7 +172,7 @@ ssize_t write_end(int fd, void *buf, size_t n)
 unsigned long pipe_copy(void *to, const void *from, unsigned long n,
 			uintptr_t user)
 {
-	host_lock hold(pipe_lock);
+	plain_lock hold(pipe_lock);
 	unsigned long done = 0;
 
 	/* Non-blocking: a block (at most PIPE_BUF) always fits an empty

@@ -27,6 +27,10 @@
 #include "platform/own_memory/own_memory.h"
 #include "real_libc.h"
 
+/* Set by the calls that make a child sharing the memory (wrap_vfork). */
+extern "C" __attribute__((
+	visibility("hidden"))) unsigned char media_preload_shared_memory;
+
 namespace client
 {
 
@@ -42,11 +46,51 @@ bool joined;
  * for each call. */
 std::atomic<pid_t> owner{ 0 };
 
-/* The threads' connections, for a forked child to close: descriptor + 1,
- * 0 for a free slot, and the socket's inode beside it. */
+/* Whether the call runs in a child that shares the process's memory:
+ * asked of the system only once such a child may have been made. */
+bool another_process()
+{
+	return __atomic_load_n(&media_preload_shared_memory,
+			       __ATOMIC_RELAXED) &&
+	       getpid() != owner.load();
+}
+
+/* The threads' connections, for a forked child to close, and for the
+ * program's closes to take back: a serial number above the descriptor
+ * + 1, 0 for a free slot, and the socket's inode beside it.  The serial
+ * tells a connection from a later one that got the same number and the
+ * same slot. */
 const unsigned max_connections = 4096;
-std::atomic<int> connections[max_connections];
+std::atomic<uint64_t> connections[max_connections];
 std::atomic<uint64_t> connection_inos[max_connections];
+std::atomic<uint32_t> serials{ 0 };
+
+int number_in(uint64_t held)
+{
+	return (int)(uint32_t)held - 1;
+}
+
+/* The numbers below max_connections that are connections, a bit each:
+ * a close of the program's looks at one word to see that it is not. */
+std::atomic<uint64_t> numbers[max_connections / 64];
+
+bool is_number(unsigned fd)
+{
+	return fd < max_connections &&
+	       (numbers[fd / 64].load(std::memory_order_relaxed) >> fd % 64 &
+		1);
+}
+
+void set_number(int fd, bool on)
+{
+	if (fd < 0 || (unsigned)fd >= max_connections)
+		return;
+	uint64_t bit = (uint64_t)1 << fd % 64;
+	if (on)
+		numbers[fd / 64].fetch_or(bit);
+	else
+		numbers[fd / 64].fetch_and(~bit);
+}
 
 /* A call's send and receive areas. */
 const size_t buffer_size = 2 * wire::max_packet;
@@ -61,6 +105,7 @@ struct connection {
 	char *buf;
 	unsigned slot;
 	uint64_t ino;
+	uint64_t held; /* what its slot holds while it is the connection */
 };
 
 /* A thread's connections: one for its calls, one for a call a signal
@@ -72,9 +117,9 @@ struct thread_connections {
 	connection at[depths];
 	unsigned depth; /* calls the thread is inside */
 };
-thread_local thread_connections mine = { { { -1, nullptr, ~0u, 0 },
-					   { -1, nullptr, ~0u, 0 },
-					   { -1, nullptr, ~0u, 0 } },
+thread_local thread_connections mine = { { { -1, nullptr, ~0u, 0, 0 },
+					   { -1, nullptr, ~0u, 0, 0 },
+					   { -1, nullptr, ~0u, 0, 0 } },
 					 0 };
 
 /* Closes a thread's connections when the thread ends. */
@@ -97,16 +142,32 @@ uint64_t inode_of(int fd)
 	return REAL(fstat)(fd, &st) == 0 ? (uint64_t)st.st_ino : 0;
 }
 
+/* Whether the connection is still its number: the program's closes
+ * and dup2s over it take it back (numbers_released).  A connection with
+ * no slot, or above the numbers watched, is asked the system. */
+bool held(const connection &c)
+{
+	if (c.slot < max_connections && (unsigned)c.fd < max_connections)
+		return connections[c.slot].load() == c.held;
+	return still_ours(c.fd, c.ino);
+}
+
 /* Gives the connection up; its descriptor is closed only while it is
  * still the connection, never a file of the program's that took its
  * number. */
 void forget(connection &c)
 {
-	if (c.slot < max_connections)
-		connections[c.slot].store(0);
+	bool ours = true;
+	if (c.slot < max_connections) {
+		uint64_t was = c.held;
+		ours = connections[c.slot].compare_exchange_strong(
+			was, uint64_t{ 0 });
+		if (ours)
+			set_number(c.fd, false);
+	}
 	c.slot = ~0u;
-	if (c.fd >= 0 && still_ours(c.fd, c.ino))
-		close(c.fd);
+	if (c.fd >= 0 && ours && still_ours(c.fd, c.ino))
+		REAL(close)(c.fd);
 	c.fd = -1;
 }
 
@@ -137,10 +198,13 @@ void after_fork()
 {
 	owner.store(getpid());
 	for (unsigned i = 0; i < max_connections; i++) {
-		int fd = connections[i].exchange(0);
-		if (fd > 0 && still_ours(fd - 1, connection_inos[i].load()))
-			close(fd - 1);
+		uint64_t was = connections[i].exchange(0);
+		int fd = number_in(was);
+		if (was && still_ours(fd, connection_inos[i].load()))
+			REAL(close)(fd);
 	}
+	for (std::atomic<uint64_t> &w : numbers)
+		w.store(0);
 	for (connection &c : mine.at) {
 		c.fd = -1;
 		c.slot = ~0u;
@@ -296,7 +360,7 @@ public:
 		thread_connections &t = mine;
 		/* A child that shares its parent's memory touches none of the
 		 * parent's. */
-		if (getpid() != owner.load())
+		if (another_process())
 			return take_temporary();
 		unsigned d = t.depth++;
 		std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -306,31 +370,40 @@ public:
 		connection &c = t.at[d];
 		if (!c.buf && !(c.buf = map_buffer()))
 			return false;
-		if (c.fd >= 0 && !still_ours(c.fd, c.ino)) {
+		if (c.fd >= 0 && !held(c)) {
 			/* The program closed or reused its number: the
 			 * number is the program's now. */
 			c.fd = -1;
 			forget(c);
 		}
-		if (c.fd < 0) {
-			c.fd = connect_machine();
-			if (c.fd < 0)
-				return false;
-			c.ino = inode_of(c.fd);
-			pthread_setspecific(ender, &t);
-			for (unsigned i = 0; i < max_connections; i++) {
-				int free_slot = 0;
-				if (connections[i].compare_exchange_strong(
-					    free_slot, c.fd + 1)) {
-					connection_inos[i].store(c.ino);
-					c.slot = i;
-					break;
-				}
-			}
-		}
+		if (c.fd < 0 && !connect(c))
+			return false;
 		own_ = &c;
 		fd_ = c.fd;
 		buf_ = c.buf;
+		return true;
+	}
+
+	/* A new connection for the thread. */
+	bool connect(connection &c)
+	{
+		c.fd = connect_machine();
+		if (c.fd < 0)
+			return false;
+		c.ino = inode_of(c.fd);
+		pthread_setspecific(ender, &mine);
+		c.held = (uint64_t)(serials.fetch_add(1) | 1) << 32 |
+			 (uint32_t)(c.fd + 1);
+		for (unsigned i = 0; i < max_connections; i++) {
+			uint64_t free_slot = 0;
+			if (connections[i].compare_exchange_strong(free_slot,
+								   c.held)) {
+				connection_inos[i].store(c.ino);
+				c.slot = i;
+				set_number(c.fd, true);
+				break;
+			}
+		}
 		return true;
 	}
 
@@ -363,7 +436,8 @@ public:
 	ssize_t ask(const void *data, size_t len, int *got_fd = nullptr,
 		    bool cloexec = true)
 	{
-		if (wire::send_packet(fd_, data, len) < 0) {
+		if (wire::send_packet(fd_, data, len) < 0 &&
+		    !resent(data, len)) {
 			broken_ = true;
 			return -1;
 		}
@@ -380,6 +454,19 @@ public:
 	}
 
 private:
+	/* A number closed by a raw system call, which no wrapper saw, is the
+	 * program's now: the request goes again over a new connection. */
+	bool resent(const void *data, size_t len)
+	{
+		if (!own_ || still_ours(fd_, own_->ino))
+			return false;
+		forget(*own_); /* (closes nothing: it is not ours) */
+		if (!connect(*own_))
+			return false;
+		fd_ = own_->fd;
+		return wire::send_packet(fd_, data, len) >= 0;
+	}
+
 	bool take_temporary()
 	{
 		fd_ = connect_machine();
@@ -397,6 +484,38 @@ private:
 };
 
 } /* namespace */
+
+bool connection_number(int fd)
+{
+	return fd >= 0 && is_number((unsigned)fd);
+}
+
+void numbers_released(unsigned first, unsigned last)
+{
+	if (first >= max_connections)
+		return;
+	if (last >= max_connections)
+		last = max_connections - 1;
+	for (unsigned fd = first; fd <= last; fd++) {
+		if (fd % 64 == 0 && last - fd >= 63 &&
+		    numbers[fd / 64].load(std::memory_order_relaxed) == 0) {
+			fd += 63;
+			continue;
+		}
+		if (!is_number(fd))
+			continue;
+		/* A child that shares the memory (vfork) closes its own
+		 * table's descriptors, not the process's. */
+		if (another_process())
+			return;
+		set_number((int)fd, false);
+		for (std::atomic<uint64_t> &slot : connections) {
+			uint64_t v = slot.load();
+			if (v && number_in(v) == (int)fd)
+				slot.compare_exchange_strong(v, uint64_t{ 0 });
+		}
+	}
+}
 
 /* The module's copies, on the process's own memory: the same range check
  * (access_ok), the same fault-exact copy. */

@@ -8,8 +8,10 @@
  * across a call.  The connections sit at the top of the descriptor
  * numbers, away from those the program's opens take, and one is used
  * only while its number is still that socket: the numbers are the
- * program's to close and reuse.  A call made while the thread is inside one (a signal
- * handler's) goes over the thread's second connection, and so on; a
+ * program's to close and reuse, and its closes and dup2s over one give
+ * it up (a number closed by a raw system call, which no wrapper sees,
+ * is found when its call fails).  A call made while the thread is inside one (a
+ * signal handler's) goes over the thread's second connection, and so on; a
  * child that shares its parent's memory (vfork, posix_spawn) makes one
  * for each call.  After a fork the child closes its parent's connections
  * and makes its own.
@@ -42,6 +44,14 @@ void standin_path(unsigned slot, char *out, size_t size);
  * unmarked set (the system's answer said it may be one after all). */
 bool module_fd(int fd, struct stat *st, node_table::file_info *file,
 	       node_table::node_info *node, bool unmarked = false);
+
+/* The program closes the descriptors first..last, or puts others in
+ * their place: those of them that are connections are the program's
+ * numbers from then on, to be neither used nor closed here.  Called
+ * before the system's call; one load when fd is none of them. */
+void numbers_released(unsigned first, unsigned last);
+/* Whether fd is one of the connections' numbers (one load). */
+bool connection_number(int fd);
 
 /* Opens the node at a canonical path: a descriptor, or -1 and errno. */
 int open_node(const char *path, int flags, unsigned mode);

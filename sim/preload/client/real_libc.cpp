@@ -92,6 +92,9 @@ void resolve_libc()
 	find(l.readv, "readv");
 	find(l.write, "write");
 	find(l.writev, "writev");
+	find(l.close, "close");
+	find(l.close_range, "close_range");
+	find(l.closefrom, "closefrom");
 	find(l.dup, "dup");
 	find(l.dup2, "dup2");
 	find(l.dup3, "dup3");

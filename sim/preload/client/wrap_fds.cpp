@@ -68,6 +68,16 @@ void mark_received(const struct msghdr *msg)
 	}
 }
 
+/* A descriptor put in the place of to: a connection there is the
+ * program's number from then on.  (One that the call cannot replace,
+ * from a bad fd, stays the connection.) */
+void replaced(int fd, int to)
+{
+	if (fd != to && client::connection_number(to) &&
+	    REAL(fcntl)(fd, F_GETFD) >= 0)
+		client::numbers_released((unsigned)to, (unsigned)to);
+}
+
 } /* namespace */
 
 extern "C" {
@@ -79,11 +89,13 @@ PUBLIC int dup(int fd) noexcept
 
 PUBLIC int dup2(int fd, int to) noexcept
 {
+	replaced(fd, to);
 	return carry(fd, REAL(dup2)(fd, to));
 }
 
 PUBLIC int dup3(int fd, int to, int flags) noexcept
 {
+	replaced(fd, to);
 	return carry(fd, REAL(dup3)(fd, to, flags));
 }
 

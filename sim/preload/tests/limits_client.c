@@ -27,6 +27,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -896,6 +897,120 @@ static int case_log_after_close_range(const char *mine)
 	return failures;
 }
 
+/* ---- The program taking the connection's number -------------------- */
+
+/* The highest-numbered socket: the thread's connection to the machine,
+ * which sits above the program's own descriptors; -1 for none. */
+static int connection_number(void)
+{
+	int top = -1;
+	for (int fd = 0; fd < 4096; fd++) {
+		struct stat st;
+		if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+			top = fd;
+	}
+	return top;
+}
+
+enum take_way {
+	BY_CLOSE,
+	BY_CLOSE_RANGE,
+	BY_CLOSEFROM,
+	BY_DUP2,
+	BY_DUP3,
+	BY_RAW_CLOSE
+};
+
+/* Mine put at n: the dup forms over it, the others after the number is
+ * free, by the lowest free number from n on (which replaces nothing). */
+static void take_number(enum take_way way, int n, int mine)
+{
+	switch (way) {
+	case BY_CLOSE:
+		close(n);
+		break;
+	case BY_CLOSE_RANGE:
+		close_range((unsigned)n, (unsigned)n, 0);
+		break;
+	case BY_CLOSEFROM:
+		closefrom(n);
+		break;
+	case BY_DUP2:
+		dup2(mine, n);
+		return;
+	case BY_DUP3:
+		dup3(mine, n, O_CLOEXEC);
+		return;
+	case BY_RAW_CLOSE:
+		syscall(SYS_close, n);
+		break;
+	}
+	fcntl(mine, F_DUPFD, n);
+}
+
+/* A program that closes the connection's number or puts its own
+ * descriptor there (a daemon closing everything and opening its own
+ * sockets, a dup2 over it) keeps what it put there untouched, and its
+ * next call reaches the machine over a new connection.  What it puts
+ * there is its own socket, which would take a request; after a raw
+ * system call, which no wrapper sees, a file of its own. */
+static int case_connection_taken(void)
+{
+	static const struct {
+		const char *name;
+		enum take_way way;
+	} ways[] = {
+		{ "close", BY_CLOSE },
+		{ "close_range", BY_CLOSE_RANGE },
+		{ "closefrom", BY_CLOSEFROM },
+		{ "dup2", BY_DUP2 },
+		{ "dup3", BY_DUP3 },
+		{ "raw close", BY_RAW_CLOSE },
+	};
+	/* A request sent into the program's socket waits for ever. */
+	alarm(20);
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	check("open the device", dev >= 0, 1);
+	check("bind 0x100 0x100", do_ioctl(dev, MEDIA_IOC_BIND, 0x100, 0x100),
+	      0);
+	for (size_t i = 0; i < sizeof(ways) / sizeof(ways[0]); i++) {
+		char what[96];
+		int n = connection_number();
+		snprintf(what, sizeof(what),
+			 "%s: a connection above the device", ways[i].name);
+		check(what, n > dev, 1);
+		int pair[2] = { -1, -1 }, mine;
+		if (ways[i].way == BY_RAW_CLOSE) {
+			mine = open("/dev/null", O_RDONLY);
+		} else {
+			socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair);
+			mine = pair[0];
+		}
+		struct stat want, got;
+		fstat(mine, &want);
+		take_number(ways[i].way, n, mine);
+		snprintf(what, sizeof(what), "%s: getbind after", ways[i].name);
+		check(what, peer_of(dev, 0x100), 0x100);
+		snprintf(what, sizeof(what), "%s: the number is still mine",
+			 ways[i].name);
+		check(what, fstat(n, &got) == 0 && got.st_ino == want.st_ino,
+		      1);
+		if (pair[1] >= 0) {
+			char c;
+			snprintf(what, sizeof(what),
+				 "%s: my socket got nothing", ways[i].name);
+			check(what, result(recv(pair[1], &c, 1, MSG_DONTWAIT)),
+			      -EAGAIN);
+			close(pair[1]);
+		}
+		close(n);
+		if (mine != n)
+			close(mine);
+	}
+	close(dev);
+	return failures;
+}
+
 /* -1: the case takes no FILE. */
 static int no_arg(int (*run)(void), const char *arg)
 {
@@ -918,6 +1033,7 @@ static const struct {
 	{ .name = "many_files", .run = case_many_files },
 	{ .name = "many_callers", .run = case_many_callers },
 	{ .name = "seccomp", .run = case_seccomp },
+	{ .name = "connection_taken", .run = case_connection_taken },
 	{ .name = "log_after_close_range",
 	  .run_with = case_log_after_close_range },
 };

@@ -35,6 +35,7 @@ set(machine_cases
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
   limits_fork_threads limits_many_files limits_many_callers limits_seccomp
+  limits_connection_taken
   log_after_close_range log_slow_file setup_unreadable
   own_preload constructors asan_client valgrind_client
   setuid_warning nodes_in_calls rdwr_unread foreign_programs

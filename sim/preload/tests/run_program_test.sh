@@ -200,6 +200,17 @@ untouched)
 	grep -v -e '^_=' -e '^LD_PRELOAD=' -e '^MEDIA_PROCESS_MACHINE=' \
 		"$work/out" >"$work/env"
 	same "$work/env" "$work/plain" "the environment with and without"
+	# It loads the C library alone (no C++ run time) and asks the
+	# machine nothing: no connection is made.
+	run "$RUN" cat /proc/self/maps
+	expect_rc 0
+	grep -q libmedia_process_preload "$work/out" ||
+		fail "the preload is not in the program"
+	! grep -E 'lib(stdc\+\+|gcc_s|m)\.so' "$work/out" ||
+		fail "the preload brings a C++ run time"
+	run "$RUN" ls -l /proc/self/fd/
+	expect_rc 0
+	! grep 'socket:' "$work/out" || fail "a connection made at start"
 	;;
 installed)
 	# A fresh install: the launcher finds its library in lib/, and a

@@ -232,6 +232,16 @@ static int case_seek_shared(void)
 	return failures;
 }
 
+static int open_sockets(void)
+{
+	int n = 0;
+	for (int fd = 0; fd < 4096; fd++) {
+		struct stat st;
+		n += fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+	}
+	return n;
+}
+
 /* The child of a vfork runs in the parent's memory until it execs or
  * exits: what it does to its own descriptors is its own. */
 static int case_vfork(void)
@@ -243,6 +253,7 @@ static int case_vfork(void)
 	check("bind 0x100 0x100", do_ioctl(dev, MEDIA_IOC_BIND, 0x100, 0x100),
 	      0);
 	fflush(stdout);
+	int sockets = open_sockets();
 	pid_t pid = vfork();
 	if (pid == 0) {
 		close_range(3, ~0U, 0);
@@ -251,6 +262,8 @@ static int case_vfork(void)
 	check("vfork child closed its descriptors: exit", child_end(pid, 10),
 	      0);
 	check("  the parent's getbind", peer_of(dev, 0x100), 0x100);
+	check("  the parent's sockets are the same ones",
+	      open_sockets() - sockets, 0);
 	char buf[16];
 	check("  the parent's status file reads", read(st, buf, sizeof(buf)),
 	      (long)sizeof(buf));

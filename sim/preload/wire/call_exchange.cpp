@@ -23,6 +23,9 @@ size_t fill_window(char *out, wire::call_request &rq, uint64_t addr,
 	size_t blocks = wire::blocks_in(addr, len);
 	uint8_t *flags = (uint8_t *)out + sizeof(rq);
 	char *bytes = (char *)flags + blocks;
+	/* A window of several blocks is read in one copy when it can be
+	 * read whole; block by block otherwise, to find each that cannot. */
+	bool whole = blocks > 1 && m.copy_in(m.self, bytes, addr, len) == 0;
 	for (size_t b = 0; b < blocks; b++) {
 		uint64_t from = std::max<uint64_t>(
 			addr, (addr / wire::block + b) * wire::block);
@@ -30,8 +33,8 @@ size_t fill_window(char *out, wire::call_request &rq, uint64_t addr,
 			addr + len, (addr / wire::block + b + 1) * wire::block);
 		char *dst = bytes + (from - addr);
 		uint8_t f = 0;
-		if (m.copy_in(m.self, dst, from, (unsigned long)(to - from)) ==
-		    0)
+		if (whole || m.copy_in(m.self, dst, from,
+				       (unsigned long)(to - from)) == 0)
 			f = wire::BLOCK_READABLE;
 		else
 			memset(dst, 0, to - from);
