@@ -657,6 +657,8 @@ int main(int argc, char **argv)
 {
 	machine_options options;
 	std::vector<std::string> setups;
+	/* The modules of --insmod, each loaded by the line "insmod FILE". */
+	std::vector<std::string> insmods;
 	std::string on_open, log, name, join;
 	bool have_on_open = false, have_log = false, have_name = false,
 	     have_join = false;
@@ -717,7 +719,7 @@ int main(int argc, char **argv)
 		} else if (opt == "--setup") {
 			setups.push_back(value);
 		} else if (opt == "--insmod") {
-			options.insmods.push_back({ value, "" });
+			insmods.push_back(value);
 		} else if (opt == "--on-open") {
 			if (have_on_open)
 				bad_usage("one --on-open at a time");
@@ -743,7 +745,7 @@ int main(int argc, char **argv)
 	}
 	if (have_join) {
 		if (!setups.empty() || have_on_open || have_log ||
-		    !options.insmods.empty() || options.virtual_time)
+		    !insmods.empty() || options.virtual_time)
 			bad_usage("--setup, --on-open, --log, --insmod and "
 				  "--virtual-time are the machine's: give them "
 				  "where it starts");
@@ -767,21 +769,20 @@ int main(int argc, char **argv)
 		options.on_open = read_script(on_open);
 		options.have_on_open = true;
 	}
-	for (const auto &m : options.insmods)
-		if (access(m.first.c_str(), R_OK) != 0)
-			give_up("cannot read " + m.first + ": " +
+	for (const std::string &m : insmods)
+		if (access(m.c_str(), R_OK) != 0)
+			give_up("cannot read " + m + ": " +
 					strerror(errno),
 				2);
 	/* Each --insmod is the line "insmod FILE", run by the machine's
 	 * session before the setups, so that a refusal reads as insmod's
 	 * own and stops the start as a setup line that fails does. */
 	std::vector<script> insmod_lines;
-	for (const auto &m : options.insmods)
+	for (const std::string &m : insmods)
 		insmod_lines.push_back(
-			{ "--insmod", { "insmod " + shell_quoted(m.first) } });
+			{ "--insmod", { "insmod " + shell_quoted(m) } });
 	options.setups.insert(options.setups.begin(), insmod_lines.begin(),
 			      insmod_lines.end());
-	options.insmods.clear();
 	if (have_log) {
 		int fd = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
 		if (fd < 0)

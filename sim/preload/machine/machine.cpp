@@ -555,36 +555,6 @@ int failed(const std::string &message, int status)
 	return status;
 }
 
-/* What insmod says of a module it could not load. */
-std::string insmod_error(int err)
-{
-	switch (err) {
-	case ENOEXEC:
-		return "Invalid module format";
-	case ENOENT:
-		return "Unknown symbol in module, or unknown parameter (see "
-		       "dmesg)";
-	case EINVAL:
-		return "Invalid parameters";
-	case EEXIST:
-		return "Module already in kernel";
-	default:
-		return strerror(err);
-	}
-}
-
-/* A driver's module, loaded as insmod loads it: 0, or 1 with insmod's
- * message. */
-int insmod(const std::string &file, const std::string &params)
-{
-	int ret = host_insmod(file.c_str(), params.c_str());
-	if (ret == 0)
-		return 0;
-	std::cerr << "insmod: ERROR: could not insert module " << file << ": "
-		  << insmod_error(-ret) << "\n";
-	return 1;
-}
-
 /* The machine's directory, private, with its lock taken (held while the
  * machine runs): 0, 1 for a name another machine holds, 2 when it cannot
  * be used. */
@@ -677,9 +647,6 @@ int start(const machine_options &options)
 	if (ret != 0)
 		return failed("the module did not load: " + std::to_string(ret),
 			      1);
-	for (const auto &[file, params] : options.insmods)
-		if (int status = insmod(file, params))
-			return status;
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;

@@ -24,8 +24,6 @@ struct machine_options {
 	bool have_on_open = false;
 	script on_open;
 	std::string log; /* empty: no log file */
-	/* Modules loaded before anything runs: file and parameters. */
-	std::vector<std::pair<std::string, std::string>> insmods;
 	/* The machine's clock: real unless asked. */
 	bool virtual_time = false;
 };
