@@ -910,7 +910,8 @@ other_users_machine)
 parallel)
 	run "$RUN" --log "$work/log" "$SHARING" parallel
 	expect_rc 0
-	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
+	grep -q 'log lines lost' "$work/log" ||
+		[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
 		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	;;
 load|load_minute)
@@ -923,10 +924,25 @@ load|load_minute)
 		seconds=60
 		limit=120
 	fi
-	run "$RUN" --log "$work/log" "$SHARING" load 64 "$seconds"
+	serve mload --log "$work/log"
+	run "$RUN" --join mload "$SHARING" load 64 "$seconds"
 	expect_rc 0
-	[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
-		fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
+	# Every file released: the machine's reset runs only when no
+	# program holds one (the last releases may still be on their way).
+	tries=0
+	while :; do
+		run "$SIM" --join mload -q -c reset
+		[ "$rc" -eq 0 ] || [ $tries -ge 100 ] && break
+		sleep 0.05
+		tries=$((tries + 1))
+	done
+	expect_rc 0
+	# The log keeps its newest lines, and a file that falls behind loses
+	# lines, saying so: the counts agree only where none was lost.
+	if ! grep -q 'log lines lost' "$work/log"; then
+		[ "$(log_lines 'open success')" -eq "$(log_lines 'release success')" ] ||
+			fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
+	fi
 	;;
 stalled_seek)
 	# A process stopped in the middle of a seek holds up no one else's
