@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -103,24 +104,37 @@ TEST_F(LogFollower, AFileNobodyReadsNeverDelaysPrintk)
 	writer.join();
 
 	const std::string got = stop_and_read();
-	/* The follower may fall behind more than once: each time it says
-	 * how many it lost. */
+	/* Line by line, each either a stamped test line or a count of those
+	 * lost just before it; the follower may fall behind more than once,
+	 * even before its first line, when it starts late. */
 	static const std::regex lost_line(
-		"\n\\(([0-9]+) log lines lost: [^\n]*\\)\n");
-	unsigned long lost = 0, stamped = 0;
-	for (std::sregex_iterator it(got.begin(), got.end(), lost_line), end;
-	     it != end; ++it)
-		lost += std::stoul((*it)[1]);
-	for (size_t at = got.find("] info:   line "); at != std::string::npos;
-	     at = got.find("] info:   line ", at + 1))
-		stamped++;
+		"\\(([0-9]+) log lines lost: [^\n]*\\)");
+	static const std::regex test_line("\\[ *[0-9]+\\.[0-9]{6}\\] info:   "
+					  "line ([0-9]{5}) of the test, long "
+					  "enough to fill the pipe soon");
+	unsigned long lost = 0, stamped = 0, expected = 0;
+	std::istringstream in(got);
+	std::string text;
+	std::smatch m;
+	while (std::getline(in, text)) {
+		SCOPED_TRACE(text);
+		if (std::regex_match(text, m, lost_line)) {
+			ASSERT_GT(std::stoul(m[1]), 0u);
+			lost += std::stoul(m[1]);
+			expected += std::stoul(m[1]);
+		} else if (std::regex_match(text, m, test_line)) {
+			ASSERT_EQ(std::stoul(m[1]), expected);
+			stamped++;
+			expected = std::stoul(m[1]) + 1;
+		} else {
+			FAIL() << "neither a test line nor a count";
+		}
+	}
 	EXPECT_GT(lost, 0u) << got.substr(0, 300);
 	EXPECT_EQ(lost + stamped, lines);
-	const std::string last = "line 19999 of the test";
-	EXPECT_EQ(got.rfind(last), got.size() - last.size() -
-					   std::string(", long enough to fill "
-						       "the pipe soon\n")
-						   .size());
+	EXPECT_EQ(expected, lines) << "the newest line is not the last";
+	ASSERT_FALSE(got.empty());
+	EXPECT_EQ(got.back(), '\n');
 }
 
 } /* namespace */
