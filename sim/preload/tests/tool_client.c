@@ -1,8 +1,9 @@
 /*
  * tool_client: a correct client, as programmers run theirs under their
- * tools (a sanitizer, valgrind): records it never initialised, filled by
- * the module, then looked at; the status file read whole.  Prints what
- * it got; exits 1 when a call fails.
+ * tools (a sanitizer, valgrind): a record it never initialised (the
+ * version), filled by the module, then looked at; a query's record
+ * filled in by the module; the status file read whole.  Prints what it
+ * got; exits 1 when a call fails.
  */
 #include <fcntl.h>
 #include <stdio.h>
@@ -30,8 +31,10 @@ int main(void)
 		perror("bind");
 		return 1;
 	}
-	media_bind_param q;
-	q.src = 0x100; /* dst the module's to fill */
+	/* Both members are read: the end asked about, and 0 for the end the
+	 * module fills.  Left unset, dst is whatever the stack held, and the
+	 * module refuses a query that names both ends. */
+	media_bind_param q = { 0x100, 0 };
 	if (ioctl(fd, MEDIA_IOC_GETBIND, &q) != 0) {
 		perror("getbind");
 		return 1;
