@@ -1,17 +1,22 @@
 /*
  * Reading a module's file with libelf: its ELF header, program headers,
- * sections and symbol tables, without mapping it.
+ * sections and symbol tables, from one private mapping of it, before
+ * the dynamic linker maps it to run.
  */
 #include "platform/kernel/module_file.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +168,24 @@ int read_elf(Elf *e, ko_image *img)
 	return 0;
 }
 
+/* The file's absolute path, found from the open descriptor in one call;
+ * by walking the given path where /proc is not mounted. */
+std::string absolute_path(int fd, const char *path)
+{
+	char link[64], buf[PATH_MAX];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, buf, sizeof(buf));
+	static const char deleted[] = " (deleted)";
+	const size_t dlen = sizeof(deleted) - 1;
+	if (n > 0 && (size_t)n < sizeof(buf) && buf[0] == '/' &&
+	    !((size_t)n > dlen && memcmp(buf + n - dlen, deleted, dlen) == 0))
+		return std::string(buf, (size_t)n);
+	char *real = realpath(path, nullptr);
+	std::string abs = real ? real : path;
+	free(real);
+	return abs;
+}
+
 } /* namespace */
 
 int read_ko(const char *path, ko_image *img)
@@ -177,21 +200,31 @@ int read_ko(const char *path, ko_image *img)
 		err = -errno;
 	else if (S_ISDIR(st.st_mode))
 		err = -EISDIR;
-	else if (!S_ISREG(st.st_mode))
+	else if (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
+		 (unsigned long long)st.st_size > SIZE_MAX)
 		err = -ENOEXEC;
+	/* Mapped once, privately writable: libelf may convert in place, and
+	 * nothing reaches the file.  The same descriptor names the path the
+	 * loader maps, so the file is opened once here. */
+	void *image = MAP_FAILED;
+	size_t size = err ? 0 : (size_t)st.st_size;
 	if (!err) {
-		Elf *e = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		image = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE,
+			     fd, 0);
+		if (image == MAP_FAILED)
+			err = -ENOEXEC;
+	}
+	if (!err) {
+		Elf *e = elf_memory((char *)image, size);
 		err = read_elf(e, img);
 		if (e)
 			elf_end(e);
+		munmap(image, size);
 	}
+	if (!err)
+		img->path = absolute_path(fd, path);
 	close(fd);
-	if (err)
-		return err;
-	char *real = realpath(path, nullptr);
-	img->path = real ? real : path;
-	free(real);
-	return 0;
+	return err;
 }
 
 const char *info_value(const std::vector<std::string> &info, const char *key)
