@@ -55,6 +55,28 @@ void floor_pipe_ioctls(benchmark::State &state)
 }
 BENCHMARK(floor_pipe_ioctls)->UseRealTime();
 
+void floor_round_trip_calls(benchmark::State &state)
+{
+	int ends[2];
+	int ret = 0;
+	const pid_t self = getpid();
+	media_bind_param user = { rig::round_trip_src, rig::round_trip_dst };
+
+	if (pipe(ends) != 0) {
+		state.SkipWithError("no pipe");
+		return;
+	}
+	for (auto _ : state) {
+		ret |= floor_of::round_trip_calls(ends[0], self, &user);
+		benchmark::DoNotOptimize(user);
+	}
+	close(ends[0]);
+	close(ends[1]);
+	if (ret)
+		state.SkipWithError("an ioctl or a copy of the floor failed");
+}
+BENCHMARK(floor_round_trip_calls)->UseRealTime();
+
 void status_dump(benchmark::State &state)
 {
 	char buf[4096];
