@@ -1,9 +1,10 @@
 /*
  * The device front end against what the same work costs on a real
  * system: a bind, query and unbind round trip through the control device
- * against three ioctl(2) on a pipe, a read of the status file against a
- * read of /proc/self/stat, and an open and close with 10,000 descriptors
- * open against the same with none.
+ * against the system calls it needs (three ioctl(2) on a pipe and the four
+ * copies of its records) and against the ioctls alone, a read of the
+ * status file against a read of /proc/self/stat, and an open and close
+ * with 10,000 descriptors open against the same with none.
  */
 #include <benchmark/benchmark.h>
 
