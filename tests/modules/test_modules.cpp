@@ -7,6 +7,7 @@
  * kernel services a module uses.  Built against the library as it is
  * installed.
  */
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -720,6 +721,36 @@ TEST_F(Modules, NamedAnyWayItLoadsAsItsOwnFile)
 	EXPECT_EQ(chdir(cwd), 0);
 	unlink(link.c_str());
 	rmdir(link_dir);
+}
+
+/* A module's file with megabytes more in it (debug information, say)
+ * loads as the small one does, from the copy it is. */
+TEST_F(Modules, ABigFileLoadsAsASmallOne)
+{
+	char dir[] = "/tmp/modules_big_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string big = std::string(dir) + "/good.ko";
+	FILE *in = fopen(ko("good").c_str(), "rb");
+	FILE *out = fopen(big.c_str(), "wb");
+	ASSERT_NE(in, nullptr);
+	ASSERT_NE(out, nullptr);
+	std::vector<char> bytes(1 << 16);
+	size_t n;
+	while ((n = fread(bytes.data(), 1, bytes.size(), in)) > 0)
+		ASSERT_EQ(fwrite(bytes.data(), 1, n, out), n);
+	std::fill(bytes.begin(), bytes.end(), 0);
+	for (int i = 0; i < 48; i++) /* 3 MiB after the module's bytes */
+		ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out),
+			  bytes.size());
+	fclose(in);
+	ASSERT_EQ(fclose(out), 0);
+
+	EXPECT_EQ(host_insmod(big.c_str(), "channel=2"), 0) << all_log();
+	std::string info = modinfo("good");
+	EXPECT_EQ(info.substr(0, info.find('\n')), "filename:       " + big);
+	EXPECT_EQ(host_rmmod("good"), 0);
+	unlink(big.c_str());
+	rmdir(dir);
 }
 
 /* A file cut short, or empty, is no module: refused, nothing loaded. */
