@@ -1,7 +1,7 @@
 /*
  * Reading a module's file with libelf: its ELF header, program headers,
- * sections and symbol tables, from one private mapping of it, before
- * the dynamic linker maps it to run.
+ * sections and symbol tables, from one read of it (a big one: one
+ * private mapping), before the dynamic linker maps it to run.
  */
 #include "platform/kernel/module_file.h"
 
