@@ -1,9 +1,10 @@
 /*
  * The device front end against what the same work costs on a real
  * system: a bind, query and unbind round trip through the control device
- * against three ioctl(2) on a pipe, a read of the status file against a
- * read of /proc/self/stat, and an open and close with 10,000 descriptors
- * open against the same with none.
+ * against the system calls it needs (three ioctl(2) on a pipe and the four
+ * copies of its records) and against the ioctls alone, a read of the
+ * status file against a read of /proc/self/stat, and an open and close
+ * with 10,000 descriptors open against the same with none.
  */
 #include <benchmark/benchmark.h>
 
@@ -54,6 +55,28 @@ void floor_pipe_ioctls(benchmark::State &state)
 		state.SkipWithError("ioctl on the pipe failed");
 }
 BENCHMARK(floor_pipe_ioctls)->UseRealTime();
+
+void floor_round_trip_calls(benchmark::State &state)
+{
+	int ends[2];
+	int ret = 0;
+	const pid_t self = getpid();
+	media_bind_param user = { rig::round_trip_src, rig::round_trip_dst };
+
+	if (pipe(ends) != 0) {
+		state.SkipWithError("no pipe");
+		return;
+	}
+	for (auto _ : state) {
+		ret |= floor_of::round_trip_calls(ends[0], self, &user);
+		benchmark::DoNotOptimize(user);
+	}
+	close(ends[0]);
+	close(ends[1]);
+	if (ret)
+		state.SkipWithError("an ioctl or a copy of the floor failed");
+}
+BENCHMARK(floor_round_trip_calls)->UseRealTime();
 
 void status_dump(benchmark::State &state)
 {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,6 +107,41 @@ __attribute__((__noinline__)) int three_ioctls(int fd)
 	r |= ioctl(fd, FIONREAD, &n);
 	r |= ioctl(fd, FIONREAD, &n);
 	return r;
+}
+
+namespace
+{
+
+/* One copy of a record between two places of this process's memory by
+ * the system call the host kit copies with; false unless it all came. */
+bool copy_record(pid_t self, void *to, const void *from, size_t n, bool out)
+{
+	struct iovec local = { const_cast<void *>(out ? from : to), n };
+	struct iovec remote = { out ? to : const_cast<void *>(from), n };
+	ssize_t done = out ? process_vm_writev(self, &local, 1, &remote, 1, 0)
+			   : process_vm_readv(self, &local, 1, &remote, 1, 0);
+	return done == (ssize_t)n;
+}
+
+} /* namespace */
+
+__attribute__((__noinline__)) int round_trip_calls(int fd, pid_t self,
+						   media_bind_param *user)
+{
+	media_bind_param kernel;
+	int n = 0, r = 0;
+	bool copied = true;
+	/* The bind: its record in. */
+	r |= ioctl(fd, FIONREAD, &n);
+	copied &= copy_record(self, &kernel, user, sizeof(kernel), false);
+	/* The query: its record in, the answer out. */
+	r |= ioctl(fd, FIONREAD, &n);
+	copied &= copy_record(self, &kernel, user, sizeof(kernel), false);
+	copied &= copy_record(self, user, &kernel, sizeof(kernel), true);
+	/* The unbind: its record in. */
+	r |= ioctl(fd, FIONREAD, &n);
+	copied &= copy_record(self, &kernel, user, sizeof(kernel), false);
+	return copied ? r : -1;
 }
 
 __attribute__((__noinline__)) long read_proc_stat(char *buf, size_t size)

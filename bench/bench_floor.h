@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 
 #include "media_process.h"
 
@@ -34,6 +35,13 @@ int32_t carve(media_mem_pool *pool, media_mem_block *block, uint32_t size,
 /* Three ioctl(2) on a pipe, as a control-device round trip makes three
  * system calls on the chip. */
 int three_ioctls(int fd);
+
+/* What a bind, query and unbind through the control device need by
+ * design: three ioctl(2) on a pipe, and one process_vm_readv or
+ * process_vm_writev on process self for each record copied (the bind's
+ * and the unbind's in, the query's in and its answer out).  0, or -1 when
+ * a call failed. */
+int round_trip_calls(int fd, pid_t self, media_bind_param *user);
 
 /* open(2), read(2) and close(2) of /proc/self/stat; the bytes read. */
 long read_proc_stat(char *buf, size_t size);

@@ -40,6 +40,7 @@ std::vector<std::vector<std::string>> groups()
 	g.push_back(
 		{ "pool_carving/real_time", "floor_pool_carving/real_time" });
 	g.push_back({ "control_round_trip/real_time",
+		      "floor_round_trip_calls/real_time",
 		      "floor_pipe_ioctls/real_time" });
 	g.push_back({ "status_dump/real_time", "floor_proc_stat/real_time" });
 	g.push_back({ "open_close_many_open/real_time",
@@ -100,10 +101,19 @@ std::vector<pair> pairs()
 	p.push_back({ "media_malloc", "the same carving and wrap checks",
 		      "pool_carving/real_time", "floor_pool_carving/real_time",
 		      0 });
+	/* The system calls the commands need by design: an ioctl each on
+	 * the chip, and here a copy by system call for each record the kit
+	 * moves (it makes no ioctl of its own, so that the module's work
+	 * must fit in what the floor's ioctls cost).  Against the bare
+	 * ioctls alone, reported. */
+	p.push_back({ "bind+getbind+unbind via host_ioctl",
+		      "3 ioctl(2) on a pipe, 4 process_vm_readv/writev",
+		      "control_round_trip/real_time",
+		      "floor_round_trip_calls/real_time", 1.0 });
 	p.push_back({ "bind+getbind+unbind via host_ioctl",
 		      "three real ioctl(2) on a pipe",
 		      "control_round_trip/real_time",
-		      "floor_pipe_ioctls/real_time", 4.0 });
+		      "floor_pipe_ioctls/real_time", 0 });
 	p.push_back({ "status file: open, host_read, close",
 		      "open, read, close of the real /proc/self/stat",
 		      "status_dump/real_time", "floor_proc_stat/real_time",

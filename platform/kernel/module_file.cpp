@@ -1,19 +1,25 @@
 /*
  * Reading a module's file with libelf: its ELF header, program headers,
- * sections and symbol tables, without mapping it.
+ * sections and symbol tables, from one read of it (a big one: one
+ * private mapping), before the dynamic linker maps it to run.
  */
 #include "platform/kernel/module_file.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "linux/module.h"
 
@@ -81,13 +87,21 @@ void read_symbols(Elf *e, Elf_Scn *scn, const GElf_Shdr &sh, ko_image *img,
 	Elf_Data *d = elf_getdata(scn, nullptr);
 	if (!d || sh.sh_entsize == 0)
 		return;
+	/* The names straight from their table, checked once to end in a
+	 * NUL, rather than one lookup of the table for each symbol. */
+	Elf_Scn *names_scn = elf_getscn(e, sh.sh_link);
+	Elf_Data *names = names_scn ? elf_getdata(names_scn, nullptr) : nullptr;
+	if (!names || !names->d_buf || names->d_size == 0 ||
+	    ((const char *)names->d_buf)[names->d_size - 1] != '\0')
+		return;
 	size_t count = sh.sh_size / sh.sh_entsize;
 	for (size_t i = 1; i < count; i++) {
 		GElf_Sym sym;
-		if (!gelf_getsym(d, (int)i, &sym))
+		if (!gelf_getsym(d, (int)i, &sym) ||
+		    sym.st_name >= names->d_size)
 			continue;
-		const char *name = elf_strptr(e, sh.sh_link, sym.st_name);
-		if (!name || !*name)
+		const char *name = (const char *)names->d_buf + sym.st_name;
+		if (!*name)
 			continue;
 		if (dynamic && sym.st_shndx == SHN_UNDEF) {
 			img->undefined.emplace_back(
@@ -163,6 +177,27 @@ int read_elf(Elf *e, ko_image *img)
 	return 0;
 }
 
+/* Files up to this size are read whole; bigger ones are mapped. */
+constexpr size_t read_whole_limit = 1u << 20;
+
+/* The file's absolute path, found from the open descriptor in one call;
+ * by walking the given path where /proc is not mounted. */
+std::string absolute_path(int fd, const char *path)
+{
+	char link[64], buf[PATH_MAX];
+	snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+	ssize_t n = readlink(link, buf, sizeof(buf));
+	static const char deleted[] = " (deleted)";
+	const size_t dlen = sizeof(deleted) - 1;
+	if (n > 0 && (size_t)n < sizeof(buf) && buf[0] == '/' &&
+	    !((size_t)n > dlen && memcmp(buf + n - dlen, deleted, dlen) == 0))
+		return std::string(buf, (size_t)n);
+	char *real = realpath(path, nullptr);
+	std::string abs = real ? real : path;
+	free(real);
+	return abs;
+}
+
 } /* namespace */
 
 int read_ko(const char *path, ko_image *img)
@@ -177,21 +212,51 @@ int read_ko(const char *path, ko_image *img)
 		err = -errno;
 	else if (S_ISDIR(st.st_mode))
 		err = -EISDIR;
-	else if (!S_ISREG(st.st_mode))
+	else if (!S_ISREG(st.st_mode) || st.st_size <= 0 ||
+		 (unsigned long long)st.st_size > SIZE_MAX)
+		err = -ENOEXEC;
+	/* Read once, and read from memory: a module's file is small, and a
+	 * copy needs no unmapping (which costs every other thread of the
+	 * process a flush).  A big one (debug information) is mapped,
+	 * privately writable, as libelf may convert in place.  The same
+	 * descriptor then names the path the loader maps. */
+	size_t size = err ? 0 : (size_t)st.st_size;
+	std::vector<char> copy;
+	void *mapped = MAP_FAILED;
+	char *image = nullptr;
+	if (!err && size <= read_whole_limit) {
+		copy.resize(size);
+		size_t got = 0;
+		while (got < size) {
+			ssize_t n = read(fd, copy.data() + got, size - got);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n <= 0)
+				break;
+			got += (size_t)n;
+		}
+		/* A file cut short meanwhile is judged by what it held. */
+		size = got;
+		image = copy.data();
+	} else if (!err) {
+		mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+			      MAP_PRIVATE, fd, 0);
+		image = mapped == MAP_FAILED ? nullptr : (char *)mapped;
+	}
+	if (!err && !image)
 		err = -ENOEXEC;
 	if (!err) {
-		Elf *e = elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+		Elf *e = elf_memory(image, size);
 		err = read_elf(e, img);
 		if (e)
 			elf_end(e);
 	}
+	if (mapped != MAP_FAILED)
+		munmap(mapped, size);
+	if (!err)
+		img->path = absolute_path(fd, path);
 	close(fd);
-	if (err)
-		return err;
-	char *real = realpath(path, nullptr);
-	img->path = real ? real : path;
-	free(real);
-	return 0;
+	return err;
 }
 
 const char *info_value(const std::vector<std::string> &info, const char *key)

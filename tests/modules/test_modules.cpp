@@ -7,15 +7,19 @@
  * kernel services a module uses.  Built against the library as it is
  * installed.
  */
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "child_process.h"
@@ -673,6 +677,108 @@ TEST_F(Modules, NotifiersHearMediaProcessAsAnyModule)
 				 "going media_process", "coming media_process",
 				 "going media_process", "coming exporter",
 				 "live exporter", "going exporter" }));
+}
+
+/* However the file is named, the module loads from it and lsmod and
+ * modinfo name the file itself, by its absolute path: a bare name that
+ * the dynamic linker would look for in its own folders, a path through a
+ * link, one with "..". */
+TEST_F(Modules, NamedAnyWayItLoadsAsItsOwnFile)
+{
+	char *real_dir = realpath(MODULE_DIR, nullptr);
+	ASSERT_NE(real_dir, nullptr);
+	const std::string dir = real_dir;
+	free(real_dir);
+	char link_dir[] = "/tmp/modules_named_XXXXXX";
+	ASSERT_NE(mkdtemp(link_dir), nullptr);
+	const std::string link = std::string(link_dir) + "/other_name.ko";
+	ASSERT_EQ(symlink(ko("good").c_str(), link.c_str()), 0);
+	char cwd[PATH_MAX];
+	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+
+	struct naming {
+		const char *label;
+		std::string from; /* working folder */
+		std::string file;
+	};
+	const naming namings[] = {
+		{ "absolute", cwd, ko("good") },
+		{ "bare_name", dir, "good.ko" },
+		{ "relative", dir + "/..", "modules/../modules/good.ko" },
+		{ "through_a_link", cwd, link },
+		{ "dot_dot", cwd,
+		  std::string(MODULE_DIR) + "/../modules/good.ko" },
+	};
+	for (const naming &n : namings) {
+		SCOPED_TRACE(n.label);
+		ASSERT_EQ(chdir(n.from.c_str()), 0);
+		EXPECT_EQ(host_insmod(n.file.c_str(), nullptr), 0) << all_log();
+		std::string info = modinfo("good");
+		EXPECT_EQ(info.substr(0, info.find('\n')),
+			  "filename:       " + dir + "/good.ko");
+		EXPECT_EQ(host_rmmod("good"), 0);
+	}
+	EXPECT_EQ(chdir(cwd), 0);
+	unlink(link.c_str());
+	rmdir(link_dir);
+}
+
+/* A module's file with megabytes more in it (debug information, say)
+ * loads as the small one does, from the copy it is. */
+TEST_F(Modules, ABigFileLoadsAsASmallOne)
+{
+	char dir[] = "/tmp/modules_big_XXXXXX";
+	ASSERT_NE(mkdtemp(dir), nullptr);
+	const std::string big = std::string(dir) + "/good.ko";
+	FILE *in = fopen(ko("good").c_str(), "rb");
+	FILE *out = fopen(big.c_str(), "wb");
+	ASSERT_NE(in, nullptr);
+	ASSERT_NE(out, nullptr);
+	std::vector<char> bytes(1 << 16);
+	size_t n;
+	while ((n = fread(bytes.data(), 1, bytes.size(), in)) > 0)
+		ASSERT_EQ(fwrite(bytes.data(), 1, n, out), n);
+	std::fill(bytes.begin(), bytes.end(), 0);
+	for (int i = 0; i < 48; i++) /* 3 MiB after the module's bytes */
+		ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), out),
+			  bytes.size());
+	fclose(in);
+	ASSERT_EQ(fclose(out), 0);
+
+	EXPECT_EQ(host_insmod(big.c_str(), "channel=2"), 0) << all_log();
+	std::string info = modinfo("good");
+	EXPECT_EQ(info.substr(0, info.find('\n')), "filename:       " + big);
+	EXPECT_EQ(host_rmmod("good"), 0);
+	unlink(big.c_str());
+	rmdir(dir);
+}
+
+/* A file cut short, or empty, is no module: refused, nothing loaded. */
+TEST_F(Modules, ATruncatedFileIsRefused)
+{
+	char path[] = "/tmp/modules_cut_XXXXXX";
+	int out = mkstemp(path);
+	ASSERT_GE(out, 0);
+	FILE *in = fopen(ko("good").c_str(), "rb");
+	ASSERT_NE(in, nullptr);
+	std::vector<char> whole(1 << 20);
+	whole.resize(fread(whole.data(), 1, whole.size(), in));
+	fclose(in);
+	ASSERT_GT(whole.size(), 4096u);
+	const std::string before = lsmod();
+	for (size_t keep : { (size_t)0, (size_t)4, (size_t)64, (size_t)1024,
+			     whole.size() / 2, whole.size() - 1 }) {
+		SCOPED_TRACE(keep);
+		ASSERT_EQ(ftruncate(out, 0), 0);
+		ASSERT_EQ(pwrite(out, whole.data(), keep, 0), (ssize_t)keep);
+		EXPECT_EQ(host_insmod(path, nullptr), -ENOEXEC);
+		EXPECT_EQ(lsmod(), before);
+		int result = 0;
+		modinfo(path, &result);
+		EXPECT_EQ(result, -ENOEXEC);
+	}
+	close(out);
+	unlink(path);
 }
 
 TEST_F(Modules, ModinfoOfAFileAsTheToolPrintsIt)
