@@ -156,7 +156,11 @@ void connection::set_process(int pid)
 		close(fd);
 	comm[n > 0 ? n : 0] = '\0';
 	comm[strcspn(comm, "\n")] = '\0';
-	snprintf(task_.name, sizeof(task_.name), "%s", comm);
+	/* The kernel's name is at most 15 bytes: the rest is cut, as it
+	 * cuts it. */
+	size_t len = strnlen(comm, sizeof(task_.name) - 1);
+	memcpy(task_.name, comm, len);
+	task_.name[len] = '\0';
 }
 
 bool connection::for_process(const std::function<void()> &call)
