@@ -107,7 +107,7 @@ void start_keeper(int listener, supervisor::taken *calls)
 		close(4);
 		/* What the launcher's threads took and did not answer. */
 		for (unsigned i = 0; calls && i < supervisor::taken::slots; i++)
-			if (uint64_t id = calls->id[i].load())
+			if (uint64_t id = calls->id(i))
 				answer_go_on(id);
 		for (;;) {
 			struct pollfd p = { 3, POLLIN, 0 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -196,8 +197,10 @@ class worker
 public:
 	worker()
 	{
-		notif_.resize(std::max<size_t>(the->sizes.seccomp_notif,
-					       sizeof(seccomp_notif)));
+		own_notif_.resize(std::max<size_t>(the->sizes.seccomp_notif,
+						   sizeof(seccomp_notif)));
+		notif_ = own_notif_.data();
+		notif_size_ = own_notif_.size();
 		resp_.resize(std::max<size_t>(the->sizes.seccomp_notif_resp,
 					      sizeof(seccomp_notif_resp)));
 		void *p = mmap(nullptr, 2 * wire::max_packet,
@@ -205,8 +208,11 @@ public:
 			       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 		buf_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
 		unsigned at = the->next_slot.fetch_add(1);
-		if (the->calls && at < taken::slots)
-			slot_ = &the->calls->id[at];
+		if (the->calls && at < taken::slots &&
+		    notif_size_ <= taken::room) {
+			notif_ = the->calls->call[at].notification;
+			notif_size_ = taken::room;
+		}
 	}
 
 	~worker()
@@ -222,9 +228,11 @@ public:
 		if (!buf_)
 			return;
 		for (;;) {
-			memset(notif_.data(), 0, notif_.size());
+			/* Zeroed, as the receive wants it; and the slot
+			 * names no call from here until the next. */
+			memset(notif_, 0, notif_size_);
 			if (ioctl(the->listener, SECCOMP_IOCTL_NOTIF_RECV,
-				  notif_.data()) != 0) {
+				  notif_) != 0) {
 				/* A process that ended before its call was
 				 * taken: the next one. */
 				if (errno == EINTR || errno == ENOENT)
@@ -237,15 +245,10 @@ public:
 			    the->threads.load() < max_threads)
 				start_thread();
 			const seccomp_notif &n =
-				*reinterpret_cast<seccomp_notif *>(
-					notif_.data());
+				*reinterpret_cast<seccomp_notif *>(notif_);
 			n_ = &n;
-			if (slot_)
-				slot_->store(n.id);
 			answer a = handle(n);
 			reply(n.id, a);
-			if (slot_)
-				slot_->store(0);
 			the->idle.fetch_add(1);
 		}
 	}
@@ -691,11 +694,14 @@ private:
 		return result(rp.result);
 	}
 
-	std::vector<char> notif_, resp_;
+	/* The notification: in the shared slot, or the thread's own. */
+	std::vector<unsigned char> own_notif_;
+	unsigned char *notif_ = nullptr;
+	size_t notif_size_ = 0;
+	std::vector<char> resp_;
 	const seccomp_notif *n_ = nullptr;
 	char *buf_ = nullptr;
 	int sock_ = -1;
-	std::atomic<uint64_t> *slot_ = nullptr;
 };
 
 void start_thread()
@@ -716,6 +722,17 @@ void start_thread()
 }
 
 } /* namespace */
+
+static_assert(offsetof(seccomp_notif, id) == 0 &&
+		      sizeof(seccomp_notif) <= taken::room,
+	      "a notification fits a slot, its id first");
+
+uint64_t taken::id(unsigned i) const
+{
+	uint64_t v;
+	memcpy(&v, call[i].notification, sizeof(v));
+	return v;
+}
 
 taken *share_taken()
 {

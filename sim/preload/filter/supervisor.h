@@ -21,7 +21,6 @@
 #ifndef SIM_PRELOAD_SUPERVISOR_H
 #define SIM_PRELOAD_SUPERVISOR_H
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -30,10 +29,22 @@ namespace supervisor
 
 /* The calls the threads have taken and not answered yet, in memory
  * that a process forked before them shares: should this process end in
- * the middle of one, that process can still answer it. */
+ * the middle of one, that process can still answer it.  Each thread
+ * receives its notifications straight into its slot, so the call's id
+ * is there from the moment the system hands the call over: a thread
+ * ended between the receive and a store of its own would leave the call
+ * waiting for good.  A slot that still holds an answered call's id is
+ * harmless: a second answer to it fails. */
 struct taken {
-	static constexpr unsigned slots = 64; /* the most threads */
-	std::atomic<uint64_t> id[slots];      /* 0: none */
+	static constexpr unsigned slots = 64;	   /* the most threads */
+	static constexpr unsigned long room = 256; /* a notification's bytes */
+	struct alignas(8) slot {
+		unsigned char notification[room]; /* its id first; 0: none */
+	};
+	slot call[slots];
+
+	/* The id of the call in slot i, 0 for none. */
+	uint64_t id(unsigned i) const;
 };
 
 /* A table shared with the processes forked after this call, or null. */

@@ -83,13 +83,18 @@ tools)
 	;;
 outlives)
 	# A process that outlives PROGRAM opens and stats files as the
-	# system's once the launcher has ended (the machine with it).
+	# system's once the launcher has ended (the machine with it): it
+	# waits (a bounded while) for the mark made once the launcher has
+	# been reaped.
 	run "$RUN" --backend filter sh -c \
-		'(sleep 0.5; cat /etc/hostname; stat -c %F / ;
+		'(i=0; while [ ! -e "$0/ended" ] && [ $i -lt 400 ]; do
+		    sleep 0.05; i=$((i + 1)); done
+		  cat /etc/hostname; stat -c %F / ;
 		  test -e /dev/media_process || echo gone) >"$0/late" 2>&1 &' "$work"
 	expect_rc 0
+	: >"$work/ended"
 	tries=0
-	while ! grep -q gone "$work/late" 2>/dev/null && [ $tries -lt 100 ]; do
+	while ! grep -q gone "$work/late" 2>/dev/null && [ $tries -lt 400 ]; do
 		sleep 0.05
 		tries=$((tries + 1))
 	done
