@@ -881,6 +881,8 @@ shared_tmp)
 		[ "$(stat -c %a:%u "$taken.2")" = "700:0" ] ||
 			fail "$taken.2: $(stat -c '%a, user %u' "$taken.2")"
 		[ -z "$(ls -A "$taken")" ] || fail "something made in $taken: $(ls -A "$taken")"
+		# The subshell's machine: the cleanup sees only the test's own.
+		kill -KILL "$served" 2>/dev/null
 		exit $status
 	) || status=1
 	;;
