@@ -2,6 +2,7 @@
 #include "platform/kernel/time_of_day.h"
 
 #include "linux/time.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -12,6 +13,7 @@ void reset_time()
 	struct time_state &ts = machine().time;
 	host_lock hold(ts.lock);
 	ts.frozen = false;
+	trace_time_real();
 }
 
 void time_fix(long sec, long usec)
@@ -21,6 +23,7 @@ void time_fix(long sec, long usec)
 	ts.frozen = true;
 	ts.sec = sec;
 	ts.usec = usec;
+	trace_time_fixed(sec, usec);
 }
 
 } /* namespace kx */
