@@ -7,7 +7,9 @@
  */
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "linux/fs.h"
 #include "linux/miscdevice.h"
+#include "linux/mutex.h"
 #include "linux/printk.h"
 #include "platform/kernel/trace.h"
 #include "support/host_fixture.h"
@@ -458,6 +461,47 @@ TEST_F(Trace, ThreadsHaveTracks)
 	ASSERT_EQ(opens_by_tid.size(), 4u);
 	for (const auto &[tid, n] : opens_by_tid)
 		EXPECT_EQ(n, 50) << tid;
+}
+
+/* A wait for a mutex another thread holds is an event on the waiter's
+ * track: how long, and who held it. */
+TEST_F(Trace, MutexWaitShowsHolder)
+{
+	static struct mutex lock;
+	mutex_init(&lock);
+	ASSERT_EQ(host_trace_start(path.c_str()), 0);
+	std::atomic<bool> held{ false };
+	std::atomic<long> holder_tid{ 0 };
+	std::thread holder([&] {
+		mutex_lock(&lock);
+		holder_tid = lock.owner;
+		held = true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		mutex_unlock(&lock);
+	});
+	auto deadline =
+		std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!held && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::yield();
+	ASSERT_TRUE(held);
+	mutex_lock(&lock);
+	mutex_unlock(&lock);
+	holder.join();
+	ASSERT_EQ(host_trace_stop(), 0);
+	json doc = load();
+	int waits = 0;
+	for (const json &e : doc["traceEvents"].items) {
+		if (e["name"].text != "mutex wait")
+			continue;
+		waits++;
+		EXPECT_EQ(e["cat"].text, "lock");
+		EXPECT_EQ(e["args"]["holder"].text,
+			  std::to_string(holder_tid.load()));
+		/* Most of the holder's 30 ms, however late the wait began. */
+		EXPECT_GT(e["dur"].num(), 1000.0);
+		EXPECT_EQ(e["tid"].text, "1"); /* this thread's, the first */
+	}
+	EXPECT_EQ(waits, 1);
 }
 
 } /* namespace */

@@ -28,6 +28,7 @@
 #include "linux/printk.h"
 #include "linux/spinlock.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/trace.h"
 
 namespace kx
 {
@@ -140,6 +141,8 @@ void acquire(spinlock_t *lock, bool irq)
 	}
 	if (!try_take(lock)) {
 		uint64_t start = now_ns();
+		const trace_args waited = { { { "holder", owner_of(lock) } } };
+		const uint64_t traced = trace_on() ? trace_now() : 0;
 		bool reported = false;
 		for (unsigned spins = 0; !try_take(lock); spins++) {
 			if (spins < 64)
@@ -154,6 +157,7 @@ void acquire(spinlock_t *lock, bool irq)
 				reported = true;
 			}
 		}
+		trace_complete("lock", "spinlock wait", traced, waited);
 	}
 	note_taken(lock, irq);
 }
