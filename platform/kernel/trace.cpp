@@ -1,6 +1,8 @@
 /* The machine's timeline: per-thread rings, a writer thread, the file. */
 #include "platform/kernel/trace.h"
 
+#include "platform/kernel/device_memory.h"
+
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -301,12 +303,25 @@ void drain(tracer &t)
 	}
 }
 
+/* The PTS counter's register is plain memory the module loads from: no
+ * access to hook, so its value is sampled at each drain, when it moved. */
+void sample_counter(uint32_t *last)
+{
+	uint32_t v = counter_get();
+	if (v != *last)
+		trace_counter("pts", "pts counter", v);
+	*last = v;
+}
+
 void writer_main(tracer &t)
 {
+	uint32_t counter = counter_get();
+	pthread_setname_np(pthread_self(), "trace writer");
 	std::unique_lock<std::mutex> hold(t.wake_lock);
 	while (!t.stopping) {
 		t.wake.wait_for(hold, drain_period);
 		hold.unlock();
+		sample_counter(&counter);
 		drain(t);
 		hold.lock();
 	}
