@@ -247,7 +247,13 @@ void summary(session &s, const std::string &path)
 	unsigned long dropped = 0;
 	for (const trace_event &e : events) {
 		if (e.ph == "X" && e.cat == "lock") {
-			waits.emplace_back(e.dur, e.name);
+			auto holder = e.args.find("holder");
+			waits.emplace_back(
+				e.dur,
+				e.name + (holder == e.args.end()
+						  ? ""
+						  : ", held by " +
+							    holder->second));
 			continue;
 		}
 		if (e.ph == "X")
@@ -279,8 +285,8 @@ void summary(session &s, const std::string &path)
 	if (waits.empty())
 		s.result("lock waits: none");
 	for (size_t i = 0; i < waits.size() && i < 5; i++)
-		s.result("lock wait " + micros(waits[i].first) + " us on " +
-			 waits[i].second);
+		s.result("lock wait " + micros(waits[i].first) +
+			 " us: " + waits[i].second);
 	if (dropped)
 		s.result("events dropped: " + std::to_string(dropped));
 }
