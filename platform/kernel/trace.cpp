@@ -426,6 +426,10 @@ void trace_flow_end(const char *cat, const char *name, uint64_t id)
 
 int trace_start(const char *path)
 {
+#ifdef MEDIA_TRACE_OFF
+	(void)path;
+	return -ENOSYS;
+#endif
 	tracer &t = the_tracer();
 	std::lock_guard<std::mutex> hold(t.control);
 	if (t.file)

@@ -50,11 +50,18 @@ namespace kx
 
 extern std::atomic<bool> trace_enabled;
 
+#ifdef MEDIA_TRACE_OFF
+constexpr bool trace_on()
+{
+	return false;
+}
+#else
 inline bool trace_on()
 {
 	return __builtin_expect(trace_enabled.load(std::memory_order_relaxed),
 				0);
 }
+#endif
 
 /* A named integer argument of an event; a null name is no argument. */
 struct trace_arg {
