@@ -28,13 +28,13 @@ cmake --build --preset bench --target media_bench -j4 >&2
 cmake --preset bench -B build/bench_trace_off -DMEDIA_TRACE=OFF >&2
 cmake --build build/bench_trace_off --target media_bench -j4 >&2
 
-rows='^(control_round_trip|status_dump|open_close_none_open)$'
+rows='^(control_round_trip|status_dump|open_close_none_open)/'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 run() { # build dir, output file: one "name real_time" line per row
   "$1/bench/media_bench" --benchmark_filter="$rows" \
-    --benchmark_min_time="${round_time}s" --benchmark_format=csv \
-    2>/dev/null | awk -F, 'NR > 1 { gsub(/"/, "", $1); print $1, $3 }' >>"$2"
+    --benchmark_min_time="$round_time" --benchmark_format=csv \
+    2>/dev/null | awk -F, 'NR > 1 { gsub(/"/, "", $1); sub(/\/.*/, "", $1); print $1, $3 }' >>"$2"
 }
 for ((r = 0; r < rounds; r++)); do
   # Which goes first turns from round to round.
@@ -66,8 +66,9 @@ for row in control_round_trip status_dump open_close_none_open; do
       lo = q[1]; hi = q[1]
       for (i = 1; i <= n; i++) { if (q[i] < lo) lo = q[i]; if (q[i] > hi) hi = q[i] }
       m = median(q, n)
+      over = (m > bound) ? "  OVER" : ""
       printf "%-24s %12.1f %12.1f %8.3f %7.3f-%-7.3f %6s%s\n", row,
-        median(on, n), median(off, n), m, lo, hi, bound, m > bound ? "  OVER" : ""
+        median(on, n), median(off, n), m, lo, hi, bound, over
     }')
   echo "$line"
   [[ $line == *OVER ]] && status=1
