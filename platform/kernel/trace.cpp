@@ -51,8 +51,9 @@ struct ring {
 	size_t head = 0;
 	size_t count = 0;
 	uint64_t dropped = 0;
-	uint64_t reported = 0; /* writer's: drops already in the file */
-	bool named = false;    /* writer's: the track's name is written */
+	uint64_t reported = 0;	  /* writer's: drops already in the file */
+	bool named = false;	  /* writer's: the track's name is written */
+	std::vector<event> spare; /* writer's: swapped with buf to drain */
 	unsigned tid = 0;
 	long os_tid = 0;
 	char thread_name[32] = {};
@@ -132,7 +133,9 @@ void push(const event &e)
 		r->dropped++;
 	}
 	r->buf[(r->head + r->count) % n] = e;
-	r->count++;
+	/* Half full: the writer need not wait for its period. */
+	if (++r->count == n / 2)
+		the_tracer().wake.notify_one();
 }
 
 event make(char ph, const char *cat, const char *name, const char *text)
@@ -270,19 +273,24 @@ void drain(tracer &t)
 		std::lock_guard<std::mutex> hold(t.rings_lock);
 		rings = t.rings;
 	}
-	std::vector<event> batch;
 	for (auto &r : rings) {
 		uint64_t dropped;
-		batch.clear();
+		size_t head, count;
+		if (r->spare.size() != r->buf.size()) /* the size is fixed */
+			r->spare.resize(r->buf.size());
 		{
+			/* Only a swap under the lock: the thread waits for no
+			 * copy. */
 			std::lock_guard<std::mutex> hold(r->lock);
-			size_t n = r->buf.size();
-			for (size_t i = 0; i < r->count; i++)
-				batch.push_back(r->buf[(r->head + i) % n]);
+			std::swap(r->buf, r->spare);
+			head = r->head;
+			count = r->count;
 			r->head = r->count = 0;
 			dropped = r->dropped;
 		}
-		if (!r->named && (dropped || !batch.empty())) {
+		const std::vector<event> &batch = r->spare;
+		const size_t n = batch.size();
+		if (!r->named && (dropped || count)) {
 			r->named = true;
 			thread_name_event(t, r->tid,
 					  r->thread_name[0] ? r->thread_name
@@ -291,15 +299,15 @@ void drain(tracer &t)
 		}
 		if (dropped > r->reported) {
 			event d = make('i', "trace", "events dropped", nullptr);
-			d.ts = batch.empty() ? 0 : batch.front().ts;
+			d.ts = count ? batch[head].ts : 0;
 			d.args.a[0] = { "dropped",
 					(long long)(dropped - r->reported) };
 			format(t, *r, d);
 			t.dropped_total += dropped - r->reported;
 			r->reported = dropped;
 		}
-		for (const event &e : batch)
-			format(t, *r, e);
+		for (size_t i = 0; i < count; i++)
+			format(t, *r, batch[(head + i) % n]);
 	}
 }
 
@@ -440,6 +448,7 @@ int trace_start(const char *path)
 	if (!f)
 		return errno ? -errno : -EIO;
 	t.file = f;
+	std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
 	t.first_event = true;
 	t.write_failed = false;
 	t.tracks.clear();
