@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -70,6 +71,7 @@ struct tracer {
 	/* The writer's. */
 	std::FILE *file = nullptr;
 	bool first_event = true;
+	std::string out;
 	bool write_failed = false;
 	std::map<std::string, unsigned> tracks;
 	unsigned next_track = 0;
@@ -184,33 +186,54 @@ void add_escaped(std::string &out, const char *s)
 	}
 }
 
-void add_time(std::string &out, const char *key, uint64_t ns)
+void add_number(std::string &out, long long v)
 {
-	char buf[48];
-	snprintf(buf, sizeof(buf), ",\"%s\":%llu.%03u", key,
-		 (unsigned long long)(ns / 1000), (unsigned)(ns % 1000));
-	out += buf;
+	char buf[24];
+	auto r = std::to_chars(buf, buf + sizeof(buf), v);
+	out.append(buf, r.ptr);
 }
 
-void add_record(tracer &t, const std::string &body)
+/* Microseconds with the nanoseconds as three decimals. */
+void add_time(std::string &out, const char *key, uint64_t ns)
 {
-	std::string s = t.first_event ? "\n" : ",\n";
+	out += key;
+	add_number(out, (long long)(ns / 1000));
+	char frac[4] = { (char)('0' + ns / 100 % 10),
+			 (char)('0' + ns / 10 % 10), (char)('0' + ns % 10),
+			 '\0' };
+	out += '.';
+	out += frac;
+}
+
+/* Records are gathered in t.out and written a drain at a time. */
+void begin_record(tracer &t)
+{
+	t.out += t.first_event ? "\n" : ",\n";
 	t.first_event = false;
-	s += body;
-	put(t, s);
+}
+
+void flush(tracer &t)
+{
+	put(t, t.out);
+	t.out.clear();
 }
 
 void thread_name_event(tracer &t, unsigned tid, const char *name, long os_tid)
 {
-	std::string s = "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":";
-	s += std::to_string(t.pid) + ",\"tid\":" + std::to_string(tid) +
-	     ",\"args\":{\"name\":\"";
+	begin_record(t);
+	std::string &s = t.out;
+	s += "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":";
+	add_number(s, t.pid);
+	s += ",\"tid\":";
+	add_number(s, tid);
+	s += ",\"args\":{\"name\":\"";
 	add_escaped(s, name);
 	s += "\"";
-	if (os_tid)
-		s += ",\"os_tid\":" + std::to_string(os_tid);
+	if (os_tid) {
+		s += ",\"os_tid\":";
+		add_number(s, os_tid);
+	}
 	s += "}}";
-	add_record(t, s);
 }
 
 /* A named track's thread id, its name given once. */
@@ -227,23 +250,30 @@ unsigned track_tid(tracer &t, const char *name)
 
 void format(tracer &t, const ring &r, const event &e)
 {
-	std::string s = "{\"name\":\"";
+	/* First: a new track's name is a record of its own. */
+	unsigned tid = e.on_track ? track_tid(t, e.text) : r.tid;
+	begin_record(t);
+	std::string &s = t.out;
+	s += "{\"name\":\"";
 	add_escaped(s, e.name);
 	s += "\",\"cat\":\"";
 	add_escaped(s, e.cat);
 	s += "\",\"ph\":\"";
 	s += e.ph;
 	s += "\"";
-	add_time(s, "ts", e.ts);
+	add_time(s, ",\"ts\":", e.ts);
 	if (e.ph == 'X')
-		add_time(s, "dur", e.dur);
-	unsigned tid = e.on_track ? track_tid(t, e.text) : r.tid;
-	s += ",\"pid\":" + std::to_string(t.pid) +
-	     ",\"tid\":" + std::to_string(tid);
+		add_time(s, ",\"dur\":", e.dur);
+	s += ",\"pid\":";
+	add_number(s, t.pid);
+	s += ",\"tid\":";
+	add_number(s, tid);
 	if (e.ph == 'i')
 		s += ",\"s\":\"t\"";
-	if (e.ph == 's' || e.ph == 'f')
-		s += ",\"id\":" + std::to_string(e.id);
+	if (e.ph == 's' || e.ph == 'f') {
+		s += ",\"id\":";
+		add_number(s, (long long)e.id);
+	}
 	if (e.ph == 'f')
 		s += ",\"bp\":\"e\"";
 	s += ",\"args\":{";
@@ -253,7 +283,8 @@ void format(tracer &t, const ring &r, const event &e)
 			continue;
 		s += any ? ",\"" : "\"";
 		add_escaped(s, a.name);
-		s += "\":" + std::to_string(a.value);
+		s += "\":";
+		add_number(s, a.value);
 		any = true;
 	}
 	if (e.text[0] && !e.on_track) {
@@ -262,7 +293,6 @@ void format(tracer &t, const ring &r, const event &e)
 		s += "\"";
 	}
 	s += "}}";
-	add_record(t, s);
 }
 
 /* Copies each ring's events out and writes them, the drops first. */
@@ -306,9 +336,13 @@ void drain(tracer &t)
 			t.dropped_total += dropped - r->reported;
 			r->reported = dropped;
 		}
-		for (size_t i = 0; i < count; i++)
+		for (size_t i = 0; i < count; i++) {
 			format(t, *r, batch[(head + i) % n]);
+			if (t.out.size() >= (1u << 20))
+				flush(t);
+		}
 	}
+	flush(t);
 }
 
 /* The PTS counter's register is plain memory the module loads from: no
@@ -467,7 +501,9 @@ int trace_start(const char *path)
 			",\"tid\":0,\"args\":{\"name\":\"";
 	add_escaped(s, process_name().c_str());
 	s += "\"}}";
-	add_record(t, s);
+	begin_record(t);
+	t.out += s;
+	flush(t);
 	t.generation.fetch_add(1, std::memory_order_acq_rel);
 	t.stopping = false;
 	t.writer = std::thread(writer_main, std::ref(t));
