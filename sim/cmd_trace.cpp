@@ -23,7 +23,7 @@ namespace
 
 /* What the summary needs of an event. */
 struct trace_event {
-	std::string name, cat, ph;
+	std::string name, cat, ph, tid;
 	double dur = 0; /* microseconds */
 	std::map<std::string, std::string> args;
 };
@@ -185,6 +185,8 @@ private:
 				e->cat = v;
 			else if (key == "ph")
 				e->ph = v;
+			else if (key == "tid")
+				e->tid = v;
 			else if (key == "dur")
 				e->dur = strtod(v.c_str(), nullptr);
 		} while (eat(','));
@@ -243,6 +245,8 @@ void summary(session &s, const std::string &path)
 
 	std::map<std::string, std::vector<double>> calls;
 	std::map<std::string, unsigned> irqs;
+	std::map<std::string, std::string> track_names;
+	std::map<std::string, std::pair<unsigned, unsigned>> registers;
 	std::vector<std::pair<double, std::string>> waits;
 	unsigned long dropped = 0;
 	for (const trace_event &e : events) {
@@ -261,6 +265,12 @@ void summary(session &s, const std::string &path)
 		if (e.cat == "irq" && e.args.count("line") &&
 		    (e.ph == "X" || e.ph == "i"))
 			irqs[e.args.at("line")]++;
+		if (e.ph == "M" && e.name == "thread_name" &&
+		    e.args.count("name"))
+			track_names[e.tid] = e.args.at("name");
+		if (e.cat == "mmio" && e.ph == "i")
+			(e.name == "read" ? registers[e.tid].first
+					  : registers[e.tid].second)++;
 		if (e.name == "events dropped" && e.args.count("dropped"))
 			dropped += strtoul(e.args.at("dropped").c_str(),
 					   nullptr, 10);
@@ -276,6 +286,14 @@ void summary(session &s, const std::string &path)
 			 padded(micros(quantile(d, 0.90)), 11) +
 			 padded(micros(quantile(d, 0.99)), 11) +
 			 micros(d.back()));
+	}
+	for (auto &[tid, n] : registers) {
+		auto name = track_names.find(tid);
+		s.result("registers of " +
+			 (name == track_names.end() ? "track " + tid
+						    : name->second) +
+			 ": " + std::to_string(n.first) + " reads, " +
+			 std::to_string(n.second) + " writes");
 	}
 	for (auto &[line, n] : irqs)
 		s.result("interrupt line " + line + ": " + std::to_string(n));
