@@ -463,6 +463,50 @@ TEST_F(Trace, ThreadsHaveTracks)
 		EXPECT_EQ(n, 50) << tid;
 }
 
+/* The calls other services hook with: an arrow from one thread's event
+ * to another's, a counter, a mark on a named track. */
+TEST_F(Trace, FlowsCountersAndTracks)
+{
+	host_time_set(100, 0);
+	ASSERT_EQ(host_trace_start(path.c_str()), 0);
+	kx::trace_call("wait", "wake_up", "", 0, "", 0, [] {
+		kx::trace_flow_start("wait", "wake", 42);
+		return 0;
+	});
+	std::thread sleeper([] {
+		kx::trace_call("wait", "woken", "", 0, "", 0, [] {
+			kx::trace_flow_end("wait", "wake", 42);
+			return 0;
+		});
+	});
+	sleeper.join();
+	kx::trace_counter("pts", "software pts", 1234567890123ll);
+	kx::trace_instant_on("irq line 5", "irq", "raised",
+			     { { { "line", 5 } } });
+	ASSERT_EQ(host_trace_stop(), 0);
+	json doc = load();
+	expect_viewer_fields(doc);
+	std::map<std::string, const json *> by_ph;
+	std::map<std::string, std::string> track_names;
+	for (const json &e : doc["traceEvents"].items) {
+		by_ph[e["ph"].text] = &e;
+		if (e["name"].text == "thread_name")
+			track_names[e["tid"].text] = e["args"]["name"].text;
+	}
+	ASSERT_TRUE(by_ph.count("s") && by_ph.count("f") && by_ph.count("C") &&
+		    by_ph.count("i"));
+	const json &s = *by_ph["s"], &f = *by_ph["f"];
+	EXPECT_EQ(s["id"].text, "42");
+	EXPECT_EQ(f["id"].text, "42");
+	EXPECT_EQ(f["bp"].text, "e"); /* bound to the slice it lands in */
+	EXPECT_NE(s["tid"].text, f["tid"].text);
+	EXPECT_LT(s["ts"].num(), f["ts"].num());
+	EXPECT_EQ((*by_ph["C"])["args"]["value"].text, "1234567890123");
+	const json &mark = *by_ph["i"];
+	EXPECT_EQ(track_names[mark["tid"].text], "irq line 5");
+	EXPECT_EQ(mark["args"]["line"].text, "5");
+}
+
 /* A wait for a mutex another thread holds is an event on the waiter's
  * track: how long, and who held it. */
 TEST_F(Trace, MutexWaitShowsHolder)
