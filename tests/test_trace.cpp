@@ -5,6 +5,7 @@
  * overflows keeps its newest events and says how many it lost; a run
  * with no recording records nothing.
  */
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -461,6 +462,27 @@ TEST_F(Trace, ThreadsHaveTracks)
 	ASSERT_EQ(opens_by_tid.size(), 4u);
 	for (const auto &[tid, n] : opens_by_tid)
 		EXPECT_EQ(n, 50) << tid;
+}
+
+/* A child forked while recording records nothing and, exiting, leaves
+ * the parent's file whole. */
+TEST_F(Trace, ForkedChildLeavesTheFile)
+{
+	ASSERT_EQ(host_trace_start(path.c_str()), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		script();
+		exit(host_trace_stop() == -ENOENT ? 0 : 1); /* runs atexit */
+	}
+	int status = 0;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	script();
+	ASSERT_EQ(host_trace_stop(), 0);
+	json doc = load();
+	expect_viewer_fields(doc);
+	EXPECT_EQ(timeline(doc, 0).size(), 9u); /* the parent's own */
 }
 
 /* The calls other services hook with: an arrow from one thread's event

@@ -482,7 +482,9 @@ int trace_start(const char *path)
 	if (!f)
 		return errno ? -errno : -EIO;
 	t.file = f;
-	std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+	/* Unbuffered: records go out a drain at a time already, and a
+	 * child forked meanwhile must have no copy of them to flush. */
+	std::setvbuf(f, nullptr, _IONBF, 0);
 	t.first_event = true;
 	t.write_failed = false;
 	t.tracks.clear();
@@ -513,6 +515,10 @@ int trace_start(const char *path)
 	if (!at_exit_set) {
 		at_exit_set = true;
 		std::atexit([] { trace_stop(); });
+		/* A child records nothing: it has no writer thread. */
+		pthread_atfork(nullptr, nullptr, [] {
+			trace_enabled.store(false, std::memory_order_relaxed);
+		});
 	}
 	return 0;
 }
@@ -523,6 +529,12 @@ int trace_stop()
 	std::lock_guard<std::mutex> hold(t.control);
 	if (!t.file)
 		return -ENOENT;
+	if ((long)getpid() != t.pid) {
+		/* A child of the recording process: the file and the writer
+		 * are the parent's. */
+		trace_enabled.store(false, std::memory_order_release);
+		return -ENOENT;
+	}
 	trace_enabled.store(false, std::memory_order_release);
 	{
 		std::lock_guard<std::mutex> wh(t.wake_lock);
