@@ -386,29 +386,30 @@ TEST_F(Trace, RingOverflowKeepsNewest)
 	kx::trace_ring_size(8);
 	host_time_set(100, 0);
 	ASSERT_EQ(host_trace_start(path.c_str()), 0);
-	/* No drain can run between these: the clock is fixed, and the
-	 * events come faster than one period of the writer. */
-	for (int i = 0; i < 100; i++)
+	/* Far more than the ring holds, faster than the writer drains. */
+	for (int i = 0; i < 1000; i++)
 		kx::trace_instant("test", "tick", { { { "i", i } } });
 	ASSERT_EQ(host_trace_stop(), 0);
 	json doc = load();
 	expect_viewer_fields(doc);
 	std::vector<std::string> ticks;
-	long dropped = -1;
+	long dropped =
+		0; /* over every mark: each drain that lost some has one */
 	for (const json &e : doc["traceEvents"].items) {
 		if (e["name"].text == "tick")
 			ticks.push_back(e["args"]["i"].text);
 		if (e["name"].text == "events dropped")
-			dropped = atol(e["args"]["dropped"].text.c_str());
+			dropped += atol(e["args"]["dropped"].text.c_str());
 	}
 	/* Drained at least once at the end; an earlier drain may have kept
 	 * some of the older ones, but the last eight are always there, in
 	 * order, and every tick is either kept or counted. */
 	ASSERT_GE(ticks.size(), 8u);
-	EXPECT_EQ(ticks.back(), "99");
+	EXPECT_EQ(ticks.back(), "999");
+	EXPECT_GT(dropped, 0);
 	for (size_t i = 1; i < ticks.size(); i++)
 		EXPECT_LT(atoi(ticks[i - 1].c_str()), atoi(ticks[i].c_str()));
-	EXPECT_EQ((long)ticks.size() + dropped, 100);
+	EXPECT_EQ((long)ticks.size() + dropped, 1000);
 	EXPECT_EQ(doc["otherData"]["dropped_events"].text,
 		  std::to_string(dropped));
 }
