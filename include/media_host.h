@@ -518,6 +518,23 @@ int host_poll(int fd);
 int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
 	      unsigned long *pfn);
 
+/* ---- Trace -------------------------------------------------------------
+ * host_trace_start records what the machine does into path, in the
+ * trace-event JSON format that the common trace viewers open: every kit
+ * call on a node and the driver operation it ran (arguments, result,
+ * duration), kernel log lines, module loads, driver probes and removes,
+ * register accesses on a track per device, lock waits.  Times are the
+ * machine's: while host_time_set holds the time of day, the trace's clock
+ * starts there and moves one microsecond per event, so that a scripted
+ * run writes the same file every time.  Returns 0, -16 while a recording
+ * runs, -22 for a null or empty path, or the error of making the file.
+ * host_trace_stop finishes the file and closes it: 0, -2 when none runs,
+ * -5 when the file could not be written whole.  A reset keeps a
+ * recording running; a program that exits while recording finishes its
+ * file. */
+int host_trace_start(const char *path);
+int host_trace_stop(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,7 +15,7 @@ const std::vector<const command_family *> &families()
 		&module_commands(),  &modules_commands(), &driver_commands(),
 		&device_commands(),  &file_commands(),	  &log_commands(),
 		&time_commands(),    &irq_commands(),	  &call_commands(),
-		&hardware_commands(),
+		&hardware_commands(),  &trace_commands(),
 		&general_commands(),
 	};
 	return all;

@@ -44,6 +44,7 @@ const command_family &time_commands();
 const command_family &irq_commands();
 const command_family &call_commands();
 const command_family &log_commands();
+const command_family &trace_commands();
 const command_family &general_commands();
 
 const std::vector<const command_family *> &families();

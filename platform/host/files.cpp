@@ -7,6 +7,7 @@
 #include "media_host.h"
 #include "platform/errno_kept.h"
 #include "platform/kernel/files.h"
+#include "platform/kernel/trace.h"
 
 namespace
 {
@@ -34,36 +35,53 @@ void to_host_stat(const struct kx::kstat &k, struct host_stat *st)
 	st->ctime_sec = k.ctime.tv_sec;
 }
 
+/* An open as a complete event, its path the event's text. */
+int traced_open(const char *name, const char *path, int flags)
+{
+	if (!kx::trace_on())
+		return kx::do_sys_open(path, flags);
+	uint64_t start = kx::trace_now();
+	int fd = kx::do_sys_open(path, flags);
+	kx::trace_args args;
+	args.a[0] = { "flags", flags };
+	args.a[1] = { "result", fd };
+	kx::trace_complete("kit", name, start, args, path ? path : "(null)");
+	return fd;
+}
+
 } /* namespace */
 
 extern "C" int host_open(const char *path)
 {
 	kx::errno_kept kept;
-	return kx::do_sys_open(path, O_RDWR);
+	return traced_open("host_open", path, O_RDWR);
 }
 
 extern "C" int host_open_flags(const char *path, int flags)
 {
 	kx::errno_kept kept;
-	return kx::do_sys_open(path, flags);
+	return traced_open("host_open_flags", path, flags);
 }
 
 extern "C" int host_close(int fd)
 {
 	kx::errno_kept kept;
-	return kx::sys_close(fd);
+	return kx::trace_call("kit", "host_close", "fd", fd, "", 0,
+			      [&] { return kx::sys_close(fd); });
 }
 
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
 	kx::errno_kept kept;
-	return kx::sys_ioctl(fd, cmd, arg);
+	return kx::trace_call("kit", "host_ioctl", "fd", fd, "cmd", cmd,
+			      [&] { return kx::sys_ioctl(fd, cmd, arg); });
 }
 
 extern "C" int host_poll(int fd)
 {
 	kx::errno_kept kept;
-	return kx::sys_poll_mask(fd);
+	return kx::trace_call("kit", "host_poll", "fd", fd, "", 0,
+			      [&] { return kx::sys_poll_mask(fd); });
 }
 
 extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
@@ -71,7 +89,11 @@ extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
 {
 	kx::errno_kept kept;
 	unsigned long first;
-	int ret = kx::sys_mmap_record(fd, length, pgoff, writable != 0, &first);
+	int ret = kx::trace_call(
+		"kit", "host_mmap", "fd", fd, "length", (long long)length, [&] {
+			return kx::sys_mmap_record(fd, length, pgoff,
+						   writable != 0, &first);
+		});
 	if (pfn)
 		*pfn = first;
 	return ret;
@@ -80,33 +102,46 @@ extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
 	kx::errno_kept kept;
-	return kx::sys_read(fd, (char *)buf, count);
+	return kx::trace_call(
+		"kit", "host_read", "fd", fd, "count", (long long)count,
+		[&] { return kx::sys_read(fd, (char *)buf, count); });
 }
 
 extern "C" long host_write(int fd, const void *buf, unsigned long count)
 {
 	kx::errno_kept kept;
-	return kx::sys_write(fd, (const char *)buf, count);
+	return kx::trace_call(
+		"kit", "host_write", "fd", fd, "count", (long long)count,
+		[&] { return kx::sys_write(fd, (const char *)buf, count); });
 }
 
 extern "C" long long host_lseek(int fd, long long offset, int whence)
 {
 	kx::errno_kept kept;
-	return kx::sys_lseek(fd, offset, whence);
+	return kx::trace_call(
+		"kit", "host_lseek", "fd", fd, "offset", offset,
+		[&] { return kx::sys_lseek(fd, offset, whence); });
 }
 
 extern "C" long host_pread(int fd, void *buf, unsigned long count,
 			   long long offset)
 {
 	kx::errno_kept kept;
-	return kx::sys_pread64(fd, (char *)buf, count, offset);
+	return kx::trace_call(
+		"kit", "host_pread", "fd", fd, "count", (long long)count, [&] {
+			return kx::sys_pread64(fd, (char *)buf, count, offset);
+		});
 }
 
 extern "C" long host_pwrite(int fd, const void *buf, unsigned long count,
 			    long long offset)
 {
 	kx::errno_kept kept;
-	return kx::sys_pwrite64(fd, (const char *)buf, count, offset);
+	return kx::trace_call(
+		"kit", "host_pwrite", "fd", fd, "count", (long long)count, [&] {
+			return kx::sys_pwrite64(fd, (const char *)buf, count,
+						offset);
+		});
 }
 
 extern "C" int host_fstat(int fd, struct host_stat *st)

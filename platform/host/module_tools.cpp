@@ -16,6 +16,7 @@
 #include "media_host.h"
 #include "platform/errno_kept.h"
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/trace.h"
 
 namespace
 {
@@ -187,7 +188,8 @@ extern "C" int host_insmod(const char *path, const char *params)
 	kx::errno_kept keep;
 	if (!path)
 		return -EINVAL;
-	return kx::load_module(path, params);
+	return kx::trace_call("kit", "host_insmod", "", 0, "", 0,
+			      [&] { return kx::load_module(path, params); });
 }
 
 extern "C" int host_rmmod(const char *name)
@@ -195,7 +197,8 @@ extern "C" int host_rmmod(const char *name)
 	kx::errno_kept keep;
 	if (!name)
 		return -EINVAL;
-	return kx::delete_module(name);
+	return kx::trace_call("kit", "host_rmmod", "", 0, "", 0,
+			      [&] { return kx::delete_module(name); });
 }
 
 extern "C" int host_lsmod(char *buf, unsigned long size)

@@ -4,17 +4,20 @@
 #include "linux/errno.h"
 #include "media_host.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/trace.h"
 
 extern "C" int host_module_load(void)
 {
 	kx::errno_kept keep;
-	return kx::module_load();
+	return kx::trace_call("kit", "host_module_load", "", 0, "", 0,
+			      [] { return kx::module_load(); });
 }
 
 extern "C" int host_module_unload(void)
 {
 	kx::errno_kept keep;
-	int ret = kx::module_unload();
+	int ret = kx::trace_call("kit", "host_module_unload", "", 0, "", 0,
+				 [] { return kx::module_unload(); });
 	/* The kit's unload is busy for every holder alike; rmmod's
 	 * delete_module tells users apart. */
 	return ret == -EWOULDBLOCK ? -EBUSY : ret;

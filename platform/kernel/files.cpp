@@ -30,8 +30,9 @@
 #include "linux/mm.h"
 #include "linux/poll.h"
 #include "linux/time.h"
-#include "platform/kernel/module_loader.h"
 #include "platform/kernel/memory_maps.h"
+#include "platform/kernel/module_loader.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
 
@@ -173,7 +174,9 @@ void release_file(struct files_state &fs, open_file *of) EXCLUDES(fs.lock)
 	const struct file_operations *fops = of->file.f_op;
 	if (of->opened && fops->release) {
 		file_call in_call;
-		fops->release(&of->inode, &of->file);
+		kx::trace_call("driver", "release", "", 0, "", 0, [&] {
+			return fops->release(&of->inode, &of->file);
+		});
 	}
 	module_put(fops->owner);
 	delete of;
@@ -433,7 +436,9 @@ ssize_t vfs_read(open_file *of, char __user *buf, size_t count, loff_t *pos)
 		return -EINVAL;
 	if (entry_removed(of))
 		return -EIO;
-	return file->f_op->read(file, buf, count, pos);
+	return trace_call(
+		"driver", "read", "count", (long long)count, "pos", *pos,
+		[&] { return file->f_op->read(file, buf, count, pos); });
 }
 
 ssize_t vfs_write(open_file *of, const char __user *buf, size_t count,
@@ -446,7 +451,9 @@ ssize_t vfs_write(open_file *of, const char __user *buf, size_t count,
 		return -EINVAL;
 	if (entry_removed(of))
 		return -EIO;
-	return file->f_op->write(file, buf, count, pos);
+	return trace_call(
+		"driver", "write", "count", (long long)count, "pos", *pos,
+		[&] { return file->f_op->write(file, buf, count, pos); });
 }
 
 loff_t vfs_llseek(open_file *of, loff_t offset, int whence)
@@ -458,7 +465,11 @@ loff_t vfs_llseek(open_file *of, loff_t offset, int whence)
 		return -EIO;
 	std::lock_guard<std::mutex> hold(of->pos_lock);
 	if (file->f_op->llseek)
-		return file->f_op->llseek(file, offset, whence);
+		return trace_call("driver", "llseek", "offset", offset,
+				  "whence", whence, [&] {
+					  return file->f_op->llseek(
+						  file, offset, whence);
+				  });
 	return default_llseek(file, offset, whence);
 }
 
@@ -476,7 +487,8 @@ static int vfs_poll_mask(open_file *of)
 		return DEFAULT_POLLMASK;
 	poll_table table;
 	init_poll_funcptr(&table, poll_queue_ignored);
-	return (int)file->f_op->poll(file, &table);
+	return (int)trace_call("driver", "poll", "", 0, "", 0,
+			       [&] { return file->f_op->poll(file, &table); });
 }
 
 static int vfs_mmap_record(open_file *of, unsigned long length,
@@ -546,7 +558,12 @@ long do_vfs_ioctl(open_file *of, unsigned int cmd, unsigned long arg)
 	if (entry_removed(of))
 		return -EIO;
 	return file->f_op->unlocked_ioctl
-		       ? file->f_op->unlocked_ioctl(file, cmd, arg)
+		       ? trace_call("driver", "ioctl", "cmd", cmd, "arg",
+				    (long long)arg,
+				    [&] {
+					    return file->f_op->unlocked_ioctl(
+						    file, cmd, arg);
+				    })
 		       : -ENOTTY;
 }
 
@@ -725,7 +742,9 @@ int do_sys_open(const char *path, int flags)
 	}
 	if (fops->open) {
 		file_call in_call;
-		int err = fops->open(&of->inode, &of->file);
+		int err = trace_call(
+			"driver", "open", "flags", op.flags, "", 0,
+			[&] { return fops->open(&of->inode, &of->file); });
 		if (err) {
 			{
 				host_lock hold(fs.lock);

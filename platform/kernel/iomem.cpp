@@ -23,6 +23,7 @@
 #include "linux/printk.h"
 #include "platform/kernel/devices.h"
 #include "platform/kernel/oops.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 struct resource iomem_resource = {
@@ -477,8 +478,8 @@ extern "C" struct resource *__request_region(struct resource *parent,
 	c->res.start = start;
 	c->res.end = end;
 	c->res.name = c->name.c_str();
-	c->res.flags = resource_type(parent) | (unsigned long)flags |
-		       IORESOURCE_BUSY;
+	c->res.flags =
+		resource_type(parent) | (unsigned long)flags | IORESOURCE_BUSY;
 	kx::iomem_state &im = kx::machine().iomem;
 	kx::host_lock hold(im.lock);
 	struct resource *in = kx::holder(parent, start, end);
@@ -535,6 +536,10 @@ extern "C" u32 __iomem_read(const volatile void __iomem *addr,
 				  : kx::plain_load(*t.block, t.offset, width);
 	v &= kx::width_mask(width);
 	kx::io_event_notify({ HOST_IO_READ, width, a.phys, v });
+	kx::trace_instant_on(a.device, "mmio", "read",
+			     { { { "offset", a.offset },
+				 { "value", v },
+				 { "width", width } } });
 	return v;
 }
 
@@ -550,6 +555,10 @@ extern "C" void __iomem_write(volatile void __iomem *addr, u32 value,
 	struct host_reg_access a = kx::access_of(t, width);
 	value &= kx::width_mask(width);
 	kx::io_event_notify({ HOST_IO_WRITE, width, a.phys, value });
+	kx::trace_instant_on(a.device, "mmio", "write",
+			     { { { "offset", a.offset },
+				 { "value", value },
+				 { "width", width } } });
 	if (t.model.write)
 		t.model.write(&a, value);
 	else

@@ -25,6 +25,7 @@
 #include "platform/kernel/modules.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 /* Out of the platform's namespace: its name is in the warning it gives. */
@@ -378,7 +379,10 @@ void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 		/* Only the holder can have stored its own id. */
 		if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me)
 			kx::report_recursive(lock, ret);
-		kx::lock_contended(lock, c);
+		kx::trace_call_void(
+			"lock", "mutex wait", "holder",
+			__atomic_load_n(&lock->owner, __ATOMIC_RELAXED),
+			[&] { kx::lock_contended(lock, c); });
 	}
 	__atomic_store_n(&lock->owner, me, __ATOMIC_RELAXED);
 	__atomic_store_n(&lock->acquired_at, ret, __ATOMIC_RELAXED);

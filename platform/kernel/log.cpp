@@ -8,6 +8,7 @@
 #include "linux/errno.h"
 #include "linux/printk.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -112,6 +113,8 @@ void line_done_locked(struct log_state &log, bool newline) REQUIRES(log.lock)
 	log.next_idx = at + size;
 	log.next_seq++;
 	log.line_open = false;
+	trace_instant("log", "printk", { { { "level", log.open_level } } },
+		      log.open_text.c_str());
 	if (log.watch)
 		log.watch(log.open_level, log.open_text.c_str(), log.open_ns);
 }

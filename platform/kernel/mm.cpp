@@ -6,6 +6,7 @@
 #include "linux/errno.h"
 #include "linux/mm.h"
 #include "platform/kernel/memory_maps.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -49,7 +50,10 @@ int map_area(struct file *file, unsigned long length, unsigned long pgoff,
 	}
 	/* The driver's mmap runs without the lock: it calls
 	 * remap_pfn_range, which takes it. */
-	int ret = file->f_op->mmap(file, &area->vma);
+	int ret = kx::trace_call(
+		"driver", "mmap", "length", (long long)length, "pgoff",
+		(long long)pgoff,
+		[&] { return file->f_op->mmap(file, &area->vma); });
 	kx::host_lock hold(m.lock);
 	*pfn = ~0ul;
 	for (const pfn_mapping &p : area->pages)

@@ -55,6 +55,7 @@
 #include "platform/kernel/module_file.h"
 #include "platform/kernel/module_symbols.h"
 #include "platform/kernel/modules.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -470,7 +471,10 @@ int load_module(const char *path, const char *params)
 		l.modules.push_back(std::move(owned));
 	}
 	notify(l, MODULE_STATE_COMING, m->record);
-	int ret = m->record->init ? m->record->init() : 0;
+	int ret = m->record->init
+			  ? trace_call("module", "init", "", 0, "", 0,
+				       [&] { return m->record->init(); })
+			  : 0;
 	if (ret < 0) {
 		{
 			std::lock_guard<std::mutex> state(l.state);
@@ -527,7 +531,8 @@ int delete_module(const char *name)
 		m->going = true;
 	}
 	if (m->record->exit)
-		m->record->exit();
+		trace_call_void("module", "exit", "", 0,
+				[&] { m->record->exit(); });
 	discard(l, m);
 	return 0;
 }

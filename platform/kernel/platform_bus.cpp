@@ -16,6 +16,7 @@
 #include "linux/printk.h"
 #include "platform/kernel/devices.h"
 #include "platform/kernel/oops.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 struct bus_type platform_bus_type = { "platform" };
@@ -61,7 +62,9 @@ bool probe(struct platform_device *pdev, struct platform_driver *drv)
 	if (drv->id_table)
 		pdev->id_entry = match_id(drv->id_table, pdev);
 	pdev->dev.driver = &drv->driver;
-	int ret = drv->probe ? drv->probe(pdev) : 0;
+	int ret = drv->probe ? trace_call("driver", "probe", "id", pdev->id, "",
+					  0, [&] { return drv->probe(pdev); })
+			     : 0;
 	if (ret == 0)
 		return true;
 	devres_release_all(&pdev->dev);
@@ -88,7 +91,8 @@ void release_driver(struct platform_device *pdev)
 		return;
 	struct platform_driver *drv = to_platform_driver(d);
 	if (drv->remove)
-		drv->remove(pdev);
+		trace_call("driver", "remove", "id", pdev->id, "", 0,
+			   [&] { return drv->remove(pdev); });
 	devres_release_all(&pdev->dev);
 	unbind(pdev);
 }

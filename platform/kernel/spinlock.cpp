@@ -32,6 +32,7 @@
 #include "platform/errno_kept.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/trace.h"
 
 namespace kx
 {
@@ -166,6 +167,8 @@ void acquire(spinlock_t *lock, const void *ret)
 	}
 	if (!try_take(lock)) {
 		uint64_t start = now_ns();
+		const trace_args waited = { { { "holder", owner_of(lock) } } };
+		const uint64_t traced = trace_on() ? trace_now() : 0;
 		bool reported = false;
 		for (unsigned spins = 0; !try_take(lock); spins++) {
 			if (spins < 64)
@@ -180,6 +183,7 @@ void acquire(spinlock_t *lock, const void *ret)
 				reported = true;
 			}
 		}
+		trace_complete("lock", "spinlock wait", traced, waited);
 	}
 	note_taken(lock);
 }

@@ -3,6 +3,7 @@
 
 #include "linux/time.h"
 #include "platform/kernel/timers.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -22,6 +23,7 @@ void reset_time()
 	host_lock hold(ts.lock);
 	ts.frozen = false;
 	ts.wall_base_us = real_time_of_day_us();
+	trace_time_real();
 }
 
 void reset_time_fix()
@@ -29,6 +31,7 @@ void reset_time_fix()
 	struct time_state &ts = machine().time;
 	host_lock hold(ts.lock);
 	ts.frozen = false;
+	trace_time_real();
 }
 
 void time_fix(long sec, long usec)
@@ -38,6 +41,7 @@ void time_fix(long sec, long usec)
 	ts.frozen = true;
 	ts.sec = sec;
 	ts.usec = usec;
+	trace_time_fixed(sec, usec);
 }
 
 } /* namespace kx */
