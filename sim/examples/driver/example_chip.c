@@ -214,11 +214,13 @@ static irqreturn_t exchip_interrupt(int irq, void *dev_id)
 static void exchip_watchdog(unsigned long data)
 {
 	struct exchip *c = (struct exchip *)data;
+	unsigned long flags;
 	u32 seq = 0;
 	int hung = 0;
 
-	/* The reset under the lock: no next frame starts before it. */
-	spin_lock(&c->lock);
+	/* The reset under the lock: no next frame starts before it.  The
+	 * handler takes the lock too: interrupts off while it is held. */
+	spin_lock_irqsave(&c->lock, flags);
 	if (c->running) {
 		seq = c->running->job.seq;
 		exchip_finish(c, -ETIMEDOUT, 0);
@@ -227,7 +229,7 @@ static void exchip_watchdog(unsigned long data)
 		if (!c->stopping)
 			schedule_work(&c->start_work);
 	}
-	spin_unlock(&c->lock);
+	spin_unlock_irqrestore(&c->lock, flags);
 	if (!hung)
 		return;
 	dev_err(c->dev, "frame %u timed out after %u ms, resetting the block\n",
@@ -324,7 +326,8 @@ static ssize_t exchip_read(struct file *file, char __user *buf, size_t count,
 	return (ssize_t)copied;
 }
 
-static unsigned int exchip_poll(struct file *file, struct poll_table_struct *wait)
+static unsigned int exchip_poll(struct file *file,
+				struct poll_table_struct *wait)
 {
 	struct exchip *c = file_chip(file);
 	unsigned int mask = 0;
@@ -370,8 +373,7 @@ static long exchip_queue(struct exchip *c, const void __user *arg)
 	return 0;
 }
 
-static long exchip_ioctl(struct file *file, unsigned int cmd,
-			 unsigned long arg)
+static long exchip_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct exchip *c = file_chip(file);
 	struct exchip_stats stats;
@@ -496,7 +498,8 @@ static int exchip_remove(struct platform_device *pdev)
 		c->running = NULL;
 	}
 	list_splice_tail_init(&c->pending, &c->done);
-	list_for_each_entry_safe(j, next, &c->done, node) {
+	list_for_each_entry_safe(j, next, &c->done, node)
+	{
 		list_del(&j->node);
 		kfree(j);
 		dropped++;

@@ -14,8 +14,10 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "example_chip.h"
@@ -75,6 +77,8 @@ protected:
 		media_fake_reset();
 		ASSERT_TRUE(host_time_is_virtual());
 		ASSERT_EQ(host_module_load(), 0);
+		/* media_process's own mappings, the PTS counter's. */
+		mapped = host_iomem_mapped();
 		ASSERT_EQ(host_insmod(module_file, nullptr), 0) << host_log();
 	}
 
@@ -113,7 +117,11 @@ protected:
 	long queue(uint32_t seq, uint32_t size)
 	{
 		struct exchip_job job = { seq, size };
-		return host_ioctl(fd, EXCHIP_IOC_QUEUE, (unsigned long)&job);
+		long ret =
+			host_ioctl(fd, EXCHIP_IOC_QUEUE, (unsigned long)&job);
+		/* The work item it scheduled runs before the clock moves. */
+		host_time_advance(0);
+		return ret;
 	}
 
 	struct exchip_stats stats()
@@ -136,22 +144,22 @@ protected:
 	}
 
 	int fd = -1;
+	int mapped = 0;
 };
 
 TEST_F(ExampleChip, FrameFinishesAndWakesTheReader)
 {
 	probe(O_RDWR | O_NONBLOCK);
 	EXPECT_EQ(host_poll(fd) & 0x1, 0);
-	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{
-					 { ~0u, -EAGAIN, 0 } }));
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { ~0u, -EAGAIN, 0 } }));
 	ASSERT_EQ(queue(7, 1000), 0);
 	/* The work item started the frame: job, size, interrupt, start. */
-	host_time_advance(0);
-	EXPECT_EQ(media_fake_io_log(),
-		  (media_fake_io_log_t{ wr(EXCHIP_JOB, 7),
-					wr(EXCHIP_SIZE, 1000),
-					wr(EXCHIP_IRQ_EN, EXCHIP_STATUS_DONE),
-					wr(EXCHIP_CTRL, EXCHIP_CTRL_START) }));
+	EXPECT_EQ(
+		media_fake_io_log(),
+		(media_fake_io_log_t{ wr(EXCHIP_JOB, 7), wr(EXCHIP_SIZE, 1000),
+				      wr(EXCHIP_IRQ_EN, EXCHIP_STATUS_DONE),
+				      wr(EXCHIP_CTRL, EXCHIP_CTRL_START) }));
 	media_fake_io_clear();
 
 	/* Not before the block's 5 ms. */
@@ -162,11 +170,11 @@ TEST_F(ExampleChip, FrameFinishesAndWakesTheReader)
 	EXPECT_EQ(host_irq_count(line), 1);
 	EXPECT_EQ(host_poll(fd) & 0x41, 0x41);
 	/* The handler read the status and the result, and cleared DONE. */
-	EXPECT_EQ(media_fake_io_log(),
-		  (media_fake_io_log_t{ rd(EXCHIP_STATUS, EXCHIP_STATUS_DONE),
-					rd(EXCHIP_RESULT, 507),
-					wr(EXCHIP_STATUS,
-					   EXCHIP_STATUS_DONE) }));
+	EXPECT_EQ(
+		media_fake_io_log(),
+		(media_fake_io_log_t{ rd(EXCHIP_STATUS, EXCHIP_STATUS_DONE),
+				      rd(EXCHIP_RESULT, 507),
+				      wr(EXCHIP_STATUS, EXCHIP_STATUS_DONE) }));
 	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{ { 7, 0, 507 } }));
 	EXPECT_EQ(host_poll(fd) & 0x1, 0);
 	struct exchip_stats s = stats();
@@ -186,8 +194,8 @@ TEST_F(ExampleChip, QueuedFramesRunOneAfterAnotherInOrder)
 	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{ { 1, 0, 51 } }));
 	EXPECT_EQ(host_time_now(), EXCHIP_FRAME_NS);
 	host_time_advance(2 * EXCHIP_FRAME_NS);
-	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{
-					 { 2, 0, 102 }, { 3, 0, 153 } }));
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 2, 0, 102 }, { 3, 0, 153 } }));
 	EXPECT_EQ(host_irq_count(line), 3);
 	/* Each start waited for the last frame's interrupt. */
 	std::vector<uint32_t> started;
@@ -223,8 +231,9 @@ TEST_F(ExampleChip, HungBlockTripsTheWatchdogAndTheNextFrameRuns)
 	EXPECT_EQ(io[4], wr(EXCHIP_CTRL, EXCHIP_CTRL_START));
 
 	host_time_advance(EXCHIP_FRAME_NS);
-	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{
-					 { 1, -ETIMEDOUT, 0 }, { 2, 0, 102 } }));
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 1, -ETIMEDOUT, 0 },
+					      { 2, 0, 102 } }));
 	struct exchip_stats s = stats();
 	EXPECT_EQ(s.timeouts, 1u);
 	EXPECT_EQ(s.frames, 1u);
@@ -240,19 +249,28 @@ TEST_F(ExampleChip, InterruptStormIsRefusedAndTheLineDisabled)
 	/* Raised with no frame done: the handler says IRQ_NONE each time,
 	 * and the kernel's check ends the storm. */
 	EXPECT_EQ(host_irq_raise(line), 0);
+	/* The storm runs on the machine's own thread: 100,000 deliveries,
+	 * within a deadline of real time. */
+	auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (host_irq_count(line) < 100000 &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	host_time_advance(0);
+	EXPECT_EQ(host_irq_count(line), 100000);
 	EXPECT_TRUE(log_has("irq 50: nobody cared")) << host_log();
 	EXPECT_TRUE(log_has("exchip_interrupt"));
 	EXPECT_TRUE(log_has("Disabling IRQ #50"));
 	struct exchip_stats s = stats();
-	EXPECT_GT(s.spurious, 99900u);
+	EXPECT_EQ(s.spurious, 100000u);
 	EXPECT_EQ(s.frames, 0u);
 
 	/* With its line off, a frame is caught by the watchdog. */
 	ASSERT_EQ(host_reg_poke(regs + EXCHIP_MODEL_STUCK, 4, 0), 0);
 	ASSERT_EQ(queue(9, 10), 0);
 	host_time_advance(EXCHIP_WATCHDOG_MS * ms);
-	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{
-					 { 9, -ETIMEDOUT, 0 } }));
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 9, -ETIMEDOUT, 0 } }));
 }
 
 TEST_F(ExampleChip, FullQueueRefusesAndBadCallsChangeNothing)
@@ -277,7 +295,6 @@ TEST_F(ExampleChip, RemovedWithFramesPendingStopsTheBlockAndLeavesNothing)
 	probe();
 	for (uint32_t seq = 1; seq <= 4; seq++)
 		ASSERT_EQ(queue(seq, 10), 0);
-	host_time_advance(0);
 	ASSERT_EQ(host_close(fd), 0);
 	fd = -1;
 	media_fake_io_clear();
@@ -290,7 +307,7 @@ TEST_F(ExampleChip, RemovedWithFramesPendingStopsTheBlockAndLeavesNothing)
 	/* Nothing of the driver's was left for the kernel to report. */
 	EXPECT_FALSE(log_has("still")) << host_log();
 	EXPECT_FALSE(log_has("BUG")) << host_log();
-	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_iomem_mapped(), mapped);
 	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
 	EXPECT_EQ(host_device_driver("example_chip", nullptr, 0), 0);
 	/* The raise the block had due finds no handler, and nothing calls
@@ -322,7 +339,7 @@ TEST_P(ProbeFails, ReleasesWhatItTook)
 	host_fail(r.service ? r.service : "kmalloc", 0);
 	EXPECT_EQ(host_device_driver("example_chip", nullptr, 0), 0);
 	EXPECT_TRUE(log_has(r.logged)) << host_log();
-	EXPECT_EQ(host_iomem_mapped(), 0);
+	EXPECT_EQ(host_iomem_mapped(), mapped);
 	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
 	EXPECT_EQ(host_open("/dev/example_chip"), -ENOENT);
 	/* The device probes again once the fault is gone. */
