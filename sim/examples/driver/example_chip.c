@@ -506,7 +506,8 @@ static int exchip_remove(struct platform_device *pdev)
 	}
 	spin_unlock_irqrestore(&c->lock, flags);
 	if (dropped)
-		dev_info(&pdev->dev, "%u frames dropped\n", dropped);
+		dev_info(&pdev->dev, "%u frame%s dropped\n", dropped,
+			 dropped == 1 ? "" : "s");
 	the_chip = NULL;
 	return 0;
 }
