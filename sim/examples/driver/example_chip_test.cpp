@@ -86,7 +86,15 @@ protected:
 	{
 		if (fd >= 0)
 			host_close(fd);
-		host_rmmod("example_chip");
+		if (loaded) {
+			EXPECT_EQ(host_rmmod("example_chip"), 0);
+		}
+		/* Whatever the test did, the debug kernel found no fault of
+		 * the driver's: no sleep in atomic context, no lock taken
+		 * both ways, nothing left behind at rmmod. */
+		for (const char *report :
+		     { "BUG:", "WARNING:", "inconsistent lock state", "still" })
+			EXPECT_FALSE(log_has(report)) << host_log();
 		host_device_remove("example_chip", -1);
 		host_reset();
 	}
@@ -143,8 +151,17 @@ protected:
 		return f;
 	}
 
+	/* Removes the driver's module, as a test that checks its removal
+	 * does. */
+	void rmmod()
+	{
+		ASSERT_EQ(host_rmmod("example_chip"), 0) << host_log();
+		loaded = false;
+	}
+
 	int fd = -1;
 	int mapped = 0;
+	bool loaded = true;
 };
 
 TEST_F(ExampleChip, FrameFinishesAndWakesTheReader)
@@ -299,14 +316,11 @@ TEST_F(ExampleChip, RemovedWithFramesPendingStopsTheBlockAndLeavesNothing)
 	fd = -1;
 	media_fake_io_clear();
 	host_log_clear();
-	ASSERT_EQ(host_rmmod("example_chip"), 0) << host_log();
+	rmmod();
 	EXPECT_EQ(media_fake_io_log(),
 		  (media_fake_io_log_t{ wr(EXCHIP_IRQ_EN, 0),
 					wr(EXCHIP_CTRL, EXCHIP_CTRL_RESET) }));
 	EXPECT_TRUE(log_has("example_chip: 4 frames dropped")) << host_log();
-	/* Nothing of the driver's was left for the kernel to report. */
-	EXPECT_FALSE(log_has("still")) << host_log();
-	EXPECT_FALSE(log_has("BUG")) << host_log();
 	EXPECT_EQ(host_iomem_mapped(), mapped);
 	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
 	EXPECT_EQ(host_device_driver("example_chip", nullptr, 0), 0);
@@ -314,6 +328,35 @@ TEST_F(ExampleChip, RemovedWithFramesPendingStopsTheBlockAndLeavesNothing)
 	 * into the module that is gone. */
 	host_time_advance(EXCHIP_WATCHDOG_MS * ms);
 	EXPECT_EQ(host_open("/dev/example_chip"), -ENOENT);
+}
+
+TEST_F(ExampleChip, EncoderChannelTakesOneSourceAndGoesWithTheModule)
+{
+	/* The media software's order: the control device first (its open
+	 * clears the tables), then the driver's device. */
+	int control = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(control, 0);
+	ASSERT_EQ(media_fake_register_src(0x100, 1920, 1080), 0);
+	ASSERT_EQ(media_fake_register_src(0x101, 1920, 1080), 0);
+	probe();
+	media_bind_param p = { 0x100, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_BIND, (unsigned long)&p), 0)
+		<< host_log();
+	p = { 0x101, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_BIND, (unsigned long)&p),
+		  -EBUSY);
+	p = { 0, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_GETBIND, (unsigned long)&p), 0);
+	EXPECT_EQ(p.src, 0x100u);
+
+	/* Gone with the module: the channel is no one's. */
+	ASSERT_EQ(host_close(fd), 0);
+	fd = -1;
+	rmmod();
+	p = { 0, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_GETBIND, (unsigned long)&p),
+		  MEDIA_ERR_BAD_CHAN);
+	host_close(control);
 }
 
 struct probe_row {
