@@ -316,6 +316,8 @@ uint64_t host_time_now(void);
  * the way run in the order of their times (of their arming, within one
  * time), each when the clock reads its time, and the call returns when
  * what they started (work, woken tasks) is done or asleep again.
+ * What was made to run before the call (work queued, a task woken) runs
+ * first, while the clock still reads the call's start.
  * host_time_advance(0) runs what is due now and waits so.  Nothing on a
  * real clock. */
 void host_time_advance(uint64_t ns);

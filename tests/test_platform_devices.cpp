@@ -15,6 +15,7 @@
 #include "linux/dma-mapping.h"
 #include "linux/err.h"
 #include "linux/errno.h"
+#include "linux/interrupt.h"
 #include "linux/io.h"
 #include "linux/platform_device.h"
 #include "media_host.h"
@@ -385,6 +386,95 @@ TEST_F(PlatformTest, ManagedMappingAndRegionGoWithTheDriver)
 	EXPECT_EQ(lines[1],
 		  (log_entry{ 4, "vpe: probe of vpe failed with error -16" }));
 }
+
+/* ---- Managed interrupt lines ---- */
+
+irqreturn_t handler_counting(int irq, void *dev_id)
+{
+	(void)irq;
+	++*(int *)dev_id;
+	return IRQ_HANDLED;
+}
+
+int irq_taken;
+/* How the probe uses its managed line, and what it returns after. */
+enum irq_use { IRQ_KEEP, IRQ_FREE_EARLY, IRQ_FREE_UNMANAGED };
+irq_use irq_probe_use;
+
+int probe_irq(struct platform_device *pdev)
+{
+	int irq = platform_get_irq(pdev, 0);
+	int ret = devm_request_irq(&pdev->dev, (unsigned)irq, handler_counting,
+				   0, "vpe", &irq_taken);
+	if (ret)
+		return ret;
+	if (irq_probe_use == IRQ_FREE_EARLY)
+		devm_free_irq(&pdev->dev, (unsigned)irq, &irq_taken);
+	else if (irq_probe_use == IRQ_FREE_UNMANAGED)
+		devm_free_irq(&pdev->dev, (unsigned)irq, &probe_result);
+	return probe_result;
+}
+
+struct devm_irq_row {
+	const char *what;
+	irq_use use;
+	int result;
+	bool held_while_bound; /* the line still has the driver's handler */
+	const char *logged;    /* the first line logged, or "" */
+};
+
+class DevmIrq : public PlatformTest,
+		public ::testing::WithParamInterface<devm_irq_row>
+{
+};
+
+TEST_P(DevmIrq, HandlerGoesWithTheDriver)
+{
+	const devm_irq_row &r = GetParam();
+	irq_probe_use = r.use;
+	probe_result = r.result;
+	irq_taken = 0;
+	struct platform_driver drv = make_driver("vpe");
+	drv.probe = probe_irq;
+	drv.remove = nullptr;
+	struct host_device dev = make_device("vpe", -1);
+	dev.irq_count = 1;
+	dev.irq[0] = { 45, nullptr };
+	ASSERT_EQ(host_device_add(&dev), 0);
+	ASSERT_EQ(platform_driver_register(&drv), 0);
+
+	/* A line with the driver's handler runs it and refuses another
+	 * unshared request; a freed one takes the next. */
+	int other = 0;
+	EXPECT_EQ(host_irq_raise(45), 0);
+	EXPECT_EQ(host_irq_lower(45), 0);
+	EXPECT_EQ(irq_taken, r.held_while_bound ? 1 : 0);
+	int again = request_irq(45, handler_counting, 0, "other", &other);
+	EXPECT_EQ(again, r.held_while_bound ? -EBUSY : 0);
+	if (!again)
+		free_irq(45, &other);
+	std::vector<log_entry> lines = log_lines();
+	if (*r.logged) {
+		ASSERT_FALSE(lines.empty());
+		EXPECT_EQ(lines[0].text, r.logged);
+	}
+
+	platform_driver_unregister(&drv);
+	EXPECT_EQ(request_irq(45, handler_counting, 0, "other", &other), 0);
+	free_irq(45, &other);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Bus, DevmIrq,
+	::testing::Values(
+		devm_irq_row{ "kept_while_bound", IRQ_KEEP, 0, true, "" },
+		devm_irq_row{ "freed_by_failed_probe", IRQ_KEEP, -EIO, false,
+			      "vpe: probe of vpe failed with error -5" },
+		devm_irq_row{ "freed_early", IRQ_FREE_EARLY, 0, false, "" },
+		devm_irq_row{ "unmanaged_warns", IRQ_FREE_UNMANAGED, 0, true,
+			      "WARNING: devm_free_irq of irq 45 that vpe does "
+			      "not manage" }),
+	row_name<devm_irq_row>);
 
 /* ---- Resources ---- */
 

@@ -72,6 +72,31 @@ TEST_F(Work, RunInOrderInProcessContextOnTheQueuesThread)
 	EXPECT_EQ(taken(), std::vector<std::string>{ "a@kworker/0:1" });
 }
 
+uint64_t ran_at;
+
+void note_time(struct work_struct *w)
+{
+	(void)w;
+	ran_at = host_time_now();
+}
+
+/* Work queued before the clock is moved runs at the time it was queued,
+ * not at the end of the move: a watchdog it arms counts from then. */
+TEST_F(Work, QueuedBeforeAMoveRunsBeforeTheClockMoves)
+{
+	struct work_struct w;
+	INIT_WORK(&w, note_time);
+	for (int round = 0; round < 20; round++) {
+		SCOPED_TRACE(round);
+		uint64_t before = host_time_now();
+		ran_at = ~(uint64_t)0;
+		ASSERT_EQ(schedule_work(&w), 1);
+		host_time_advance(100 * ms);
+		EXPECT_EQ(ran_at, before);
+		EXPECT_EQ(host_time_now(), before + 100 * ms);
+	}
+}
+
 struct completion gate;
 void wait_at_gate(struct work_struct *)
 {

@@ -14,6 +14,7 @@
 #include "linux/device.h"
 #include "linux/err.h"
 #include "linux/errno.h"
+#include "linux/interrupt.h"
 #include "linux/io.h"
 #include "linux/printk.h"
 #include "linux/slab.h"
@@ -297,6 +298,58 @@ void devm_iounmap(struct device *dev, void __iomem *addr)
 				"not manage",
 				addr, dev_name(dev));
 	iounmap(addr);
+}
+
+struct irq_record {
+	unsigned int irq;
+	void *dev_id;
+};
+
+static void devm_irq_release(struct device *dev, void *res)
+{
+	(void)dev;
+	auto *r = (struct irq_record *)res;
+	free_irq(r->irq, r->dev_id);
+}
+
+static int devm_irq_match(struct device *dev, void *res, void *data)
+{
+	(void)dev;
+	auto *a = (struct irq_record *)res;
+	auto *b = (struct irq_record *)data;
+	return a->irq == b->irq && a->dev_id == b->dev_id;
+}
+
+int devm_request_threaded_irq(struct device *dev, unsigned int irq,
+			      irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long flags, const char *name,
+			      void *dev_id)
+{
+	auto *r = (struct irq_record *)devres_alloc(
+		devm_irq_release, sizeof(struct irq_record), GFP_KERNEL);
+	if (!r)
+		return -ENOMEM;
+	int ret = request_threaded_irq(irq, handler, thread_fn, flags, name,
+				       dev_id);
+	if (ret) {
+		devres_free(r);
+		return ret;
+	}
+	r->irq = irq;
+	r->dev_id = dev_id;
+	devres_add(dev, r);
+	return 0;
+}
+
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id)
+{
+	struct irq_record match = { irq, dev_id };
+	if (devres_destroy(dev, devm_irq_release, devm_irq_match, &match))
+		kx::report_line(KERN_WARNING,
+				"WARNING: devm_free_irq of irq %u that %s "
+				"does not manage",
+				irq, dev_name(dev));
+	free_irq(irq, dev_id);
 }
 
 struct region_record {

@@ -283,6 +283,12 @@ void clock_advance(uint64_t ns)
 		host_lock hold(ts.lock);
 		if (!ts.virtual_time)
 			return;
+	}
+	/* What was made to run before the call (work queued, a task woken)
+	 * runs at the time it was made to, before the clock moves on. */
+	wait_quiet();
+	{
+		host_lock hold(ts.lock);
 		until = ts.virtual_ns + ns < ts.virtual_ns ? UINT64_MAX
 							   : ts.virtual_ns + ns;
 	}

@@ -53,6 +53,26 @@ static inline int request_irq(unsigned int irq, irq_handler_t handler,
  * the line has no such handler. */
 void free_irq(unsigned int irq, void *dev_id);
 
+/* The same, as a managed resource of dev: the handler is freed after the
+ * driver's remove, or when its probe fails, the last taken first. */
+struct device;
+int devm_request_threaded_irq(struct device *dev, unsigned int irq,
+			      irq_handler_t handler, irq_handler_t thread_fn,
+			      unsigned long flags, const char *name,
+			      void *dev_id);
+
+static inline int devm_request_irq(struct device *dev, unsigned int irq,
+				   irq_handler_t handler, unsigned long flags,
+				   const char *name, void *dev_id)
+{
+	return devm_request_threaded_irq(dev, irq, handler, NULL, flags, name,
+					 dev_id);
+}
+
+/* Frees a handler that devm_request_irq gave dev before its driver lets
+ * go; warns when dev does not manage it. */
+void devm_free_irq(struct device *dev, unsigned int irq, void *dev_id);
+
 /* Masks the line and waits until no handler of it runs. */
 void disable_irq(unsigned int irq);
 void disable_irq_nosync(unsigned int irq);

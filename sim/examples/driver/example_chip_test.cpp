@@ -1,0 +1,412 @@
+/*
+ * The frame encoder driver's own tests: example_chip.ko loaded with
+ * host_insmod beside media_process, its block declared with the model
+ * of example_chip_model.c, all on the kit's virtual clock, so that a
+ * 100 ms watchdog takes no real time and every run is the same.
+ */
+#include <gtest/gtest.h>
+
+#include <media_host.h>
+#include <media_process.h>
+#include <media_process_testing.h>
+#include <media_process_testing_gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "example_chip.h"
+
+extern "C" const struct host_reg_model media_host_model;
+
+/* Beside the record's type, where the matchers look for them. */
+static bool operator==(const exchip_frame &a, const exchip_frame &b)
+{
+	return a.seq == b.seq && a.status == b.status && a.length == b.length;
+}
+
+static void PrintTo(const exchip_frame &f, std::ostream *os)
+{
+	*os << "{seq " << f.seq << ", status " << f.status << ", length "
+	    << f.length << "}";
+}
+
+namespace
+{
+
+const char *const module_file = EXAMPLE_CHIP_KO;
+const uint32_t regs = 0xe0400000;
+const unsigned line = 50;
+const uint64_t ms = 1000000;
+
+media_fake_io wr(uint32_t offset, uint32_t value)
+{
+	return { MEDIA_FAKE_IO_WRITE, 4, regs + offset, value };
+}
+
+media_fake_io rd(uint32_t offset, uint32_t value)
+{
+	return { MEDIA_FAKE_IO_READ, 4, regs + offset, value };
+}
+
+bool log_has(const std::string &text)
+{
+	return std::string(host_log()).find(text) != std::string::npos;
+}
+
+std::string proc_interrupts()
+{
+	char buf[4096];
+	host_proc_interrupts(buf, sizeof(buf));
+	return buf;
+}
+
+/* A fresh machine with media_process and the driver loaded, and the
+ * block declared with its model: the probe ran when it was added. */
+class ExampleChip : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		host_reset();
+		media_fake_reset();
+		ASSERT_TRUE(host_time_is_virtual());
+		ASSERT_EQ(host_module_load(), 0);
+		/* media_process's own mappings, the PTS counter's. */
+		mapped = host_iomem_mapped();
+		ASSERT_EQ(host_insmod(module_file, nullptr), 0) << host_log();
+	}
+
+	void TearDown() override
+	{
+		if (fd >= 0)
+			host_close(fd);
+		if (loaded) {
+			EXPECT_EQ(host_rmmod("example_chip"), 0);
+		}
+		/* Whatever the test did, the debug kernel found no fault of
+		 * the driver's: no sleep in atomic context, no lock taken
+		 * both ways, nothing left behind at rmmod. */
+		for (const char *report :
+		     { "BUG:", "WARNING:", "inconsistent lock state", "still" })
+			EXPECT_FALSE(log_has(report)) << host_log();
+		host_device_remove("example_chip", -1);
+		host_reset();
+	}
+
+	int add_block(const struct host_reg_model *model = &media_host_model)
+	{
+		struct host_device d = {};
+		d.name = "example_chip";
+		d.id = -1;
+		d.mem_count = 1;
+		d.mem[0] = { regs, 0x1000, nullptr, model, nullptr };
+		d.irq_count = 1;
+		d.irq[0] = { line, nullptr };
+		return host_device_add(&d);
+	}
+
+	/* Declares the block and opens the driver's device. */
+	void probe(int flags = O_RDWR)
+	{
+		ASSERT_EQ(add_block(), 0);
+		ASSERT_GT(host_device_driver("example_chip", nullptr, 0), 0)
+			<< host_log();
+		fd = host_open_flags("/dev/example_chip", flags);
+		ASSERT_GE(fd, 0) << host_log();
+		media_fake_io_clear();
+	}
+
+	long queue(uint32_t seq, uint32_t size)
+	{
+		struct exchip_job job = { seq, size };
+		long ret =
+			host_ioctl(fd, EXCHIP_IOC_QUEUE, (unsigned long)&job);
+		/* The work item it scheduled runs before the clock moves. */
+		host_time_advance(0);
+		return ret;
+	}
+
+	struct exchip_stats stats()
+	{
+		struct exchip_stats s = {};
+		EXPECT_EQ(host_ioctl(fd, EXCHIP_IOC_STATS, (unsigned long)&s),
+			  0);
+		return s;
+	}
+
+	/* The frames a read gives, or its error as one record of seq ~0. */
+	std::vector<exchip_frame> read_frames(unsigned long max = 8)
+	{
+		std::vector<exchip_frame> f(max);
+		long n = host_read(fd, f.data(), max * sizeof(exchip_frame));
+		if (n < 0)
+			return { { ~0u, (int32_t)n, 0 } };
+		f.resize((size_t)n / sizeof(exchip_frame));
+		return f;
+	}
+
+	/* Removes the driver's module, as a test that checks its removal
+	 * does. */
+	void rmmod()
+	{
+		ASSERT_EQ(host_rmmod("example_chip"), 0) << host_log();
+		loaded = false;
+	}
+
+	int fd = -1;
+	int mapped = 0;
+	bool loaded = true;
+};
+
+TEST_F(ExampleChip, FrameFinishesAndWakesTheReader)
+{
+	probe(O_RDWR | O_NONBLOCK);
+	EXPECT_EQ(host_poll(fd) & 0x1, 0);
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { ~0u, -EAGAIN, 0 } }));
+	ASSERT_EQ(queue(7, 1000), 0);
+	/* The work item started the frame: job, size, interrupt, start. */
+	EXPECT_EQ(
+		media_fake_io_log(),
+		(media_fake_io_log_t{ wr(EXCHIP_JOB, 7), wr(EXCHIP_SIZE, 1000),
+				      wr(EXCHIP_IRQ_EN, EXCHIP_STATUS_DONE),
+				      wr(EXCHIP_CTRL, EXCHIP_CTRL_START) }));
+	media_fake_io_clear();
+
+	/* Not before the block's 5 ms. */
+	host_time_advance(EXCHIP_FRAME_NS - 1);
+	EXPECT_EQ(host_poll(fd) & 0x1, 0);
+	EXPECT_EQ(host_irq_count(line), 0);
+	host_time_advance(1);
+	EXPECT_EQ(host_irq_count(line), 1);
+	EXPECT_EQ(host_poll(fd) & 0x41, 0x41);
+	/* The handler read the status and the result, and cleared DONE. */
+	EXPECT_EQ(
+		media_fake_io_log(),
+		(media_fake_io_log_t{ rd(EXCHIP_STATUS, EXCHIP_STATUS_DONE),
+				      rd(EXCHIP_RESULT, 507),
+				      wr(EXCHIP_STATUS, EXCHIP_STATUS_DONE) }));
+	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{ { 7, 0, 507 } }));
+	EXPECT_EQ(host_poll(fd) & 0x1, 0);
+	struct exchip_stats s = stats();
+	EXPECT_EQ(s.frames, 1u);
+	EXPECT_EQ(s.timeouts, 0u);
+	EXPECT_EQ(s.spurious, 0u);
+	EXPECT_NE(proc_interrupts().find("example_chip"), std::string::npos);
+}
+
+TEST_F(ExampleChip, QueuedFramesRunOneAfterAnotherInOrder)
+{
+	probe();
+	for (uint32_t seq = 1; seq <= 3; seq++)
+		ASSERT_EQ(queue(seq, 100 * seq), 0);
+	/* A blocking read sleeps until the first frame: the clock moves to
+	 * the block's interrupt at once. */
+	EXPECT_EQ(read_frames(), (std::vector<exchip_frame>{ { 1, 0, 51 } }));
+	EXPECT_EQ(host_time_now(), EXCHIP_FRAME_NS);
+	host_time_advance(2 * EXCHIP_FRAME_NS);
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 2, 0, 102 }, { 3, 0, 153 } }));
+	EXPECT_EQ(host_irq_count(line), 3);
+	/* Each start waited for the last frame's interrupt. */
+	std::vector<uint32_t> started;
+	for (const media_fake_io &io : media_fake_io_log())
+		if (io.kind == MEDIA_FAKE_IO_WRITE &&
+		    io.addr == regs + EXCHIP_JOB)
+			started.push_back(io.value);
+	EXPECT_EQ(started, (std::vector<uint32_t>{ 1, 2, 3 }));
+	EXPECT_EQ(stats().frames, 3u);
+}
+
+TEST_F(ExampleChip, HungBlockTripsTheWatchdogAndTheNextFrameRuns)
+{
+	probe();
+	ASSERT_EQ(host_reg_poke(regs + EXCHIP_MODEL_HANG, 4, 1), 0);
+	ASSERT_EQ(queue(1, 100), 0);
+	ASSERT_EQ(queue(2, 200), 0);
+	host_time_advance(EXCHIP_WATCHDOG_MS * ms - 10 * ms);
+	EXPECT_FALSE(log_has("timed out"));
+	EXPECT_EQ(stats().timeouts, 0u);
+
+	/* The block comes back for the next frame after its reset. */
+	ASSERT_EQ(host_reg_poke(regs + EXCHIP_MODEL_HANG, 4, 0), 0);
+	media_fake_io_clear();
+	host_time_advance(10 * ms);
+	EXPECT_TRUE(log_has("example_chip example_chip: frame 1 timed out "
+			    "after 100 ms, resetting the block"))
+		<< host_log();
+	media_fake_io_log_t io = media_fake_io_log();
+	ASSERT_GE(io.size(), 5u);
+	EXPECT_EQ(io[0], wr(EXCHIP_CTRL, EXCHIP_CTRL_RESET));
+	EXPECT_EQ(io[1], wr(EXCHIP_JOB, 2));
+	EXPECT_EQ(io[4], wr(EXCHIP_CTRL, EXCHIP_CTRL_START));
+
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 1, -ETIMEDOUT, 0 },
+					      { 2, 0, 102 } }));
+	struct exchip_stats s = stats();
+	EXPECT_EQ(s.timeouts, 1u);
+	EXPECT_EQ(s.frames, 1u);
+	/* The second frame's watchdog was stopped by its interrupt. */
+	host_time_advance(EXCHIP_WATCHDOG_MS * ms);
+	EXPECT_EQ(stats().timeouts, 1u);
+}
+
+TEST_F(ExampleChip, InterruptStormIsRefusedAndTheLineDisabled)
+{
+	probe();
+	ASSERT_EQ(host_reg_poke(regs + EXCHIP_MODEL_STUCK, 4, 1), 0);
+	/* Raised with no frame done: the handler says IRQ_NONE each time,
+	 * and the kernel's check ends the storm. */
+	EXPECT_EQ(host_irq_raise(line), 0);
+	/* The storm runs on the machine's own thread: 100,000 deliveries,
+	 * within a deadline of real time. */
+	auto until =
+		std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (host_irq_count(line) < 100000 &&
+	       std::chrono::steady_clock::now() < until)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	host_time_advance(0);
+	EXPECT_EQ(host_irq_count(line), 100000);
+	EXPECT_TRUE(log_has("irq 50: nobody cared")) << host_log();
+	EXPECT_TRUE(log_has("exchip_interrupt"));
+	EXPECT_TRUE(log_has("Disabling IRQ #50"));
+	struct exchip_stats s = stats();
+	EXPECT_EQ(s.spurious, 100000u);
+	EXPECT_EQ(s.frames, 0u);
+
+	/* With its line off, a frame is caught by the watchdog. */
+	ASSERT_EQ(host_reg_poke(regs + EXCHIP_MODEL_STUCK, 4, 0), 0);
+	ASSERT_EQ(queue(9, 10), 0);
+	host_time_advance(EXCHIP_WATCHDOG_MS * ms);
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 9, -ETIMEDOUT, 0 } }));
+}
+
+TEST_F(ExampleChip, FullQueueRefusesAndBadCallsChangeNothing)
+{
+	probe();
+	for (uint32_t seq = 0; seq < 16; seq++)
+		ASSERT_EQ(queue(seq, 10), 0);
+	EXPECT_EQ(host_poll(fd) & 0x4, 0);
+	EXPECT_EQ(queue(16, 10), -EBUSY);
+	EXPECT_EQ(host_ioctl(fd, EXCHIP_IOC_QUEUE, 0), -EFAULT);
+	EXPECT_EQ(host_ioctl(fd, 0x7801, 0), -ENOTTY);
+	char small[4];
+	EXPECT_EQ(host_read(fd, small, sizeof(small)), -EINVAL);
+	EXPECT_EQ(stats().queued, 15u); /* one is on the block */
+	host_time_advance(16 * EXCHIP_FRAME_NS);
+	EXPECT_EQ(read_frames(16).size(), 16u);
+	EXPECT_EQ(host_poll(fd) & 0x4, 0x4);
+}
+
+TEST_F(ExampleChip, RemovedWithFramesPendingStopsTheBlockAndLeavesNothing)
+{
+	probe();
+	for (uint32_t seq = 1; seq <= 4; seq++)
+		ASSERT_EQ(queue(seq, 10), 0);
+	ASSERT_EQ(host_close(fd), 0);
+	fd = -1;
+	media_fake_io_clear();
+	host_log_clear();
+	rmmod();
+	EXPECT_EQ(media_fake_io_log(),
+		  (media_fake_io_log_t{ wr(EXCHIP_IRQ_EN, 0),
+					wr(EXCHIP_CTRL, EXCHIP_CTRL_RESET) }));
+	EXPECT_TRUE(log_has("example_chip: 4 frames dropped")) << host_log();
+	EXPECT_EQ(host_iomem_mapped(), mapped);
+	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
+	EXPECT_EQ(host_device_driver("example_chip", nullptr, 0), 0);
+	/* The raise the block had due finds no handler, and nothing calls
+	 * into the module that is gone. */
+	host_time_advance(EXCHIP_WATCHDOG_MS * ms);
+	EXPECT_EQ(host_open("/dev/example_chip"), -ENOENT);
+}
+
+TEST_F(ExampleChip, EncoderChannelTakesOneSourceAndGoesWithTheModule)
+{
+	/* The media software's order: the control device first (its open
+	 * clears the tables), then the driver's device. */
+	int control = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(control, 0);
+	ASSERT_EQ(media_fake_register_src(0x100, 1920, 1080), 0);
+	ASSERT_EQ(media_fake_register_src(0x101, 1920, 1080), 0);
+	probe();
+	media_bind_param p = { 0x100, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_BIND, (unsigned long)&p), 0)
+		<< host_log();
+	p = { 0x101, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_BIND, (unsigned long)&p),
+		  -EBUSY);
+	p = { 0, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_GETBIND, (unsigned long)&p), 0);
+	EXPECT_EQ(p.src, 0x100u);
+
+	/* Gone with the module: the channel is no one's. */
+	ASSERT_EQ(host_close(fd), 0);
+	fd = -1;
+	rmmod();
+	p = { 0, 0x106 };
+	EXPECT_EQ(host_ioctl(control, MEDIA_IOC_GETBIND, (unsigned long)&p),
+		  MEDIA_ERR_BAD_CHAN);
+	host_close(control);
+}
+
+struct probe_row {
+	const char *what;
+	const char *service; /* made to fail, or null */
+	long result;
+	bool model;	    /* the block answers its id */
+	const char *logged; /* why the probe failed */
+};
+
+class ProbeFails : public ExampleChip,
+		   public ::testing::WithParamInterface<probe_row>
+{
+};
+
+TEST_P(ProbeFails, ReleasesWhatItTook)
+{
+	const probe_row &r = GetParam();
+	if (r.service) {
+		ASSERT_EQ(host_fail(r.service, r.result), 0);
+	}
+	ASSERT_EQ(add_block(r.model ? &media_host_model : nullptr), 0);
+	host_fail(r.service ? r.service : "kmalloc", 0);
+	EXPECT_EQ(host_device_driver("example_chip", nullptr, 0), 0);
+	EXPECT_TRUE(log_has(r.logged)) << host_log();
+	EXPECT_EQ(host_iomem_mapped(), mapped);
+	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
+	EXPECT_EQ(host_open("/dev/example_chip"), -ENOENT);
+	/* The device probes again once the fault is gone. */
+	if (r.model) {
+		ASSERT_EQ(host_device_remove("example_chip", -1), 0);
+		ASSERT_EQ(add_block(), 0);
+		EXPECT_GT(host_device_driver("example_chip", nullptr, 0), 0);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Probe, ProbeFails,
+	::testing::Values(
+		probe_row{ "no_memory", "kmalloc", 1, true,
+			   "probe of example_chip failed with error -12" },
+		probe_row{ "no_mapping", "__arm_ioremap", 1, true,
+			   "probe of example_chip failed with error -12" },
+		/* The kernel says nothing of -ENODEV: the driver does. */
+		probe_row{ "no_block", nullptr, 0, false,
+			   "example_chip example_chip: no block here: id 0" },
+		probe_row{ "no_device_node", "misc_register", -EBUSY, true,
+			   "probe of example_chip failed with error -16" }),
+	[](const ::testing::TestParamInfo<probe_row> &info) {
+		return std::string(info.param.what);
+	});
+
+} // namespace
