@@ -405,7 +405,10 @@ int line_raise(unsigned irq, bool wait)
 	std::unique_lock<std::mutex> u(is.lock.native());
 	is.delivered.wait(u, [&]() NO_THREAD_SAFETY_ANALYSIS {
 		const struct irq_line &l = is.lines[irq];
-		return l.delivered != before || l.depth || !l.pending;
+		/* Taken from pending is not yet handled: running until its
+		 * handlers return. */
+		return l.delivered != before || l.depth ||
+		       (!l.pending && !l.running);
 	});
 	return 0;
 }
