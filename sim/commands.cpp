@@ -12,11 +12,10 @@ namespace sim
 const std::vector<const command_family *> &families()
 {
 	static const std::vector<const command_family *> all = {
-		&module_commands(),  &modules_commands(), &driver_commands(),
-		&device_commands(),  &file_commands(),	  &log_commands(),
-		&time_commands(),    &irq_commands(),	  &call_commands(),
-		&hardware_commands(),  &trace_commands(),
-		&general_commands(),
+		&module_commands(),   &modules_commands(), &driver_commands(),
+		&device_commands(),   &file_commands(),	   &log_commands(),
+		&time_commands(),     &irq_commands(),	   &call_commands(),
+		&hardware_commands(), &trace_commands(),   &general_commands(),
 	};
 	return all;
 }

@@ -771,9 +771,7 @@ int main(int argc, char **argv)
 	}
 	for (const std::string &m : insmods)
 		if (access(m.c_str(), R_OK) != 0)
-			give_up("cannot read " + m + ": " +
-					strerror(errno),
-				2);
+			give_up("cannot read " + m + ": " + strerror(errno), 2);
 	/* Each --insmod is the line "insmod FILE", run by the machine's
 	 * session before the setups, so that a refusal reads as insmod's
 	 * own and stops the start as a setup line that fails does. */
