@@ -685,6 +685,14 @@ print("answered")' "$work" >"$work/held" 2>&1 &
 		tries=$((tries + 1))
 	done
 	kill -STOP "$served"
+	# The stop reaches each of the machine's threads in its own time:
+	# the call is made only once every one has stopped.
+	tries=0
+	while grep -qv '^[^)]*) T' /proc/"$served"/task/*/stat 2>/dev/null &&
+		[ $tries -lt 200 ]; do
+		sleep 0.05
+		tries=$((tries + 1))
+	done
 	touch "$work/go"
 	before=$(date +%s)
 	run "$RUN" --join st1 -- true
