@@ -1059,10 +1059,11 @@ const spin_case spin_cases[] = {
 	    " from \\[<[0-9a-f]+>\\] "
 	    "\\(spin_bugs_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+ "
 	    "\\[spin_bugs\\]\\)\n",
-	    /* The backtrace ends where the call entered the kernel. */
-	    /* host_ioctl, or in an unoptimised build the lambda its trace
+	    /* The backtrace ends where the call entered the kernel:
+	     * host_ioctl, or in an unoptimised build the lambda its trace
 	     * runs the call in. */
-	    "<-1>\\[<[0-9a-f]+>\\] \\(host_ioctl[^+)]*\\+0x[0-9a-f]+/0x[0-9a-f]+\\)\n"
+	    "<-1>\\[<[0-9a-f]+>\\] "
+	    "\\(host_ioctl[^+)]*\\+0x[0-9a-f]+/0x[0-9a-f]+\\)\n"
 	    "<3>BUG: scheduling while atomic: [^/]+/[0-9]+/0x00000001\n",
 	    "<3>BUG: sleeping function called from invalid context at "
 	    "platform/kernel/slab.cpp:[0-9]+\n" } },
