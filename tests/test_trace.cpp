@@ -28,6 +28,14 @@
 #include "platform/kernel/trace.h"
 #include "support/host_fixture.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TRACE_TEST_LEAK_CHECK_AT_EXIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRACE_TEST_LEAK_CHECK_AT_EXIT 1
+#endif
+#endif
+
 namespace
 {
 
@@ -474,7 +482,16 @@ TEST_F(Trace, ForkedChildLeavesTheFile)
 	ASSERT_GE(child, 0);
 	if (child == 0) {
 		script();
-		exit(host_trace_stop() == -ENOENT ? 0 : 1); /* runs atexit */
+		int rc = host_trace_stop() == -ENOENT ? 0 : 1;
+#if TRACE_TEST_LEAK_CHECK_AT_EXIT
+		/* The leak checker's exit pass waits for an allocator lock the
+		 * parent's writer may have held at the fork, for ever: flush
+		 * what exit would, and leave without it. */
+		std::fflush(nullptr);
+		_exit(rc);
+#else
+		exit(rc); /* runs atexit, which stops once more */
+#endif
 	}
 	int status = 0;
 	ASSERT_EQ(waitpid(child, &status, 0), child);
