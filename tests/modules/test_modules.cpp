@@ -906,6 +906,70 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 		<< status.stderr_text;
 }
 
+/* The tracer's own lines and the loader's about it, in order. */
+std::vector<std::string> tracer_lines()
+{
+	std::vector<std::string> lines;
+	for (const std::string &l : log_lines())
+		if (l.find("tracer") != std::string::npos)
+			lines.push_back(l);
+	return lines;
+}
+
+/* A module's probes on media_process's tracepoints hear each call into a
+ * driver's table with its result; probes left registered at rmmod go
+ * with the module, so the next call does not run its unmapped code. */
+TEST_F(Modules, ProbesFollowTheTableCallsAndGoWithTheModule)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	int fd = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(fd, 3);
+	ASSERT_EQ(media_fake_register_src(0x100, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x101, 640, 480), 0);
+	media_bind_param bind = { 0x100, 0x101 };
+	for (const char *keep : { "keep=0", "keep=1" }) {
+		SCOPED_TRACE(keep);
+		media_bind_param query = { 0, 0x101 };
+		ASSERT_EQ(host_insmod(ko("tracer").c_str(), keep), 0);
+		host_log_clear();
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&bind),
+			  0);
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_GETBIND,
+				     (unsigned long)&query),
+			  0);
+		ASSERT_EQ(
+			host_ioctl(fd, MEDIA_IOC_UNBIND, (unsigned long)&bind),
+			0);
+		ASSERT_EQ(host_rmmod("tracer"), 0);
+		std::vector<std::string> want = { "<6>tracer: dst bind = 0",
+						  "<6>tracer: src bind = 0",
+						  "<6>tracer: dst getbind = 0",
+						  "<6>tracer: src unbind = 0" };
+		if (std::string(keep) == "keep=1") {
+			/* Still registered while media_process looks for
+			 * bindings into the going module. */
+			want.push_back("<6>tracer: src getbind = 0");
+			want.push_back("<6>tracer: dst getbind = 0");
+			want.push_back("<3>tracer: probe of tracepoint "
+				       "media_dst_call left registered: "
+				       "unregistered");
+			want.push_back("<3>tracer: probe of tracepoint "
+				       "media_src_call left registered: "
+				       "unregistered");
+		}
+		EXPECT_EQ(tracer_lines(), want) << all_log();
+		/* Gone with the module: nothing calls them. */
+		host_log_clear();
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&bind),
+			  0);
+		ASSERT_EQ(
+			host_ioctl(fd, MEDIA_IOC_UNBIND, (unsigned long)&bind),
+			0);
+		EXPECT_EQ(tracer_lines(), std::vector<std::string>{});
+	}
+	host_close(fd);
+}
+
 /* ---- An oops in a module's code
  * ----------------------------------------------- */
 

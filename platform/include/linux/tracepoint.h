@@ -95,8 +95,10 @@ const struct tracepoint_func *tracepoint_funcs(struct tracepoint *tp);
 	{                                                                      \
 		return tracepoint_probe_unregister(                            \
 			#name, (void (*)(void))probe, data);                   \
-	}
+	}                                                                      \
+	extern struct tracepoint __tracepoint_##name
 
+/* Ends in a declaration, so that the use's own semicolon ends it. */
 #define DECLARE_TRACE(name, proto, args)                   \
 	__DECLARE_TRACE(name, PARAMS(proto), PARAMS(args), \
 			PARAMS(void *__data, proto), PARAMS(__data, args))
