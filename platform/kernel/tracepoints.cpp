@@ -30,11 +30,14 @@ namespace
  * until unregistered, or until the module that holds them goes. */
 struct tracepoint_state {
 	std::mutex lock;
-	std::map<std::string, std::vector<tracepoint_func>> probes;
-	/* Each name's array as published now; null for none. */
-	std::map<std::string, const tracepoint_func *> current;
+	std::map<std::string, std::vector<tracepoint_func>, std::less<>> probes;
+	/* Each name's array as published now; null for none.  Looked up by
+	 * a tracepoint's name without making a string: a first pass
+	 * allocates nothing. */
+	std::map<std::string, const tracepoint_func *, std::less<>> current;
 	std::vector<std::unique_ptr<tracepoint_func[]>> arrays;
-	std::vector<struct tracepoint *> attached;
+	/* The tracepoints joined, through their own next. */
+	struct tracepoint *attached = nullptr;
 };
 
 tracepoint_state &tracepoints()
@@ -63,7 +66,7 @@ void publish_locked(tracepoint_state &s, const std::string &name)
 		s.arrays.push_back(std::move(a));
 	}
 	s.current[name] = funcs;
-	for (struct tracepoint *tp : s.attached)
+	for (struct tracepoint *tp = s.attached; tp; tp = tp->next)
 		if (name == tp->name)
 			set_probes_locked(tp, funcs);
 }
@@ -80,15 +83,19 @@ void forget_module_tracepoints(const std::string &name,
 {
 	tracepoint_state &s = tracepoints();
 	std::lock_guard<std::mutex> hold(s.lock);
-	auto gone = std::remove_if(
-		s.attached.begin(), s.attached.end(),
-		[&](struct tracepoint *tp) { return holds((uintptr_t)tp); });
-	for (auto it = gone; it != s.attached.end(); ++it) {
-		__atomic_store_n(&(*it)->attached, 0, __ATOMIC_RELEASE);
-		__atomic_store_n(&(*it)->funcs, nullptr, __ATOMIC_RELEASE);
-		atomic_set(&(*it)->key.enabled, 1);
+	for (struct tracepoint **p = &s.attached; *p;) {
+		struct tracepoint *tp = *p;
+		if (!holds((uintptr_t)tp)) {
+			p = &tp->next;
+			continue;
+		}
+		*p = tp->next;
+		tp->next = nullptr;
+		/* Armed again, for a module whose memory stays. */
+		__atomic_store_n(&tp->attached, 0, __ATOMIC_RELEASE);
+		__atomic_store_n(&tp->funcs, nullptr, __ATOMIC_RELEASE);
+		atomic_set(&tp->key.enabled, 1);
 	}
-	s.attached.erase(gone, s.attached.end());
 	for (auto &entry : s.probes) {
 		std::vector<tracepoint_func> &list = entry.second;
 		size_t before = list.size();
@@ -156,7 +163,8 @@ extern "C" const struct tracepoint_func *tracepoint_funcs(struct tracepoint *tp)
 	kx::tracepoint_state &s = kx::tracepoints();
 	std::lock_guard<std::mutex> hold(s.lock);
 	if (!tp->attached) {
-		s.attached.push_back(tp);
+		tp->next = s.attached;
+		s.attached = tp;
 		auto it = s.current.find(tp->name);
 		kx::set_probes_locked(tp, it == s.current.end() ? nullptr
 								: it->second);

@@ -38,6 +38,7 @@ struct tracepoint {
 	 * a caller reads one array from start to end. */
 	const struct tracepoint_func *funcs;
 	int attached; /* the platform has joined it to its name's probes */
+	struct tracepoint *next; /* the platform's list of those joined */
 };
 
 #ifdef __cplusplus
@@ -104,9 +105,9 @@ const struct tracepoint_func *tracepoint_funcs(struct tracepoint *tp);
 			PARAMS(void *__data, proto), PARAMS(__data, args))
 
 /* Armed (key 1) until its first pass: see above. */
-#define DEFINE_TRACE(name)                         \
-	struct tracepoint __tracepoint_##name = {  \
-		#name, { ATOMIC_INIT(1) }, NULL, 0 \
+#define DEFINE_TRACE(name)                               \
+	struct tracepoint __tracepoint_##name = {        \
+		#name, { ATOMIC_INIT(1) }, NULL, 0, NULL \
 	}
 
 #endif /* PLATFORM_LINUX_TRACEPOINT_H */
