@@ -1356,6 +1356,21 @@ print(fd - free, os.read(fd, 4096).decode().splitlines()[-1])'
 		echo "0 Err:          0" >"$work/want"
 		same "$work/out" "$work/want" "python: the lowest free number, the machine's text"
 	fi
+	# A driver's handler and region, with its block's model given by the
+	# setup script (the model calls the kit in the launcher's machine).
+	chip="$BUILD/sim/modules"
+	if [ -f "$chip/example_chip.ko" ]; then
+		printf '%s\n' 'device example_chip mem=0xe0400000+0x1000 irq=50' \
+			"model example_chip $chip/example_chip_model.so" \
+			"insmod $chip/example_chip.ko" >"$work/setup"
+		run "$CLEAN" "$RUN" --setup "$work/setup" cat /proc/interrupts /proc/iomem
+		expect_rc 0
+		printf '%s\n' '           CPU0       ' \
+			' 50:          0      INTC  example_chip' 'Err:          0' \
+			'e0400000-e0400fff : example_chip' \
+			'  e0400000-e0400fff : example_chip' >"$work/want"
+		same "$work/out" "$work/want" "the chip driver's line and region"
+	fi
 	;;
 clean_shells)
 	# As typed at a terminal, where nothing holds descriptor 3: every
