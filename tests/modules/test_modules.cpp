@@ -1014,6 +1014,73 @@ TEST_F(Modules, AnOopsInAModuleNamesIt)
 #endif
 }
 
+/* An oops in a driver's open or release reports as one in its ioctl: the
+ * driver's function by name and module, and a chain that ends where the
+ * call entered the kernel. */
+struct open_oops_row {
+	const char *what;
+	const char *function;
+	const char *entry; /* the kit's call, where the chain enters */
+};
+
+void PrintTo(const open_oops_row &r, std::ostream *os)
+{
+	*os << r.what;
+}
+
+class OopsInFileCalls : public ::testing::TestWithParam<open_oops_row>
+{
+};
+
+TEST_P(OopsInFileCalls, NameTheDriversFunction)
+{
+	const open_oops_row &row = GetParam();
+	child_result r = run_in_child([&row] {
+		host_reset();
+		std::string param = std::string("at=") + row.what;
+		if (host_insmod(ko("oops_open").c_str(), param.c_str()) != 0)
+			return 3;
+		int fd = host_open("/dev/oops_open");
+		if (fd < 0)
+			return 4;
+		host_close(fd);
+		return 0; /* not reached: the report ends the program */
+	});
+#ifdef MODULES_ASAN
+	EXPECT_FALSE(r.exited && r.status == 0) << r.stderr_text;
+#else
+	ASSERT_FALSE(r.exited) << r.status << "\n" << r.stderr_text;
+	EXPECT_EQ(r.status, SIGSEGV);
+	const std::string hex = "[0-9a-f]+";
+	const std::string fn = row.function;
+	for (const std::string &expected :
+	     { std::string("Unable to handle kernel NULL pointer dereference "
+			   "at virtual address 00000000\n"),
+	       std::string("\nModules linked in: oops_open\n"),
+	       "\nPC is at " + fn + "\\+0x" + hex + "/0x" + hex +
+		       " \\[oops_open\\]\n",
+	       "\\(" + fn + "\\+0x" + hex + "/0x" + hex +
+		       " \\[oops_open\\]\\) from \\[<" + hex + ">\\] ",
+	       "\\] \\(" + std::string(row.entry) + "\\+0x" + hex + "/0x" +
+		       hex + "\\)\n---\\[ end trace" })
+		EXPECT_TRUE(
+			std::regex_search(r.stderr_text, std::regex(expected)))
+			<< expected << "\nin:\n"
+			<< r.stderr_text;
+#endif
+}
+
+const open_oops_row open_oops_rows[] = {
+	{ "open", "oops_open_open", "host_open" },
+	{ "release", "oops_open_release", "host_close" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, OopsInFileCalls,
+			 ::testing::ValuesIn(open_oops_rows),
+			 [](const ::testing::TestParamInfo<open_oops_row> &i) {
+				 return std::string(i.param.what);
+			 });
+
 /* ---- Kernel services from C
  * ------------------------------------------------------ */
 

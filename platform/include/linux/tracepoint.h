@@ -17,12 +17,16 @@
  * starts armed: its first pass asks the platform for the probes of its
  * name, and from then on its key says whether there are any.
  *
+ * The functions a declaration makes are marked unused: a file that only
+ * registers a probe, or only fires, uses one of them.
+ *
  * A probe is registered as a plain function pointer, void (*)(void), since
  * C forbids turning a function pointer into void *.
  */
 #ifndef PLATFORM_LINUX_TRACEPOINT_H
 #define PLATFORM_LINUX_TRACEPOINT_H
 
+#include "linux/compiler.h"
 #include "linux/jump_label.h"
 #include "linux/types.h"
 
@@ -79,20 +83,20 @@ const struct tracepoint_func *tracepoint_funcs(struct tracepoint *tp);
 
 #define __DECLARE_TRACE(name, proto, args, data_proto, data_args)              \
 	extern struct tracepoint __tracepoint_##name;                          \
-	static inline void trace_##name(proto)                                 \
+	static inline __maybe_unused void trace_##name(proto)                  \
 	{                                                                      \
 		if (static_branch(&__tracepoint_##name.key))                   \
 			__DO_TRACE(&__tracepoint_##name, TP_PROTO(data_proto), \
 				   TP_ARGS(data_args));                        \
 	}                                                                      \
-	static inline int register_trace_##name(void (*probe)(data_proto),     \
-						void *data)                    \
+	static inline __maybe_unused int register_trace_##name(                \
+		void (*probe)(data_proto), void *data)                         \
 	{                                                                      \
 		return tracepoint_probe_register(#name, (void (*)(void))probe, \
 						 data);                        \
 	}                                                                      \
-	static inline int unregister_trace_##name(void (*probe)(data_proto),   \
-						  void *data)                  \
+	static inline __maybe_unused int unregister_trace_##name(              \
+		void (*probe)(data_proto), void *data)                         \
 	{                                                                      \
 		return tracepoint_probe_unregister(                            \
 			#name, (void (*)(void))probe, data);                   \
