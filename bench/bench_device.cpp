@@ -4,7 +4,9 @@
  * against the system calls it needs (three ioctl(2) on a pipe and the four
  * copies of its records) and against the ioctls alone, a read of the
  * status file against a read of /proc/self/stat, and an open and close
- * with 10,000 descriptors open against the same with none.
+ * with 10,000 descriptors open against the same with none; and the
+ * module's own share of a query, getbind called directly, against the
+ * drivers' entries it calls.
  */
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,8 @@
 #include "bench_floor.h"
 #include "bench_rig.h"
 #include "media_host.h"
+#include "media_process.h"
+#include "media_process_testing.h"
 
 namespace
 {
@@ -37,6 +41,50 @@ void control_round_trip(benchmark::State &state)
 		state.SkipWithError("the round trip failed");
 }
 BENCHMARK(control_round_trip)->UseRealTime();
+
+/* The module's own share of a query, without the system calls: getbind
+ * from either end of VPU 0 and encoder 0 (bound by the rig), the slot
+ * reads, the readiness test and the id lookup around the drivers' entries
+ * (and their tracepoints, off). */
+void getbind_direct(benchmark::State &state)
+{
+	media_bind_param from_src = { 0x100, 0 }, from_dst = { 0, 0x100 };
+	int32_t ret = 0;
+
+	for (auto _ : state) {
+		from_src.dst = 0;
+		from_dst.src = 0;
+		ret |= media_getbind(&from_src);
+		ret |= media_getbind(&from_dst);
+		benchmark::DoNotOptimize(from_src);
+		benchmark::DoNotOptimize(from_dst);
+	}
+	if (ret || from_src.dst != 0x100 || from_dst.src != 0x100)
+		state.SkipWithError("the queries failed");
+}
+BENCHMARK(getbind_direct)->UseRealTime();
+
+/* The drivers' getbind entries alone, called through the same tables. */
+void floor_getbind_entries(benchmark::State &state)
+{
+	const media_src_ops *src = media_fake_src(0x100);
+	const media_dst_ops *dst = media_fake_dst(0x100);
+	const media_src_ops *got_src = nullptr;
+	const media_dst_ops *got_dst = nullptr;
+	int32_t ret = 0;
+
+	benchmark::DoNotOptimize(src);
+	benchmark::DoNotOptimize(dst);
+	for (auto _ : state) {
+		ret |= src->getbind(src, &got_dst);
+		ret |= dst->getbind(&got_src, dst);
+		benchmark::DoNotOptimize(got_src);
+		benchmark::DoNotOptimize(got_dst);
+	}
+	if (ret || got_dst != dst || got_src != src)
+		state.SkipWithError("the entries failed");
+}
+BENCHMARK(floor_getbind_entries)->UseRealTime();
 
 void floor_pipe_ioctls(benchmark::State &state)
 {

@@ -42,6 +42,8 @@ std::vector<std::vector<std::string>> groups()
 	g.push_back({ "control_round_trip/real_time",
 		      "floor_round_trip_calls/real_time",
 		      "floor_pipe_ioctls/real_time" });
+	g.push_back({ "getbind_direct/real_time",
+		      "floor_getbind_entries/real_time" });
 	g.push_back({ "status_dump/real_time", "floor_proc_stat/real_time" });
 	g.push_back({ "open_close_many_open/real_time",
 		      "open_close_none_open/real_time" });
@@ -114,6 +116,12 @@ std::vector<pair> pairs()
 		      "three real ioctl(2) on a pipe",
 		      "control_round_trip/real_time",
 		      "floor_pipe_ioctls/real_time", 0 });
+	/* The module's own share of a query, against the drivers' entries it
+	 * calls: reported. */
+	p.push_back({ "media_getbind from each end",
+		      "the two drivers' getbind entries, called directly",
+		      "getbind_direct/real_time",
+		      "floor_getbind_entries/real_time", 0 });
 	p.push_back({ "status file: open, host_read, close",
 		      "open, read, close of the real /proc/self/stat",
 		      "status_dump/real_time", "floor_proc_stat/real_time",

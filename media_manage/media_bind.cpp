@@ -3,9 +3,13 @@
  * drivers' operation tables, undoing the destination's step when the
  * source refuses, and answers who is bound to whom by asking the drivers.
  */
+#include "media_manage/media_chan_call.h"
 #include "media_manage/media_log.h"
 #include "media_manage/media_manage.h"
 #include <linux/module.h>
+
+DEFINE_TRACE(media_src_call);
+DEFINE_TRACE(media_dst_call);
 
 /* The pair a query lends to a getbind entry: the known end's table in its
  * member, the other member for the entry to fill. */
@@ -75,14 +79,15 @@ int32_t media_bind(media_chan_id src, media_chan_id dst)
 		return ret;
 
 	if (dst == MEDIA_DST_AUX)
-		return sops->bind_aux(sops, dops);
+		return media_call_src_bind_aux(sops, dops);
 
-	ret = dops->bind(sops, dops);
+	ret = media_call_dst_bind(sops, dops);
 	if (ret)
 		return ret;
-	ret = sops->bind(sops, dops);
+	ret = media_call_src_bind(sops, dops);
 	if (ret)
-		dops->unbind(dops); /* roll back; the source's code stands */
+		media_call_dst_unbind(
+			dops); /* roll back; the source's code stands */
 	return ret;
 }
 
@@ -96,7 +101,7 @@ static int32_t getbind_from_src(media_bind_param *param)
 	pair.src = media_src_ready(param->src, &size);
 	if (!pair.src)
 		return MEDIA_ERR_BAD_CHAN;
-	ret = pair.src->getbind(pair.src, &pair.dst);
+	ret = media_call_src_getbind(pair.src, &pair.dst);
 	if (ret)
 		return ret;
 	if (!pair.dst) {
@@ -124,7 +129,7 @@ static int32_t getbind_from_dst(media_bind_param *param,
 	pair.dst = media_dst_ready(param->dst, &size);
 	if (!pair.dst)
 		return MEDIA_ERR_BAD_CHAN;
-	ret = pair.dst->getbind(&pair.src, pair.dst);
+	ret = media_call_dst_getbind(&pair.src, pair.dst);
 	if (ret)
 		return ret;
 	if (!pair.src) {
@@ -159,7 +164,7 @@ int32_t media_unbind(media_chan_id src)
 	sops = media_src_ready(src, &size);
 	if (!sops)
 		return MEDIA_ERR_BAD_CHAN;
-	sops->unbind(sops);
+	media_call_src_unbind(sops);
 	return 0;
 }
 EXPORT_SYMBOL(media_unbind);
@@ -181,7 +186,7 @@ int32_t media_unbind_dst(media_chan_id dst)
 	if (!param.src)
 		return 0;
 	/* The source's size is not tested on this path. */
-	sops->unbind(sops);
+	media_call_src_unbind(sops);
 	return 0;
 }
 EXPORT_SYMBOL(media_unbind_dst);

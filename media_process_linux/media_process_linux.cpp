@@ -4,6 +4,7 @@
  * channels and reads the version record.
  */
 #include "media_process_linux/media_process_linux.h"
+#include "media_manage/media_chan_call.h"
 #include "media_manage/media_log.h"
 #include "media_manage/media_manage.h"
 #include <linux/clk.h>
@@ -171,14 +172,14 @@ static void media_drop_src(media_chan_id id, struct module *mod)
 			    "registered: unbound and unregistered\n",
 			    mod->name, id);
 		if (ops->unbind)
-			ops->unbind(ops);
+			media_call_src_unbind(ops);
 		media_src_unregister(id);
-	} else if (ops->getbind && ops->getbind(ops, &peer) == 0 &&
+	} else if (ops->getbind && media_call_src_getbind(ops, &peer) == 0 &&
 		   media_in_module(peer, mod) && ops->unbind) {
 		MEDIA_ERROR("module %s removed while src channel 0x%x is "
 			    "bound to it: unbound\n",
 			    mod->name, id);
-		ops->unbind(ops);
+		media_call_src_unbind(ops);
 	}
 }
 
@@ -199,12 +200,12 @@ static void media_drop_dst(media_chan_id id, struct module *mod)
 			    mod->name, id);
 		media_unbind_dst(id);
 		media_dst_unregister(id);
-	} else if (ops->getbind && ops->getbind(&peer, ops) == 0 &&
+	} else if (ops->getbind && media_call_dst_getbind(&peer, ops) == 0 &&
 		   media_in_module(peer, mod) && ops->unbind) {
 		MEDIA_ERROR("module %s removed while dst channel 0x%x is "
 			    "bound to it: unbound\n",
 			    mod->name, id);
-		ops->unbind(ops);
+		media_call_dst_unbind(ops);
 	}
 }
 

@@ -51,9 +51,9 @@ int open_file(session &s, const std::string &path, bool show)
 	if (show || fd < 0)
 		s.result("open(\"" + path + "\") = " +
 			 (fd >= 0 ? std::to_string(fd) : result_text(fd)));
-	/* The machine has the files its modules create, and no other: a
-	 * workstation's own files (a graph written by dot, say) are not
-	 * reachable. */
+	/* The machine has its kernel's files and those its modules create,
+	 * and no other: a workstation's own files (a graph written by dot,
+	 * say) are not reachable. */
 	bool builtin = path == MEDIA_DEVICE_PATH || path == MEDIA_PROC_PATH;
 	if (fd < 0 && builtin && !host_module_loaded()) {
 		s.detail("the module is not loaded");
@@ -61,7 +61,7 @@ int open_file(session &s, const std::string &path, bool show)
 		std::string nodes;
 		for (const std::string &n : machine_nodes())
 			nodes += (nodes.empty() ? "" : ", ") + n;
-		s.detail("the machine has only its modules' files" +
+		s.detail("the machine has only its own files" +
 			 (nodes.empty()
 				  ? std::string(", and they have none now")
 				  : ": " + nodes));

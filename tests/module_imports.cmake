@@ -23,7 +23,9 @@ set(kernel_services
   # copy_from_user and copy_to_user, as the kernel names them)
   __copy_from_user __copy_to_user
   # modules: the notifier of their removal, the module of an address
-  register_module_notifier unregister_module_notifier __module_address)
+  register_module_notifier unregister_module_notifier __module_address
+  # tracepoints: their probes, at a pass with the key on
+  tracepoint_funcs)
 # Provided to compiled code by the kernel's own library or the linker: the
 # ARM division and run-time helpers, the stack protector, the GOT.
 set(compiler_helpers_regex

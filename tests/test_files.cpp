@@ -498,7 +498,8 @@ TEST_F(Files, StatReportsTheNodesAsTheKernelMadeThem)
 	EXPECT_EQ(p.size, 123);
 	EXPECT_EQ(p.dev_minor, 3u);
 	EXPECT_EQ(p.blksize, 1024u);
-	EXPECT_EQ(p.ino, 0xF0000000u);
+	/* After the kernel's own two, /proc/interrupts and /proc/iomem. */
+	EXPECT_EQ(p.ino, 0xF0000002u);
 	EXPECT_EQ(p.mtime_sec, 1000);
 	EXPECT_EQ(probe.opens, 0) << "a stat opens nothing";
 
@@ -793,14 +794,18 @@ TEST_F(Files, TheNodesListedAreTheRegisteredOnes)
 		}
 		return paths;
 	};
-	EXPECT_EQ(listed(), std::vector<std::string>());
+	/* The kernel's own entries are there from boot, before any a
+	 * module makes. */
+	const std::string irqs = "/proc/interrupts", iomem = "/proc/iomem";
+	EXPECT_EQ(listed(), std::vector<std::string>({ irqs, iomem }));
 	ASSERT_EQ(host_module_load(), 0);
-	EXPECT_EQ(listed(), std::vector<std::string>(
-				    { MEDIA_DEVICE_PATH, MEDIA_PROC_PATH }));
-	register_probe();
 	EXPECT_EQ(listed(),
 		  std::vector<std::string>(
-			  { MEDIA_DEVICE_PATH, dev, MEDIA_PROC_PATH, proc }));
+			  { MEDIA_DEVICE_PATH, irqs, iomem, MEDIA_PROC_PATH }));
+	register_probe();
+	EXPECT_EQ(listed(),
+		  std::vector<std::string>({ MEDIA_DEVICE_PATH, dev, irqs,
+					     iomem, MEDIA_PROC_PATH, proc }));
 
 	char small[5] = "xxxx";
 	EXPECT_EQ(host_node_path(0, small, sizeof(small)),
@@ -808,11 +813,12 @@ TEST_F(Files, TheNodesListedAreTheRegisteredOnes)
 	EXPECT_STREQ(small, "/dev");
 	EXPECT_EQ(host_node_path(0, nullptr, 0),
 		  (long)strlen(MEDIA_DEVICE_PATH));
-	EXPECT_EQ(host_node_path(4, small, sizeof(small)), -ENOENT);
+	EXPECT_EQ(host_node_path(6, small, sizeof(small)), -ENOENT);
 	EXPECT_STREQ(small, "/dev") << "left alone";
 
 	ASSERT_EQ(host_module_unload(), 0);
-	EXPECT_EQ(listed(), std::vector<std::string>({ dev, proc }));
+	EXPECT_EQ(listed(),
+		  std::vector<std::string>({ dev, irqs, iomem, proc }));
 }
 
 TEST_F(Files, ProcInodeNumbersAreTheLowestFree)
@@ -826,11 +832,14 @@ TEST_F(Files, ProcInodeNumbersAreTheLowestFree)
 		EXPECT_EQ(host_stat(path, &st), 0) << path;
 		return st.ino;
 	};
-	EXPECT_EQ(ino_of("/proc/a"), 0xF0000000u);
-	EXPECT_EQ(ino_of("/proc/c"), 0xF0000002u);
+	/* The kernel's own two entries hold the first two. */
+	EXPECT_EQ(ino_of("/proc/interrupts"), 0xF0000000u);
+	EXPECT_EQ(ino_of("/proc/iomem"), 0xF0000001u);
+	EXPECT_EQ(ino_of("/proc/a"), 0xF0000002u);
+	EXPECT_EQ(ino_of("/proc/c"), 0xF0000004u);
 	remove_proc_entry("b", nullptr);
 	ASSERT_NE(proc_create("d", 0444, nullptr, &probe_fops), nullptr);
-	EXPECT_EQ(ino_of("/proc/d"), 0xF0000001u);
+	EXPECT_EQ(ino_of("/proc/d"), 0xF0000003u);
 
 	/* A path made twice: the second is refused, and the log says so. */
 	host_log_clear();

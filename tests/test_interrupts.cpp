@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "linux/delay.h"
 #include "linux/interrupt.h"
 #include "linux/mutex.h"
+#include "linux/proc_fs.h"
 #include "linux/sched.h"
 #include "linux/spinlock.h"
 #include "linux/timer.h"
@@ -381,5 +383,92 @@ TEST_F(Interrupts, ARaisedLineWithoutAHandlerIsLoggedAsUnexpected)
 			   " 20:          1      INTC\n"
 			   "Err:          1\n");
 }
+
+/* /proc/interrupts and /proc/iomem are files of the machine's own, there
+ * from boot and kept by a reset: read in any pieces, they give what the
+ * kit's calls give, as the kernel prints them. */
+struct proc_list_row {
+	const char *what;
+	const char *path;
+	int (*text)(char *buf, unsigned long size);
+	const char *want;
+};
+
+void PrintTo(const proc_list_row &r, std::ostream *os)
+{
+	*os << r.what;
+}
+
+using ProcLists = HostTableTest<proc_list_row>;
+
+std::string kit_text(int (*text)(char *, unsigned long))
+{
+	std::string s((size_t)text(nullptr, 0) + 1, '\0');
+	s.resize((size_t)text(s.data(), s.size()));
+	return s;
+}
+
+std::string read_path(const char *path, unsigned long piece)
+{
+	int fd = host_open_flags(path, O_RDONLY);
+	EXPECT_GE(fd, 0) << path;
+	if (fd < 0)
+		return "";
+	std::string text = read_all(fd, piece);
+	EXPECT_EQ(host_close(fd), 0);
+	return text;
+}
+
+TEST_P(ProcLists, ReadAsTheKitsTextFromBootToReset)
+{
+	const proc_list_row &r = GetParam();
+	static const host_device chip = {
+		"chip", -1,
+		1,	{ { 0x30000000, 0x1000, "chip", nullptr, nullptr } },
+		1,	{ { 45, "chip" } }
+	};
+	ASSERT_EQ(host_device_add(&chip), 0);
+	ASSERT_EQ(request_irq(45, handler_a, 0, "chip", &dev_a), 0);
+	for (int i = 0; i < 2; i++) {
+		ASSERT_EQ(host_irq_raise(45), 0);
+		ASSERT_EQ(host_irq_lower(45), 0);
+	}
+	for (unsigned long piece : { 1ul, 7ul, 4096ul }) {
+		SCOPED_TRACE(piece);
+		EXPECT_EQ(read_path(r.path, piece), r.want);
+	}
+	EXPECT_EQ(kit_text(r.text), r.want);
+	/* Only for reading; and a driver cannot make one of the name. */
+	int fd = host_open_flags(r.path, O_WRONLY);
+	ASSERT_GE(fd, 0) << "root opens it";
+	EXPECT_EQ(host_write(fd, "x", 1), -EINVAL);
+	EXPECT_EQ(host_close(fd), 0);
+	EXPECT_EQ(proc_create_data(r.path + strlen("/proc/"), 0444, nullptr,
+				   nullptr, nullptr),
+		  nullptr);
+	free_irq(45, &dev_a);
+
+	/* A reset keeps the file and empties it of what went. */
+	ASSERT_EQ(host_reset(), 0);
+	EXPECT_EQ(read_path(r.path, 4096), kit_text(r.text));
+	bool listed = false;
+	for (unsigned i = 0; i < host_node_count(); i++) {
+		char path[64];
+		host_node_path(i, path, sizeof(path));
+		listed = listed || strcmp(path, r.path) == 0;
+	}
+	EXPECT_TRUE(listed);
+}
+
+const proc_list_row proc_list_rows[] = {
+	{ "interrupts", "/proc/interrupts", host_proc_interrupts,
+	  "           CPU0       \n"
+	  " 45:          2      INTC  chip\n"
+	  "Err:          0\n" },
+	{ "iomem", "/proc/iomem", host_iomem, "30000000-30000fff : chip\n" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, ProcLists, ::testing::ValuesIn(proc_list_rows),
+			 row_name<proc_list_row>);
 
 } /* namespace */

@@ -1,7 +1,9 @@
 /* The kernel's library services a driver uses: lists, bit operations,
  * atomic counters, queues, the helpers of kernel.h, the command numbers of
- * ioctl, error pointers and the user copies of single values and strings.
+ * ioctl, error pointers, the user copies of single values and strings, and
+ * tracepoints.
  * Most cases run in C built as a driver is (services/service_cases.c). */
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "linux/err.h"
 #include "linux/errno.h"
 #include "linux/kfifo.h"
+#include "linux/tracepoint.h"
 #include "media_process.h"
 #include "service_cases.h"
 #include "support/host_fixture.h"
@@ -647,6 +650,114 @@ const err_row err_rows[] = {
 
 INSTANTIATE_TEST_SUITE_P(KernelServices, ErrorPointers,
 			 ::testing::ValuesIn(err_rows), row_name<err_row>);
+
+/* ---- Tracepoints -------------------------------------------------------- */
+
+struct trace_row {
+	const char *what;
+	std::vector<trace_step> steps;
+	const char *marks;
+};
+
+void PrintTo(const trace_row &r, std::ostream *os)
+{
+	*os << r.what;
+}
+
+using Tracepoints = HostTableTest<trace_row>;
+
+TEST_P(Tracepoints, CallTheProbesOfTheirName)
+{
+	const trace_row &r = GetParam();
+	char out[256];
+	run_trace_steps(r.steps.data(), (unsigned)r.steps.size(), out,
+			sizeof(out));
+	EXPECT_STREQ(out, r.marks);
+}
+
+constexpr trace_step reg(int probe, int data)
+{
+	return { T_REGISTER, probe, data };
+}
+constexpr trace_step unreg(int probe, int data)
+{
+	return { T_UNREGISTER, probe, data };
+}
+constexpr trace_step fire(int value)
+{
+	return { T_FIRE, 0, value };
+}
+
+const trace_row trace_rows[] = {
+	{ "none_registered", { fire(1), fire(2) }, "f f key=0" },
+	{ "registered_before_the_first_pass",
+	  { reg(0, 1), fire(5) },
+	  "r0 f:a1:5 key=1" },
+	{ "registered_after_a_pass",
+	  { fire(1), reg(0, 1), fire(2) },
+	  "f r0 f:a1:2 key=1" },
+	{ "called_in_the_order_registered",
+	  { reg(1, 2), reg(0, 1), fire(7) },
+	  "r0 r0 f:b2:7:a1:7 key=1" },
+	{ "one_probe_with_two_data",
+	  { reg(0, 1), reg(0, 2), fire(3) },
+	  "r0 r0 f:a1:3:a2:3 key=1" },
+	{ "the_same_twice_refused",
+	  { reg(0, 1), reg(0, 1), fire(4) },
+	  "r0 r-17 f:a1:4 key=1" },
+	{ "unregistered_no_longer_called",
+	  { reg(0, 1), fire(1), unreg(0, 1), fire(2) },
+	  "r0 f:a1:1 u0 f key=0" },
+	{ "one_of_two_unregistered",
+	  { reg(0, 1), reg(1, 2), unreg(0, 1), fire(4) },
+	  "r0 r0 u0 f:b2:4 key=1" },
+	{ "unregister_of_a_stranger",
+	  { fire(0), unreg(0, 1), reg(0, 1), unreg(0, 2), unreg(1, 1) },
+	  "f u-2 r0 u-2 u-2 key=1" },
+	{ "null_probe_refused",
+	  { fire(0), reg(2, 1), unreg(2, 1), fire(1) },
+	  "f r-22 u-22 f key=0" },
+};
+
+INSTANTIATE_TEST_SUITE_P(KernelServices, Tracepoints,
+			 ::testing::ValuesIn(trace_rows), row_name<trace_row>);
+
+DECLARE_TRACE(busy_event, TP_PROTO(int value), TP_ARGS(value));
+DEFINE_TRACE(busy_event);
+
+void count_call(void *data, int)
+{
+	static_cast<std::atomic<long> *>(data)->fetch_add(1);
+}
+
+/* A probe that stays registered hears every pass while another comes and
+ * goes beside it: no pass reads a torn or freed list, and the key never
+ * goes off while a probe is left. */
+TEST(KernelServicesTracepoints, ProbesComeAndGoWhileTheyFire)
+{
+	std::atomic<long> steady{ 0 }, passing{ 0 };
+	ASSERT_EQ(register_trace_busy_event(count_call, &steady), 0);
+	std::atomic<bool> stop{ false };
+	long fired = 0;
+	std::thread firing([&] {
+		while (!stop.load()) {
+			trace_busy_event(1);
+			fired++;
+		}
+	});
+	for (int i = 0; i < 2000; i++) {
+		ASSERT_EQ(register_trace_busy_event(count_call, &passing), 0);
+		ASSERT_EQ(unregister_trace_busy_event(count_call, &passing), 0);
+	}
+	stop = true;
+	firing.join();
+	EXPECT_EQ(steady.load(), fired);
+	EXPECT_LE(passing.load(), fired);
+	EXPECT_EQ(unregister_trace_busy_event(count_call, &steady), 0);
+	trace_busy_event(1);
+	EXPECT_EQ(steady.load(), fired);
+	EXPECT_EQ(atomic_read(&__tracepoint_busy_event.key.enabled), 0);
+}
 
 /* ---- Single values and strings from and to the process ----------------- */
 

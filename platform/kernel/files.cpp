@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #include "asm/uaccess.h"
@@ -592,6 +593,12 @@ files_state::files_state()
 	expand_files_locked(*this);
 	/* 0, 1 and 2 are the process's own standard streams. */
 	open_fds[0] = 7;
+	/* Made at boot, which the program's start is: the machine's clock
+	 * cannot be asked while the machine is being made. */
+	struct timespec boot;
+	clock_gettime(CLOCK_REALTIME, &boot);
+	host_lock hold(lock);
+	add_kernel_proc_entries_locked(*this, boot);
 }
 
 /* Files still open when the program ends are released with it. */
@@ -644,12 +651,18 @@ void reset_files()
 			for (const struct misc_node &m : fs.misc)
 				gone.push_back(m.path);
 			fs.misc.clear();
+			/* The kernel's own entries stay, as from boot. */
+			std::vector<std::shared_ptr<proc_node>> kept;
 			for (const std::shared_ptr<proc_node> &e : fs.proc) {
+				if (e->kernel) {
+					kept.push_back(e);
+					continue;
+				}
 				gone.push_back("/proc/" + e->path);
 				e->removed.store(true,
 						 std::memory_order_release);
 			}
-			fs.proc.clear();
+			fs.proc = std::move(kept);
 			fs.misc_minors = 0;
 			fs.next_dev_ino = 0;
 		}
@@ -657,8 +670,16 @@ void reset_files()
 		fs.fsgid = 0;
 		fs.seq_next_reported.store(false, std::memory_order_relaxed);
 	}
+	std::vector<std::string> back;
+	{
+		/* Removed by a driver: back at the reset, as at a boot. */
+		host_lock hold(fs.lock);
+		back = add_kernel_proc_entries_locked(fs, node_time_now());
+	}
 	for (const std::string &path : gone)
 		node_changed(path, false);
+	for (const std::string &path : back)
+		node_changed(path, true);
 }
 
 struct timespec node_time_now()

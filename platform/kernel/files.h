@@ -56,6 +56,7 @@ struct proc_node {
 	std::string path;
 	struct timespec made;
 	std::atomic<bool> removed{ false };
+	bool kernel = false; /* the kernel's own, kept by resets */
 };
 
 /* Devices, proc entries and the descriptor table.  A number is taken in
@@ -93,6 +94,13 @@ struct files_state {
 	 * once per boot, which a reset is. */
 	std::atomic<bool> seq_next_reported{ false };
 };
+
+/* Adds the kernel's own proc entries that are missing (proc_lists.h),
+ * made at the given time: their paths ("/proc/interrupts"), for the
+ * watcher. */
+std::vector<std::string> add_kernel_proc_entries_locked(struct files_state &fs,
+							struct timespec made)
+	REQUIRES(fs.lock);
 
 /* The system calls, with the kernel's results. */
 int do_sys_open(const char *path, int flags);

@@ -56,6 +56,7 @@
 #include "platform/kernel/module_symbols.h"
 #include "platform/kernel/modules.h"
 #include "platform/kernel/trace.h"
+#include "platform/kernel/tracepoints.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -214,6 +215,8 @@ void discard(loader_state &l, loaded_module *m)
 	notify(l, MODULE_STATE_GOING, m->record);
 	forget_module_devices(m->name.c_str(), m->record);
 	forget_module_files(m);
+	forget_module_tracepoints(
+		m->name, [m](uintptr_t a) { return m->holds(a, false); });
 	bool unmap = release_module_leftovers(
 		m->name, [m](uintptr_t a) { return m->holds(a, false); });
 	std::unique_ptr<loaded_module> gone;

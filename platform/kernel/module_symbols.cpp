@@ -35,6 +35,7 @@
 #include "linux/string.h"
 #include "linux/time.h"
 #include "linux/timer.h"
+#include "linux/tracepoint.h"
 #include "linux/uaccess.h"
 #include "linux/wait.h"
 #include "linux/workqueue.h"

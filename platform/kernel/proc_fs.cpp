@@ -4,6 +4,7 @@
 #include "linux/errno.h"
 #include "linux/printk.h"
 #include "linux/proc_fs.h"
+#include "platform/kernel/proc_lists.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -90,6 +91,32 @@ static struct proc_dir_entry *add_entry(const char *name, mode_t mode,
 	}
 	node_changed("/proc/" + node->path, true);
 	return &node->pde;
+}
+
+std::vector<std::string> add_kernel_proc_entries_locked(struct files_state &fs,
+							struct timespec made)
+	REQUIRES(fs.lock)
+{
+	std::vector<std::string> added;
+	unsigned count;
+	const kernel_proc_file *files = kernel_proc_files(&count);
+	for (unsigned i = 0; i < count; i++) {
+		if (find_entry_locked(fs, files[i].name) != fs.proc.end())
+			continue;
+		auto node = std::make_shared<proc_node>();
+		node->path = files[i].name;
+		node->made = made;
+		node->kernel = true;
+		struct proc_dir_entry &pde = node->pde;
+		pde.name = node->path.c_str();
+		pde.mode = S_IFREG | S_IRUGO;
+		pde.nlink = 1;
+		pde.proc_fops = files[i].fops;
+		pde.low_ino = proc_alloc_inum_locked(fs);
+		fs.proc.push_back(node);
+		added.push_back("/proc/" + node->path);
+	}
+	return added;
 }
 
 } /* namespace kx */

@@ -154,6 +154,8 @@ void reset()
 
 void set_trace(trace_fn fn)
 {
+	if (!trace_hook != !fn)
+		trace_module_calls(fn != nullptr);
 	trace_hook = fn;
 }
 

@@ -104,6 +104,9 @@ void reset();
  * "enc0.bind(vpu0, enc0)" and its result. */
 using trace_fn = void (*)(const std::string &call, int32_t ret);
 void set_trace(trace_fn fn);
+/* media_process's calls into tables outside the reference drivers, a
+ * loaded module's, reported the same way while a trace is set. */
+void trace_module_calls(bool on);
 
 /* For the drivers' entries: "vpu0.bind(vpu0, enc0)" from the channel, the
  * entry and its table arguments; then the report of the call, which gives

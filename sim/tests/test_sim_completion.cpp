@@ -30,8 +30,12 @@ TEST_P(completion, offers_what_the_command_takes_there)
 	EXPECT_EQ(got.file_names, c.file_names);
 }
 
-const words machine_files = { "dev", "proc", "/dev/media_process",
-			      "/proc/driver/media_process" };
+const words machine_files = { "dev",
+			      "proc",
+			      "/dev/media_process",
+			      "/proc/driver/media_process",
+			      "/proc/interrupts",
+			      "/proc/iomem" };
 
 INSTANTIATE_TEST_SUITE_P(
 	prompt, completion,
@@ -198,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
 		completion_case{ "file_by_path",
 				 "cat ",
 				 "/p",
-				 { "/proc/driver/media_process" },
+				 { "/proc/driver/media_process",
+				   "/proc/interrupts", "/proc/iomem" },
 				 false },
 		completion_case{ "echo_into_a_file",
 				 "echo hello > ",

@@ -906,6 +906,70 @@ TEST_F(Modules, WhatAModuleLeftRegisteredGoesWithIt)
 		<< status.stderr_text;
 }
 
+/* The tracer's own lines and the loader's about it, in order. */
+std::vector<std::string> tracer_lines()
+{
+	std::vector<std::string> lines;
+	for (const std::string &l : log_lines())
+		if (l.find("tracer") != std::string::npos)
+			lines.push_back(l);
+	return lines;
+}
+
+/* A module's probes on media_process's tracepoints hear each call into a
+ * driver's table with its result; probes left registered at rmmod go
+ * with the module, so the next call does not run its unmapped code. */
+TEST_F(Modules, ProbesFollowTheTableCallsAndGoWithTheModule)
+{
+	ASSERT_EQ(host_module_load(), 0);
+	int fd = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(fd, 3);
+	ASSERT_EQ(media_fake_register_src(0x100, 640, 480), 0);
+	ASSERT_EQ(media_fake_register_dst(0x101, 640, 480), 0);
+	media_bind_param bind = { 0x100, 0x101 };
+	for (const char *keep : { "keep=0", "keep=1" }) {
+		SCOPED_TRACE(keep);
+		media_bind_param query = { 0, 0x101 };
+		ASSERT_EQ(host_insmod(ko("tracer").c_str(), keep), 0);
+		host_log_clear();
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&bind),
+			  0);
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_GETBIND,
+				     (unsigned long)&query),
+			  0);
+		ASSERT_EQ(
+			host_ioctl(fd, MEDIA_IOC_UNBIND, (unsigned long)&bind),
+			0);
+		ASSERT_EQ(host_rmmod("tracer"), 0);
+		std::vector<std::string> want = { "<6>tracer: dst bind = 0",
+						  "<6>tracer: src bind = 0",
+						  "<6>tracer: dst getbind = 0",
+						  "<6>tracer: src unbind = 0" };
+		if (std::string(keep) == "keep=1") {
+			/* Still registered while media_process looks for
+			 * bindings into the going module. */
+			want.push_back("<6>tracer: src getbind = 0");
+			want.push_back("<6>tracer: dst getbind = 0");
+			want.push_back("<3>tracer: probe of tracepoint "
+				       "media_dst_call left registered: "
+				       "unregistered");
+			want.push_back("<3>tracer: probe of tracepoint "
+				       "media_src_call left registered: "
+				       "unregistered");
+		}
+		EXPECT_EQ(tracer_lines(), want) << all_log();
+		/* Gone with the module: nothing calls them. */
+		host_log_clear();
+		ASSERT_EQ(host_ioctl(fd, MEDIA_IOC_BIND, (unsigned long)&bind),
+			  0);
+		ASSERT_EQ(
+			host_ioctl(fd, MEDIA_IOC_UNBIND, (unsigned long)&bind),
+			0);
+		EXPECT_EQ(tracer_lines(), std::vector<std::string>{});
+	}
+	host_close(fd);
+}
+
 /* ---- An oops in a module's code
  * ----------------------------------------------- */
 
@@ -949,6 +1013,73 @@ TEST_F(Modules, AnOopsInAModuleNamesIt)
 			<< r.stderr_text;
 #endif
 }
+
+/* An oops in a driver's open or release reports as one in its ioctl: the
+ * driver's function by name and module, and a chain that ends where the
+ * call entered the kernel. */
+struct open_oops_row {
+	const char *what;
+	const char *function;
+	const char *entry; /* the kit's call, where the chain enters */
+};
+
+void PrintTo(const open_oops_row &r, std::ostream *os)
+{
+	*os << r.what;
+}
+
+class OopsInFileCalls : public ::testing::TestWithParam<open_oops_row>
+{
+};
+
+TEST_P(OopsInFileCalls, NameTheDriversFunction)
+{
+	const open_oops_row &row = GetParam();
+	child_result r = run_in_child([&row] {
+		host_reset();
+		std::string param = std::string("at=") + row.what;
+		if (host_insmod(ko("oops_open").c_str(), param.c_str()) != 0)
+			return 3;
+		int fd = host_open("/dev/oops_open");
+		if (fd < 0)
+			return 4;
+		host_close(fd);
+		return 0; /* not reached: the report ends the program */
+	});
+#ifdef MODULES_ASAN
+	EXPECT_FALSE(r.exited && r.status == 0) << r.stderr_text;
+#else
+	ASSERT_FALSE(r.exited) << r.status << "\n" << r.stderr_text;
+	EXPECT_EQ(r.status, SIGSEGV);
+	const std::string hex = "[0-9a-f]+";
+	const std::string fn = row.function;
+	for (const std::string &expected :
+	     { std::string("Unable to handle kernel NULL pointer dereference "
+			   "at virtual address 00000000\n"),
+	       std::string("\nModules linked in: oops_open\n"),
+	       "\nPC is at " + fn + "\\+0x" + hex + "/0x" + hex +
+		       " \\[oops_open\\]\n",
+	       "\\(" + fn + "\\+0x" + hex + "/0x" + hex +
+		       " \\[oops_open\\]\\) from \\[<" + hex + ">\\] ",
+	       "\\] \\(" + std::string(row.entry) + "\\+0x" + hex + "/0x" +
+		       hex + "\\)\n---\\[ end trace" })
+		EXPECT_TRUE(
+			std::regex_search(r.stderr_text, std::regex(expected)))
+			<< expected << "\nin:\n"
+			<< r.stderr_text;
+#endif
+}
+
+const open_oops_row open_oops_rows[] = {
+	{ "open", "oops_open_open", "host_open" },
+	{ "release", "oops_open_release", "host_close" },
+};
+
+INSTANTIATE_TEST_SUITE_P(Modules, OopsInFileCalls,
+			 ::testing::ValuesIn(open_oops_rows),
+			 [](const ::testing::TestParamInfo<open_oops_row> &i) {
+				 return std::string(i.param.what);
+			 });
 
 /* ---- Kernel services from C
  * ------------------------------------------------------ */

@@ -7,6 +7,7 @@
 #include <linux/kfifo.h>
 #include <linux/list.h>
 #include <linux/string.h>
+#include <linux/tracepoint.h>
 
 #include "service_cases.h"
 
@@ -475,4 +476,61 @@ void ioc_fields(unsigned cmd, unsigned fields[4])
 	fields[1] = _IOC_TYPE(cmd);
 	fields[2] = _IOC_NR(cmd);
 	fields[3] = _IOC_SIZE(cmd);
+}
+
+DECLARE_TRACE(case_event, TP_PROTO(int value), TP_ARGS(value));
+DEFINE_TRACE(case_event);
+
+static struct writer *trace_out;
+
+static void probe_a(void *data, int value)
+{
+	put_text(trace_out, ":a%ld:%d", (long)data, value);
+}
+
+static void probe_b(void *data, int value)
+{
+	put_text(trace_out, ":b%ld:%d", (long)data, value);
+}
+
+static void (*const case_probes[])(void *, int) = { probe_a, probe_b, NULL };
+
+void run_trace_steps(const struct trace_step *steps, unsigned n, char *out,
+		     unsigned long size)
+{
+	struct writer w = { out, size, 0 };
+	unsigned i;
+
+	out[0] = '\0';
+	trace_out = &w;
+	for (i = 0; i < n; i++) {
+		const struct trace_step *t = &steps[i];
+		void (*probe)(void *, int) = case_probes[t->probe];
+		void *data = (void *)(long)t->data;
+
+		if (i)
+			put_text(&w, " ");
+		switch (t->op) {
+		case T_REGISTER:
+			put_text(&w, "r%d",
+				 register_trace_case_event(probe, data));
+			break;
+		case T_UNREGISTER:
+			put_text(&w, "u%d",
+				 unregister_trace_case_event(probe, data));
+			break;
+		case T_FIRE:
+			put_text(&w, "f");
+			trace_case_event(t->data);
+			break;
+		}
+	}
+	put_text(&w, " key=%d",
+		 atomic_read(&__tracepoint_case_event.key.enabled));
+	for (i = 0; i < n; i++)
+		if (steps[i].op == T_REGISTER && case_probes[steps[i].probe])
+			unregister_trace_case_event(
+				case_probes[steps[i].probe],
+				(void *)(long)steps[i].data);
+	trace_out = NULL;
 }

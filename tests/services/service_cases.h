@@ -135,6 +135,24 @@ unsigned ioc(unsigned dir, unsigned type, unsigned nr, unsigned size);
 unsigned ioc_macro(char kind, unsigned type, unsigned nr, int which);
 void ioc_fields(unsigned cmd, unsigned fields[4]);
 
+/* ---- Tracepoints: a tracepoint of the cases' own, case_event(value),
+ * and two probes, 'a' and 'b', each registered with a number as its data.
+ * Steps: register, unregister, fire.  Writes each step's mark ("r0",
+ * "u-2", "f" followed by every probe's "a1:5" as it is called), then
+ * "key=N", the tracepoint's key after the last step.  What the steps
+ * left registered is unregistered at the end. */
+enum trace_op {
+	T_REGISTER,   /* probe (0 'a', 1 'b', 2 null), data */
+	T_UNREGISTER, /* probe, data */
+	T_FIRE,	      /* value in data */
+};
+struct trace_step {
+	enum trace_op op;
+	int probe, data;
+};
+void run_trace_steps(const struct trace_step *steps, unsigned n, char *out,
+		     unsigned long size);
+
 #ifdef __cplusplus
 }
 #endif

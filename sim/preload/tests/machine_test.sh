@@ -1332,6 +1332,46 @@ setuid_warning)
 	;;
 
 # ---- From a clean descriptor table ----------------------------------------------
+kernel_lists)
+	# The machine's /proc/interrupts and /proc/iomem take the
+	# workstation's place, as its status file does: a program reads the
+	# machine's lines and ranges, not the host's.
+	printf '%s\n' 'device chip mem=0x30000000+0x1000 irq=45' \
+		'irq raise 45' 'irq lower 45' >"$work/setup"
+	run "$CLEAN" "$RUN" --setup "$work/setup" sh -c 'cat /proc/interrupts
+		cat < /proc/iomem; test -f /proc/iomem && test -r /proc/interrupts &&
+		echo readable'
+	expect_rc 0
+	printf '%s\n' '           CPU0       ' ' 45:          1      INTC' \
+		'Err:          1' '30000000-30000fff : chip' readable >"$work/want"
+	same "$work/out" "$work/want" "the machine's lists and the expected"
+	if [ -n "$PYTHON" ]; then
+		run "$CLEAN" "$RUN" "$PYTHON" -c '
+import os
+free = os.open("/dev/null", os.O_RDONLY)
+os.close(free)
+fd = os.open("/proc/interrupts", os.O_RDONLY)
+print(fd - free, os.read(fd, 4096).decode().splitlines()[-1])'
+		expect_rc 0
+		echo "0 Err:          0" >"$work/want"
+		same "$work/out" "$work/want" "python: the lowest free number, the machine's text"
+	fi
+	# A driver's handler and region, with its block's model given by the
+	# setup script (the model calls the kit in the launcher's machine).
+	chip="$BUILD/sim/modules"
+	if [ -f "$chip/example_chip.ko" ]; then
+		printf '%s\n' 'device example_chip mem=0xe0400000+0x1000 irq=50' \
+			"model example_chip $chip/example_chip_model.so" \
+			"insmod $chip/example_chip.ko" >"$work/setup"
+		run "$CLEAN" "$RUN" --setup "$work/setup" cat /proc/interrupts /proc/iomem
+		expect_rc 0
+		printf '%s\n' '           CPU0       ' \
+			' 50:          0      INTC  example_chip' 'Err:          0' \
+			'e0400000-e0400fff : example_chip' \
+			'  e0400000-e0400fff : example_chip' >"$work/want"
+		same "$work/out" "$work/want" "the chip driver's line and region"
+	fi
+	;;
 clean_shells)
 	# As typed at a terminal, where nothing holds descriptor 3: every
 	# number a shell names is its own, and opens take the lowest free.

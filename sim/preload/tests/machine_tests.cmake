@@ -41,7 +41,7 @@ set(machine_cases
   setuid_warning nodes_in_calls rdwr_unread foreign_programs
   env_cleared
   # From a clean descriptor table, as from a terminal.
-  clean_shells clean_daemon tail_follow
+  clean_shells clean_daemon tail_follow kernel_lists
   # The installed launcher.
   install_odd_path install_layout)
 set(python_cases env_shebang shim subprocess kernel_answers)
