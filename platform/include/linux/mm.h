@@ -5,6 +5,7 @@
 #ifndef PLATFORM_LINUX_MM_H
 #define PLATFORM_LINUX_MM_H
 
+#include "asm/memory.h"
 #include "asm/page.h"
 #include "linux/fs.h"
 #include "linux/types.h"
