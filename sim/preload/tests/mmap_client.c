@@ -134,6 +134,8 @@ int main(int argc, char **argv)
 	check("open", fd >= 0, 1);
 	if (fd < 0)
 		return 1;
+	/* An earlier program's areas are closed once it has ended. */
+	check("no area is mapped", await_areas(fd, 0), 0);
 
 	/* The block's output, made from the input written through the
 	 * mapping. */
