@@ -26,7 +26,8 @@ namespace kx
 namespace
 {
 
-const uint64_t bus_first = 0x80000000u, bus_end = 0xc0000000u;
+/* The chip's memory ends where the registers begin. */
+const uint64_t bus_end = 0xc0000000u;
 const uint32_t dma_align = 4096;
 
 uint32_t round_up(uint32_t n)
