@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -29,7 +30,8 @@ struct arena_state {
 	host_mutex lock;
 	bool tried GUARDED_BY(lock) = false;
 	int fd = -1, ro_fd = -1;
-	char *base = nullptr;
+	/* Set once, after the descriptors: read without the lock. */
+	std::atomic<char *> base{ nullptr };
 	/* First page and count of each free range, and of each block. */
 	std::map<size_t, size_t> free_ranges GUARDED_BY(lock);
 	std::map<size_t, size_t> blocks GUARDED_BY(lock);
@@ -46,15 +48,15 @@ arena_state &arena()
 void arena_after_fork()
 {
 	arena_state &a = arena();
-	if (a.base)
-		mmap(a.base, arena_bytes, PROT_READ | PROT_WRITE,
+	if (char *base = a.base.load())
+		mmap(base, arena_bytes, PROT_READ | PROT_WRITE,
 		     MAP_PRIVATE | MAP_FIXED, a.fd, 0);
 }
 
 bool ready_locked(arena_state &a) REQUIRES(a.lock)
 {
 	if (a.tried)
-		return a.base != nullptr;
+		return a.base.load() != nullptr;
 	a.tried = true;
 	int fd = memfd_create("media_process memory", MFD_CLOEXEC);
 	if (fd < 0)
@@ -71,7 +73,7 @@ bool ready_locked(arena_state &a) REQUIRES(a.lock)
 	snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
 	a.ro_fd = open(path, O_RDONLY | O_CLOEXEC);
 	a.fd = fd;
-	a.base = static_cast<char *>(at);
+	a.base.store(static_cast<char *>(at));
 	a.free_ranges[0] = arena_page_count;
 	pthread_atfork(nullptr, nullptr, arena_after_fork);
 	return true;
@@ -100,7 +102,7 @@ void *arena_alloc(size_t bytes)
 			a.free_ranges[first + pages] = left;
 		a.blocks[first] = pages;
 		a.used += pages;
-		return a.base + first * PAGE_SIZE;
+		return a.base.load() + first * PAGE_SIZE;
 	}
 	return nullptr;
 }
@@ -109,7 +111,8 @@ bool arena_holds(const void *p)
 {
 	arena_state &a = arena();
 	const char *c = static_cast<const char *>(p);
-	return a.base && c >= a.base && c < a.base + arena_bytes;
+	const char *base = a.base.load();
+	return base && c >= base && c < base + arena_bytes;
 }
 
 bool arena_free(const void *p)
@@ -117,7 +120,7 @@ bool arena_free(const void *p)
 	if (!arena_holds(p))
 		return false;
 	arena_state &a = arena();
-	size_t off = (size_t)(static_cast<const char *>(p) - a.base);
+	size_t off = (size_t)(static_cast<const char *>(p) - a.base.load());
 	if (off % PAGE_SIZE != 0)
 		return false;
 	host_lock hold(a.lock);
@@ -151,15 +154,15 @@ uint32_t arena_phys_of(const void *p)
 	if (!arena_holds(p))
 		return 0;
 	return arena_phys +
-	       (uint32_t)(static_cast<const char *>(p) - arena().base);
+	       (uint32_t)(static_cast<const char *>(p) - arena().base.load());
 }
 
 void *arena_at(uint64_t phys)
 {
-	arena_state &a = arena();
-	if (!a.base || phys < arena_phys || phys - arena_phys >= arena_bytes)
+	char *base = arena().base.load();
+	if (!base || phys < arena_phys || phys - arena_phys >= arena_bytes)
 		return nullptr;
-	return a.base + (phys - arena_phys);
+	return base + (phys - arena_phys);
 }
 
 long long arena_offset(uint64_t phys, uint64_t len)
