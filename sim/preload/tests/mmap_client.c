@@ -8,8 +8,9 @@
  * line; any that fails makes the exit status 1.
  *
  *   mmap_client            every check
- *   mmap_client --hold     maps the buffer, says "mapped" and waits for
- *                          its standard input to end, never unmapping
+ *   mmap_client --hold     maps the buffer, closes its descriptor, says
+ *                          "mapped" and waits for its standard input to
+ *                          end, never unmapping
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -118,6 +119,7 @@ static int hold(void)
 		perror("mmap_client: mmap");
 		return 1;
 	}
+	close(fd);
 	printf("mapped\n");
 	fflush(stdout);
 	char c;

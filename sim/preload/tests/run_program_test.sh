@@ -105,6 +105,47 @@ mmap_buffer)
 	grep -qx mapped "$work/out" || fail "no mapping held: $(cat "$work/out" "$work/err")"
 	[ -s "$work/err" ] && fail "after a held mapping: $(cat "$work/err")"
 	;;
+mmap_reset)
+	# A served machine refuses the simulator's reset while a program has
+	# the buffer mapped, its descriptor closed, and resets once the
+	# program has ended.
+	chip_setup
+	XDG_RUNTIME_DIR=$work
+	export XDG_RUNTIME_DIR
+	"$RUN" --name t3 --setup "$work/chip.sim" >"$work/serve" 2>&1 &
+	served=$!
+	wait_for_line "$work/serve"
+	mkfifo "$work/hold"
+	timeout 30 "$RUN" --join t3 -- "$MMAP_CLIENT" --hold <"$work/hold" \
+		>"$work/held" 2>&1 &
+	holder=$!
+	exec 5>"$work/hold"
+	wait_for_line "$work/held"
+	grep -qx mapped "$work/held" || fail "no mapping held: $(cat "$work/held")"
+	# (The machine sees the descriptor's close a moment later.)
+	tries=0
+	run "$SIM" --join t3 -q -c reset
+	while grep -q 'files open' "$work/err" && [ $tries -lt 200 ]; do
+		sleep 0.05
+		run "$SIM" --join t3 -q -c reset
+		tries=$((tries + 1))
+	done
+	expect_rc 1
+	grep -q 'reset: programs have 1 areas of the module.s files mapped' \
+		"$work/err" || fail "the refusal: $(cat "$work/out" "$work/err")"
+	exec 5>&-
+	wait $holder
+	tries=0
+	rc=1
+	while [ $rc -ne 0 ] && [ $tries -lt 200 ]; do
+		run "$SIM" --join t3 -q -c reset
+		[ $rc -ne 0 ] && sleep 0.05
+		tries=$((tries + 1))
+	done
+	expect_rc 0
+	kill -TERM $served
+	wait $served
+	;;
 mmap_python)
 	# Python's mmap module on the frame buffer: the input written
 	# through the mapping, the output read there.
