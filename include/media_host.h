@@ -415,7 +415,8 @@ long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
  *   "clk_get"            the result as an error pointer
  *   "clk_enable"         returns the result
  *   "seq_open"           returns the result
- *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
+ *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc,
+ *                        and 0 for __get_free_pages and get_zeroed_page
  *   "dma_alloc_coherent" null
  * (kmalloc failing fails the sequence files' records and buffers too, so
  * that a status file's open or first read fails with -ENOMEM.)

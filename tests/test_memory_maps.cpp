@@ -15,6 +15,7 @@
 #include "linux/dma-mapping.h"
 #include "linux/errno.h"
 #include "linux/fs.h"
+#include "linux/gfp.h"
 #include "linux/miscdevice.h"
 #include "linux/mm.h"
 #include "linux/slab.h"
@@ -179,10 +180,12 @@ TEST_F(MemoryMaps, ResetClosesEveryView)
 	EXPECT_EQ(host_mmap_areas(), 0);
 }
 
+enum block_kind { from_kmalloc, coherent, pages };
+
 struct block_row {
 	const char *what;
-	size_t size;
-	bool coherent;
+	size_t size; /* pages: the order */
+	block_kind kind;
 	bool mappable; /* has a physical address a view can map */
 };
 
@@ -197,8 +200,11 @@ TEST_P(Blocks, PhysicalAddressOfWhatCanBeMapped)
 	const block_row &r = GetParam();
 	struct device d = {};
 	dma_addr_t bus = 0;
-	void *p = r.coherent ? dma_alloc_coherent(&d, r.size, &bus, GFP_KERNEL)
-			     : kmalloc(r.size, GFP_KERNEL);
+	void *p = r.kind == coherent
+			  ? dma_alloc_coherent(&d, r.size, &bus, GFP_KERNEL)
+		  : r.kind == pages ? (void *)__get_free_pages(GFP_KERNEL,
+							       (unsigned)r.size)
+				    : kmalloc(r.size, GFP_KERNEL);
 	ASSERT_NE(p, nullptr);
 	unsigned long phys = virt_to_phys(p);
 	if (!r.mappable) {
@@ -210,9 +216,11 @@ TEST_P(Blocks, PhysicalAddressOfWhatCanBeMapped)
 		EXPECT_EQ(phys_to_virt(phys), p);
 		EXPECT_EQ(virt_to_phys(static_cast<char *>(p) + 5), phys + 5);
 	}
-	if (r.coherent) {
+	if (r.kind == coherent) {
 		EXPECT_EQ(phys, (unsigned long)bus) << "on the bus where it is";
 		dma_free_coherent(&d, r.size, p, bus);
+	} else if (r.kind == pages) {
+		free_pages((unsigned long)p, (unsigned)r.size);
 	} else {
 		kfree(p);
 	}
@@ -221,12 +229,15 @@ TEST_P(Blocks, PhysicalAddressOfWhatCanBeMapped)
 INSTANTIATE_TEST_SUITE_P(
 	Maps, Blocks,
 	::testing::Values(
-		block_row{ "small", 100, false, false },
-		block_row{ "below_a_page", PAGE_SIZE - 1, false, false },
-		block_row{ "one_page", PAGE_SIZE, false, true },
-		block_row{ "pages_and_a_bit", 3 * PAGE_SIZE + 1, false, true },
-		block_row{ "coherent_small", 64, true, true },
-		block_row{ "coherent_pages", 5 * PAGE_SIZE, true, true }),
+		block_row{ "small", 100, from_kmalloc, false },
+		block_row{ "below_a_page", PAGE_SIZE - 1, from_kmalloc, false },
+		block_row{ "one_page", PAGE_SIZE, from_kmalloc, true },
+		block_row{ "pages_and_a_bit", 3 * PAGE_SIZE + 1, from_kmalloc,
+			   true },
+		block_row{ "coherent_small", 64, coherent, true },
+		block_row{ "coherent_pages", 5 * PAGE_SIZE, coherent, true },
+		block_row{ "free_page", 0, pages, true },
+		block_row{ "free_pages_order_3", 3, pages, true }),
 	[](const ::testing::TestParamInfo<block_row> &info) {
 		return std::string(info.param.what);
 	});
@@ -261,6 +272,33 @@ TEST_F(MemoryMaps, PageBlocksKeepKmallocsChecks)
 	EXPECT_STREQ(back, "moved");
 	EXPECT_EQ(virt_to_phys(back), 0ul);
 	kfree(back);
+}
+
+/* The page allocator's blocks: zeroed when asked, made to fail with
+ * kmalloc, and a free of what it never gave reported. */
+TEST_F(MemoryMaps, PageAllocatorGivesWholePages)
+{
+	unsigned long page = get_zeroed_page(GFP_KERNEL);
+	ASSERT_NE(page, 0ul);
+	EXPECT_EQ(page % PAGE_SIZE, 0ul);
+	const auto *bytes = reinterpret_cast<const unsigned char *>(page);
+	size_t set = 0;
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		set += bytes[i] != 0;
+	EXPECT_EQ(set, 0u);
+	free_page(page);
+	ASSERT_EQ(host_fail("kmalloc", 1), 0);
+	EXPECT_EQ(__get_free_pages(GFP_KERNEL, 1), 0ul);
+	ASSERT_EQ(host_fail("kmalloc", 0), 0);
+	host_log_clear();
+	free_pages(page, 0);
+	EXPECT_NE(
+		std::string(host_log()).find("BUG: Bad page state in process "),
+		std::string::npos)
+		<< "freed twice: " << host_log();
+	host_log_clear();
+	free_pages(0, 0);
+	EXPECT_EQ(host_log_line_count(), 0u);
 }
 
 } /* namespace */

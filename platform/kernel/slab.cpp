@@ -10,7 +10,9 @@
 #include <cstring>
 
 #include "asm/page.h"
+#include "linux/gfp.h"
 #include "linux/printk.h"
+#include "linux/sched.h"
 #include "linux/slab.h"
 #include "platform/errno_kept.h"
 #include "platform/kernel/arena.h"
@@ -222,4 +224,41 @@ extern "C" void kfree(const void *p)
 		return;
 	}
 	free_block(const_cast<void *>(p));
+}
+
+extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	long result;
+
+	if (gfp_mask & __GFP_WAIT)
+		KX_MIGHT_SLEEP();
+	if (order >= 8 * sizeof(size_t) - PAGE_SHIFT ||
+	    kx::fault_injected("kmalloc", &result))
+		return 0;
+	size_t size = (size_t)PAGE_SIZE << order;
+	void *p = kx::arena_alloc(size);
+	if (p && (gfp_mask & __GFP_ZERO))
+		memset(p, 0, size);
+	return (unsigned long)p;
+}
+
+extern "C" unsigned long get_zeroed_page(gfp_t gfp_mask)
+{
+	return __get_free_pages(gfp_mask | __GFP_ZERO, 0);
+}
+
+extern "C" void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr == 0 || kx::arena_free((const void *)addr))
+		return;
+	kx::errno_kept keep;
+	kx::report_line(KERN_ALERT,
+			"BUG: Bad page state in process %s  pfn:%05lx order:%u",
+			get_current()->comm,
+			(unsigned long)(kx::arena_phys_of((const void *)addr) >>
+					PAGE_SHIFT),
+			order);
+	kx::report_backtrace(KERN_ALERT,
+			     (uintptr_t)__builtin_return_address(0));
+	kx::report_end(KERN_ALERT);
 }

@@ -8,6 +8,7 @@
 #include "asm/memory.h"
 #include "asm/page.h"
 #include "linux/fs.h"
+#include "linux/gfp.h"
 #include "linux/types.h"
 
 /* addr rounded up to a whole page. */
