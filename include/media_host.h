@@ -415,11 +415,11 @@ long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
  *   "clk_get"            the result as an error pointer
  *   "clk_enable"         returns the result
  *   "seq_open"           returns the result
- *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc,
- *                        and 0 for __get_free_pages and get_zeroed_page
+ *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
  *   "dma_alloc_coherent" null
  * (kmalloc failing fails the sequence files' records and buffers too, so
- * that a status file's open or first read fails with -ENOMEM.)
+ * that a status file's open or first read fails with -ENOMEM, and the
+ * page allocator's __get_free_pages and get_zeroed_page, which give 0.)
  * Returns 0; -22, changing nothing, for an unknown service or a result the
  * service cannot give: one that returns an error number takes -4095 to -1
  * only, one that returns null any non-zero value. */
