@@ -418,7 +418,8 @@ long host_log_read(uint64_t seq, struct host_log_entry *entry, char *text,
  *   "kmalloc"            null, for kmalloc, kzalloc, kcalloc and krealloc
  *   "dma_alloc_coherent" null
  * (kmalloc failing fails the sequence files' records and buffers too, so
- * that a status file's open or first read fails with -ENOMEM.)
+ * that a status file's open or first read fails with -ENOMEM, and the
+ * page allocator's __get_free_pages and get_zeroed_page, which give 0.)
  * Returns 0; -22, changing nothing, for an unknown service or a result the
  * service cannot give: one that returns an error number takes -4095 to -1
  * only, one that returns null any non-zero value. */
@@ -512,13 +513,37 @@ int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
  * whole number of 4096-byte pages) from page pgoff of the file, shared,
  * writable or not, and gives its result: 0, -19 (ENODEV) for a file
  * without mmap, -13 for a file not opened for that access, -22 for a
- * length of no whole page, -9 for a descriptor not open, or the driver's
- * error.  *pfn is the page frame the driver mapped at the area's start
- * (remap_pfn_range), ~0 for none.  The area is the kit's record only: no
- * memory of the calling process is mapped. */
+ * length of no whole page, -75 (EOVERFLOW) for pages past the largest
+ * offset, -9 for a descriptor not open, or the driver's error.  *pfn is
+ * the page frame the driver mapped at the area's start
+ * (remap_pfn_range), ~0 for none.  The area is a record only: it is
+ * closed again at once (the driver's vm close runs).
+ *
+ * host_mmap_view maps the area into the calling process as a program's
+ * mmap would, and leaves it mapped: *addr is its start (null on
+ * failure).  The pages the driver mapped from a dma_alloc_coherent block
+ * or a kmalloc block of a page or more show the same bytes, shared, with
+ * no copy: what the driver or its device (host_dma_write) writes is read
+ * there, and what the test writes there the driver and the device read.
+ * Results as host_mmap's, and -6 (ENXIO) when the driver mapped frames
+ * that no such memory backs (a register block, a frame it made up), the
+ * area then closed again.  Pages of the area the driver mapped nothing
+ * at are not to be touched, as a program's would fault.
+ *
+ * host_munmap unmaps [addr, addr + length) of the views, as munmap does:
+ * an area cut in two or cut short is split first (the driver's vm open
+ * runs on each new part), then the parts inside are closed (its vm
+ * close).  An area holds its file: the file's release runs once its
+ * last descriptor is closed and its last area is gone.  0, or -22 for
+ * an address of no whole page or a length of 0.  host_mmap_areas is the
+ * number of the kit's areas mapped now.  A reset closes them all. */
 int host_poll(int fd);
 int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
 	      unsigned long *pfn);
+int host_mmap_view(int fd, unsigned long length, unsigned long pgoff,
+		   int writable, void **addr);
+int host_munmap(void *addr, unsigned long length);
+int host_mmap_areas(void);
 
 /* ---- Trace -------------------------------------------------------------
  * host_trace_start records what the machine does into path, in the

@@ -1,5 +1,7 @@
 /* Files: the status file read whole, and reads and writes on any file. */
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 
 #include "commands.h"
 #include "media_host.h"
@@ -194,12 +196,32 @@ void cmd_poll(session &s, const args &a)
 	s.flush_details();
 }
 
-/* mmap FD|FILE LENGTH [PGOFF] [ro] */
+/* The first bytes of each page of a view, in hex. */
+void show_pages(session &s, const void *view, unsigned long length)
+{
+	const unsigned long page = 4096, shown = 16;
+	for (unsigned long at = 0; at < length; at += page) {
+		const auto *b = static_cast<const uint8_t *>(view) + at;
+		std::string line = "page " + std::to_string(at / page) + ":";
+		for (unsigned long i = 0; i < shown; i++) {
+			char hexbyte[4];
+			snprintf(hexbyte, sizeof(hexbyte), " %02x", b[i]);
+			line += hexbyte;
+		}
+		s.detail(line);
+	}
+}
+
+/* mmap FD|FILE LENGTH [PGOFF] [ro] [show] */
 void cmd_mmap(session &s, const args &given)
 {
 	args a = given;
-	bool writable = true;
-	if (a.back() == "ro") {
+	bool show = false, writable = true;
+	if (!a.empty() && a.back() == "show") {
+		show = true;
+		a.pop_back();
+	}
+	if (!a.empty() && a.back() == "ro") {
 		writable = false;
 		a.pop_back();
 	}
@@ -211,14 +233,21 @@ void cmd_mmap(session &s, const args &given)
 	if (!f.ok())
 		return;
 	unsigned long pfn = 0;
-	int ret = host_mmap(f.fd(), length, pgoff, writable, &pfn);
+	void *view = nullptr;
+	int ret = show ? host_mmap_view(f.fd(), length, pgoff, writable, &view)
+		       : host_mmap(f.fd(), length, pgoff, writable, &pfn);
 	s.result("mmap(" + std::to_string(f.fd()) + ", " +
 		 std::to_string(length) + ", page " + std::to_string(pgoff) +
 		 (writable ? "" : ", read-only") + ") = " + result_text(ret));
-	if (ret == 0)
+	if (ret == 0 && show) {
+		/* The driver's own bytes, then the area goes again. */
+		show_pages(s, view, length);
+		host_munmap(view, length);
+	} else if (ret == 0) {
 		s.detail(pfn == ~0ul ? "nothing mapped at the start"
 				     : "page frame " + hex(pfn) +
 					       " mapped at the start");
+	}
 	s.flush_details();
 }
 
@@ -271,14 +300,16 @@ const command_family &file_commands()
 			  "A file without a poll operation is ready both ways "
 			  "(POLLIN|POLLOUT|\nPOLLRDNORM|POLLWRNORM). The "
 			  "command does not wait." },
-			{ "mmap", "", "mmap FD|FILE LENGTH [PGOFF] [ro]",
+			{ "mmap", "", "mmap FD|FILE LENGTH [PGOFF] [ro] [show]",
 			  "run the file's mmap on an area of LENGTH bytes", 2,
-			  4, cmd_mmap,
+			  5, cmd_mmap,
 			  "LENGTH is a whole number of 4096-byte pages, PGOFF "
 			  "the file's page to\nstart at (0); ro asks for a "
-			  "read-only mapping. The area is the machine's\n"
-			  "record only: the command shows the page frame the "
-			  "driver mapped at its\nstart." },
+			  "read-only mapping. The area is closed again at\n"
+			  "once: the command shows the page frame the driver "
+			  "mapped at its start,\nor with show the first 16 "
+			  "bytes of each page as a program's mapping\nwould "
+			  "read them." },
 		},
 	};
 	return f;

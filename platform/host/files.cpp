@@ -84,21 +84,6 @@ extern "C" int host_poll(int fd)
 			      [&] { return kx::sys_poll_mask(fd); });
 }
 
-extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
-			 int writable, unsigned long *pfn)
-{
-	kx::errno_kept kept;
-	unsigned long first;
-	int ret = kx::trace_call(
-		"kit", "host_mmap", "fd", fd, "length", (long long)length, [&] {
-			return kx::sys_mmap_record(fd, length, pgoff,
-						   writable != 0, &first);
-		});
-	if (pfn)
-		*pfn = first;
-	return ret;
-}
-
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
 	kx::errno_kept kept;

@@ -18,6 +18,7 @@ extern "C" int host_reset(void)
 	}
 	/* As the death of every process would: files go first, those that
 	 * calls on other threads still run on when those calls end. */
+	kx::unmap_all_areas();
 	kx::close_all_files();
 	kx::unload_all_modules();
 	{

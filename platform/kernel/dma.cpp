@@ -2,8 +2,10 @@
  * DMA memory: the bus addresses a driver hands its device.  Coherent
  * blocks are the platform's memory; a single mapping is the driver's own
  * buffer, reached by the device at its bus address until it is unmapped.
- * Bus addresses are given out first fit from the chip's memory, where
- * none of them is a register's.
+ * A coherent block is pages of the arena (arena.h), on the bus at its
+ * physical address, so that a program can map it; single mappings are
+ * given bus addresses first fit from the chip's memory above the arena,
+ * where none of them is a register's.
  */
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "linux/dma-mapping.h"
 #include "linux/errno.h"
 #include "linux/printk.h"
+#include "platform/kernel/arena.h"
 #include "platform/kernel/devices.h"
 #include "platform/kernel/faults.h"
 #include "platform/kernel/oops.h"
@@ -23,7 +26,8 @@ namespace kx
 namespace
 {
 
-const uint64_t bus_first = 0x80000000u, bus_end = 0xc0000000u;
+/* The chip's memory ends where the registers begin. */
+const uint64_t bus_end = 0xc0000000u;
 const uint32_t dma_align = 4096;
 
 uint32_t round_up(uint32_t n)
@@ -31,26 +35,36 @@ uint32_t round_up(uint32_t n)
 	return (n + dma_align - 1) & ~(dma_align - 1);
 }
 
-/* A free range of size bytes: its bus address, or 0 when there is none. */
+/* The single mappings' room on the bus: above the arena's. */
+uint64_t singles_first()
+{
+	return (uint64_t)arena_phys + arena_size();
+}
+
+/* A free range of size bytes for a single mapping: its bus address, or 0
+ * when there is none. */
 uint32_t find_room_locked(dma_state &ds, uint32_t size) REQUIRES(ds.lock)
 {
-	uint64_t at = bus_first;
+	uint64_t at = singles_first();
 	uint64_t need = round_up(size);
-	for (const auto &[start, r] : ds.regions) {
-		if (start - at >= need)
+	for (auto it = ds.regions.lower_bound((uint32_t)at);
+	     it != ds.regions.end(); ++it) {
+		if (it->first - at >= need)
 			break;
-		at = (uint64_t)start + round_up(r.size);
+		at = (uint64_t)it->first + round_up(it->second.size);
 	}
 	return at + need <= bus_end ? (uint32_t)at : 0;
 }
 
+/* A coherent block is on the bus at its pages' physical address. */
 dma_addr_t add_region(struct device *dev, void *cpu, size_t size, bool coherent)
 {
-	if (size == 0 || size > bus_end - bus_first)
+	if (size == 0 || size > bus_end - singles_first())
 		return DMA_ERROR_CODE;
 	dma_state &ds = machine().dma;
 	host_lock hold(ds.lock);
-	uint32_t bus = find_room_locked(ds, (uint32_t)size);
+	uint32_t bus = coherent ? arena_phys_of(cpu)
+				: find_room_locked(ds, (uint32_t)size);
 	if (!bus)
 		return DMA_ERROR_CODE;
 	ds.regions[bus] = { (uint32_t)size, (uint8_t *)cpu, coherent,
@@ -93,7 +107,7 @@ dma_state::~dma_state()
 {
 	for (auto &[bus, r] : regions)
 		if (r.coherent)
-			free(r.cpu);
+			arena_free(r.cpu);
 }
 
 void reset_dma()
@@ -102,7 +116,7 @@ void reset_dma()
 	host_lock hold(ds.lock);
 	for (auto &[bus, r] : ds.regions)
 		if (r.coherent)
-			free(r.cpu);
+			arena_free(r.cpu);
 	ds.regions.clear();
 }
 
@@ -139,13 +153,13 @@ void *dma_alloc_coherent(struct device *dev, size_t size, dma_addr_t *handle,
 	if (kx::fault_injected("dma_alloc_coherent", &fault) || size == 0 ||
 	    size > UINT32_MAX - kx::dma_align)
 		return nullptr;
-	void *cpu = aligned_alloc(kx::dma_align, kx::round_up((uint32_t)size));
+	void *cpu = kx::arena_alloc(size);
 	if (!cpu)
 		return nullptr;
 	memset(cpu, 0, size);
 	dma_addr_t bus = kx::add_region(dev, cpu, size, true);
 	if (bus == DMA_ERROR_CODE) {
-		free(cpu);
+		kx::arena_free(cpu);
 		return nullptr;
 	}
 	*handle = bus;
@@ -167,7 +181,7 @@ void dma_free_coherent(struct device *dev, size_t size, void *cpu_addr,
 				   (uintptr_t)__builtin_return_address(0));
 		return;
 	}
-	free(r.cpu);
+	kx::arena_free(r.cpu);
 }
 
 dma_addr_t dma_map_single(struct device *dev, void *ptr, size_t size,

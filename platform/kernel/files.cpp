@@ -492,20 +492,20 @@ static int vfs_poll_mask(open_file *of)
 			       [&] { return file->f_op->poll(file, &table); });
 }
 
-static int vfs_mmap_record(open_file *of, unsigned long length,
-			   unsigned long pgoff, bool writable,
-			   unsigned long *pfn)
+static int vfs_mmap(open_file *of, map_request r,
+		    std::vector<area_piece> *pieces, unsigned long *pfn)
 {
 	struct file *file = &of->file;
 	if (!file->f_op->mmap)
 		return -ENODEV;
-	if (writable && !(file->f_mode & FMODE_WRITE))
+	if (r.shared && r.write && !(file->f_mode & FMODE_WRITE))
 		return -EACCES;
 	if (!(file->f_mode & FMODE_READ))
 		return -EACCES;
 	if (entry_removed(of))
 		return -EIO;
-	return map_area(file, length, pgoff, writable, pfn);
+	r.may_write = (file->f_mode & FMODE_WRITE) != 0;
+	return map_area(of, file, r, pieces, pfn);
 }
 
 /* An int the caller passes by address, as get_user fetches it. */
@@ -904,22 +904,35 @@ int sys_poll_mask(int fd)
 	return mask;
 }
 
-int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,
-		    bool writable, unsigned long *pfn)
+int sys_mmap(int fd, const map_request &r, std::vector<area_piece> *pieces,
+	     unsigned long *pfn)
 {
 	*pfn = ~0ul;
-	if (length == 0 || length % PAGE_SIZE != 0)
+	if (r.length == 0 || r.length % PAGE_SIZE != 0 ||
+	    r.start % PAGE_SIZE != 0 || r.start + r.length < r.start)
 		return -EINVAL;
+	if (r.pgoff + r.length / PAGE_SIZE < r.pgoff)
+		return -EOVERFLOW;
 	struct fd f = fdget(fd);
 	if (!f.of)
 		return -EBADF;
 	int ret;
 	{
 		file_call in_call;
-		ret = vfs_mmap_record(f.of, length, pgoff, writable, pfn);
+		ret = vfs_mmap(f.of, r, pieces, pfn);
 	}
 	fdput(f);
 	return ret;
+}
+
+void file_hold(open_file *of)
+{
+	of->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+void file_drop(open_file *of)
+{
+	fput(machine().files, of);
 }
 
 loff_t sys_lseek(int fd, loff_t offset, int whence)

@@ -27,6 +27,8 @@ namespace kx
 {
 
 struct open_file;
+struct map_request;
+struct area_piece;
 
 /* The most descriptors a process can have, as the kernel's nr_open; the
  * process's open-file limit (RLIMIT_NOFILE) sets how many it may have. */
@@ -114,11 +116,11 @@ long sys_pwrite64(int fd, const char __user *buf, size_t count, loff_t pos);
 /* The file's poll mask (DEFAULT_POLLMASK without a poll operation), or
  * -EBADF. */
 int sys_poll_mask(int fd);
-/* The file's mmap on an area of length bytes from page pgoff, recorded
- * (memory_maps.h): 0 or the error; *pfn the first page's frame as the
- * driver mapped it, ~0 for none. */
-int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,
-		    bool writable, unsigned long *pfn);
+/* The file's mmap on the area r asks for (memory_maps.h): 0 or the
+ * error; *pfn the first page's frame as the driver mapped it, ~0 for
+ * none, and *pieces what lies behind the pages. */
+int sys_mmap(int fd, const struct map_request &r,
+	     std::vector<struct area_piece> *pieces, unsigned long *pfn);
 
 /* What stat reports of a node. */
 struct kstat {

@@ -3,13 +3,19 @@
  * debug kernel reports it; "kmalloc" can be made to fail (host_fail).
  * Each block given out is recorded with its caller, so that kfree of a
  * block already freed, or of a pointer kmalloc never gave, is reported as
- * the debug allocator reports it and left alone: the heap stays sound. */
+ * the debug allocator reports it and left alone: the heap stays sound.
+ * Blocks of a page or more are pages of the arena (arena.h), which a
+ * driver can map into a program; the heap's when the arena is full. */
 #include <cstdlib>
 #include <cstring>
 
+#include "asm/page.h"
+#include "linux/gfp.h"
 #include "linux/printk.h"
+#include "linux/sched.h"
 #include "linux/slab.h"
 #include "platform/errno_kept.h"
+#include "platform/kernel/arena.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
 #include "platform/kernel/tasks.h"
@@ -108,6 +114,25 @@ void report_bad_free(const void *p, take what, const kx::slab_block &b,
 	kx::report_end(err);
 }
 
+/* A block of size bytes, zeroed when asked. */
+void *new_block(size_t size, bool zero)
+{
+	if (size >= PAGE_SIZE) {
+		if (void *p = kx::arena_alloc(size)) {
+			if (zero)
+				memset(p, 0, size);
+			return p;
+		}
+	}
+	return zero ? calloc(1, size) : malloc(size);
+}
+
+void free_block(void *p)
+{
+	if (!kx::arena_free(p))
+		free(p);
+}
+
 } /* namespace */
 
 namespace kx
@@ -132,7 +157,7 @@ extern "C" void *kmalloc(size_t size, gfp_t flags)
 		return nullptr;
 	if (size == 0)
 		return ZERO_SIZE_PTR;
-	void *p = (flags & __GFP_ZERO) ? calloc(1, size) : malloc(size);
+	void *p = new_block(size, (flags & __GFP_ZERO) != 0);
 	record_block(p, size, (uintptr_t)__builtin_return_address(0));
 	return p;
 }
@@ -165,7 +190,18 @@ extern "C" void *krealloc(const void *p, size_t new_size, gfp_t flags)
 		report_bad_free(p, what, block, caller);
 		return nullptr;
 	}
-	void *moved = realloc(const_cast<void *>(p), new_size);
+	void *moved;
+	if (kx::arena_holds(p) || new_size >= PAGE_SIZE) {
+		/* Arena pages are moved by hand, as the heap cannot. */
+		moved = new_block(new_size, false);
+		if (moved) {
+			memcpy(moved, p,
+			       block.size < new_size ? block.size : new_size);
+			free_block(const_cast<void *>(p));
+		}
+	} else {
+		moved = realloc(const_cast<void *>(p), new_size);
+	}
 	if (!moved) {
 		/* The old block stays the caller's. */
 		record_block(const_cast<void *>(p), block.size,
@@ -187,5 +223,42 @@ extern "C" void kfree(const void *p)
 		report_bad_free(p, what, block, caller);
 		return;
 	}
-	free(const_cast<void *>(p));
+	free_block(const_cast<void *>(p));
+}
+
+extern "C" unsigned long __get_free_pages(gfp_t gfp_mask, unsigned int order)
+{
+	long result;
+
+	if (gfp_mask & __GFP_WAIT)
+		KX_MIGHT_SLEEP();
+	if (order >= 8 * sizeof(size_t) - PAGE_SHIFT ||
+	    kx::fault_injected("kmalloc", &result))
+		return 0;
+	size_t size = (size_t)PAGE_SIZE << order;
+	void *p = kx::arena_alloc(size);
+	if (p && (gfp_mask & __GFP_ZERO))
+		memset(p, 0, size);
+	return (unsigned long)p;
+}
+
+extern "C" unsigned long get_zeroed_page(gfp_t gfp_mask)
+{
+	return __get_free_pages(gfp_mask | __GFP_ZERO, 0);
+}
+
+extern "C" void free_pages(unsigned long addr, unsigned int order)
+{
+	if (addr == 0 || kx::arena_free((const void *)addr))
+		return;
+	kx::errno_kept keep;
+	kx::report_line(KERN_ALERT,
+			"BUG: Bad page state in process %s  pfn:%05lx order:%u",
+			get_current()->comm,
+			(unsigned long)(kx::arena_phys_of((const void *)addr) >>
+					PAGE_SHIFT),
+			order);
+	kx::report_backtrace(KERN_ALERT,
+			     (uintptr_t)__builtin_return_address(0));
+	kx::report_end(KERN_ALERT);
 }

@@ -3,6 +3,7 @@
 #ifndef PLATFORM_ASM_IO_H
 #define PLATFORM_ASM_IO_H
 
+#include "asm/memory.h"
 #include "linux/types.h"
 
 #ifdef __cplusplus

@@ -5,8 +5,10 @@
 #ifndef PLATFORM_LINUX_MM_H
 #define PLATFORM_LINUX_MM_H
 
+#include "asm/memory.h"
 #include "asm/page.h"
 #include "linux/fs.h"
+#include "linux/gfp.h"
 #include "linux/types.h"
 
 /* addr rounded up to a whole page. */

@@ -10,7 +10,9 @@
  * done: the handler takes the result, wakes the readers sleeping in
  * read() or poll() and schedules the work again.  A watchdog timer,
  * armed with each start, resets a block that never finishes and fails
- * its frame with -ETIMEDOUT.
+ * its frame with -ETIMEDOUT.  The block writes each frame's output into
+ * a coherent DMA buffer, which programs map with mmap: they read the
+ * output there and write the next frame's input, with no copy.
  *
  * The block is also encoder channel `channel` of media_process (id
  * 0x100 + channel), registered at each open of /dev/example_chip: the
@@ -18,6 +20,7 @@
  * channel table, then the drivers' devices.
  */
 #include <linux/device.h>
+#include <linux/dma-mapping.h>
 #include <linux/err.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
@@ -28,6 +31,7 @@
 #include <linux/kernel.h>
 #include <linux/list.h>
 #include <linux/miscdevice.h>
+#include <linux/mm.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/platform_device.h>
@@ -70,6 +74,8 @@ struct exchip {
 	u8 __iomem *regs;
 	int irq;
 	struct miscdevice misc;
+	void *fb; /* the frame buffer, EXCHIP_FB_SIZE bytes */
+	dma_addr_t fb_bus;
 
 	/* Guards everything below; taken by the handler and the timer. */
 	spinlock_t lock;
@@ -343,6 +349,60 @@ static unsigned int exchip_poll(struct file *file,
 	return mask;
 }
 
+/* Each area of the frame buffer is counted while it is mapped: a split
+ * opens the new part, munmap and the process's end close each. */
+static void exchip_vm_open(struct vm_area_struct *vma)
+{
+	struct exchip *c = vma->vm_private_data;
+	unsigned long flags;
+
+	spin_lock_irqsave(&c->lock, flags);
+	c->stats.mapped++;
+	spin_unlock_irqrestore(&c->lock, flags);
+}
+
+static void exchip_vm_close(struct vm_area_struct *vma)
+{
+	struct exchip *c = vma->vm_private_data;
+	unsigned long flags;
+
+	spin_lock_irqsave(&c->lock, flags);
+	c->stats.mapped--;
+	spin_unlock_irqrestore(&c->lock, flags);
+}
+
+static const struct vm_operations_struct exchip_vm_ops = {
+	.open = exchip_vm_open,
+	.close = exchip_vm_close,
+};
+
+/* The frame buffer's pages from vm_pgoff on, uncached: the block writes
+ * them behind the processor's back. */
+static int exchip_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	struct exchip *c = file_chip(file);
+	unsigned long size = vma->vm_end - vma->vm_start;
+	unsigned long pages = EXCHIP_FB_SIZE >> PAGE_SHIFT;
+	int ret;
+
+	if (vma->vm_pgoff >= pages || size > (pages - vma->vm_pgoff)
+						      << PAGE_SHIFT)
+		return -EINVAL;
+	vma->vm_page_prot = pgprot_noncached(vma->vm_page_prot);
+	ret = remap_pfn_range(vma, vma->vm_start,
+			      (c->fb_bus >> PAGE_SHIFT) + vma->vm_pgoff, size,
+			      vma->vm_page_prot);
+	if (ret)
+		return ret;
+	vma->vm_flags |= VM_DONTEXPAND;
+	vma->vm_ops = &exchip_vm_ops;
+	vma->vm_private_data = c;
+	/* The kernel opens only the copies and parts: the first is the
+	 * driver's to count. */
+	exchip_vm_open(vma);
+	return 0;
+}
+
 static long exchip_queue(struct exchip *c, const void __user *arg)
 {
 	struct exchip_frame_job *j;
@@ -401,6 +461,7 @@ static const struct file_operations exchip_fops = {
 	.read = exchip_read,
 	.poll = exchip_poll,
 	.unlocked_ioctl = exchip_ioctl,
+	.mmap = exchip_mmap,
 };
 
 /* ---- Probe and remove ---- */
@@ -448,26 +509,39 @@ static int exchip_probe(struct platform_device *pdev)
 	/* Quiet before the handler is there. */
 	writel(EXCHIP_CTRL_RESET, c->regs + EXCHIP_CTRL);
 
+	c->fb = dma_alloc_coherent(&pdev->dev, EXCHIP_FB_SIZE, &c->fb_bus,
+				   GFP_KERNEL);
+	if (!c->fb)
+		return -ENOMEM;
+	writel(c->fb_bus, c->regs + EXCHIP_FB);
+
 	c->irq = platform_get_irq(pdev, 0);
-	if (c->irq < 0)
-		return c->irq;
+	if (c->irq < 0) {
+		ret = c->irq;
+		goto free_fb;
+	}
 	ret = devm_request_irq(&pdev->dev, (unsigned int)c->irq,
 			       exchip_interrupt, 0, EXCHIP_NAME, c);
 	if (ret)
-		return ret;
+		goto free_fb;
 
 	c->misc.minor = MISC_DYNAMIC_MINOR;
 	c->misc.name = EXCHIP_NAME;
 	c->misc.fops = &exchip_fops;
 	ret = misc_register(&c->misc);
 	if (ret)
-		return ret;
+		goto free_fb;
 
 	platform_set_drvdata(pdev, c);
 	the_chip = c;
 	dev_info(&pdev->dev, "frame encoder, irq %d, channel %#x\n", c->irq,
 		 c->id);
 	return 0;
+
+free_fb:
+	writel(0, c->regs + EXCHIP_FB);
+	dma_free_coherent(&pdev->dev, EXCHIP_FB_SIZE, c->fb, c->fb_bus);
+	return ret;
 }
 
 /* Starts nothing more, waits for what runs, and drops the frames left:
@@ -508,6 +582,7 @@ static int exchip_remove(struct platform_device *pdev)
 	if (dropped)
 		dev_info(&pdev->dev, "%u frame%s dropped\n", dropped,
 			 dropped == 1 ? "" : "s");
+	dma_free_coherent(&pdev->dev, EXCHIP_FB_SIZE, c->fb, c->fb_bus);
 	the_chip = NULL;
 	return 0;
 }

@@ -30,6 +30,8 @@ typedef int32_t __s32;
  * its interrupt line, once raised, stays high. */
 #define EXCHIP_MODEL_HANG 0x1c
 #define EXCHIP_MODEL_STUCK 0x20
+/* The frame buffer's bus address, which the driver gives the block. */
+#define EXCHIP_FB 0x24
 #define EXCHIP_REGS_SIZE 0x40
 
 #define EXCHIP_ID_VALUE 0x45430100 /* "EC", revision 1.0 */
@@ -41,6 +43,15 @@ typedef int32_t __s32;
 /* A frame takes the block 5 ms; the driver gives up after 100 ms. */
 #define EXCHIP_FRAME_NS 5000000u
 #define EXCHIP_WATCHDOG_MS 100
+
+/* The frame buffer, which a program maps (mmap of /dev/example_chip):
+ * two pages, the finished frame's output first, then the input the
+ * block reads at the end of the next frame.  The output is as long as
+ * the frame's encoded length (a page at most), each byte the input's
+ * byte at the same offset, exclusive-or the sequence number's low
+ * byte. */
+#define EXCHIP_FB_SIZE 8192u
+#define EXCHIP_FB_IN 4096u
 
 /* ---- /dev/example_chip ---- */
 
@@ -64,6 +75,7 @@ struct exchip_stats {
 	__u32 frames;	/* finished */
 	__u32 timeouts; /* the watchdog's resets */
 	__u32 spurious; /* interrupts the block did not raise */
+	__u32 mapped;	/* areas of the frame buffer mapped now */
 };
 
 #define EXCHIP_IOC_MAGIC 'x'

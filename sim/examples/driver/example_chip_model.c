@@ -23,6 +23,7 @@ static struct {
 	int busy;
 	uint64_t due; /* when the running frame is done */
 	uint32_t length;
+	uint32_t seq;
 } block;
 
 static uint32_t reg(const struct host_reg_access *a, uint32_t offset)
@@ -45,12 +46,28 @@ static void lower(const struct host_reg_access *a)
 		host_irq_lower(a->irq[0]);
 }
 
+/* The frame's output, from the input, into the frame buffer. */
+static void write_output(const struct host_reg_access *a)
+{
+	uint8_t in[EXCHIP_FB_IN];
+	uint32_t fb = reg(a, EXCHIP_FB);
+	uint32_t n = block.length < EXCHIP_FB_IN ? block.length : EXCHIP_FB_IN;
+	uint32_t i;
+
+	if (!fb || host_dma_read(fb + EXCHIP_FB_IN, in, sizeof(in)) != 0)
+		return;
+	for (i = 0; i < n; i++)
+		in[i] ^= (uint8_t)block.seq;
+	host_dma_write(fb, in, n);
+}
+
 /* A frame due by now is done: its result and status are the block's. */
 static void settle(const struct host_reg_access *a)
 {
 	if (!block.busy || host_time_now() < block.due)
 		return;
 	block.busy = 0;
+	write_output(a);
 	set_reg(a, EXCHIP_RESULT, block.length);
 	set_reg(a, EXCHIP_STATUS, EXCHIP_STATUS_DONE);
 }
@@ -92,8 +109,9 @@ static void exchip_model_write(const struct host_reg_access *a, uint32_t value)
 				return;
 			}
 			block.due = host_time_now() + EXCHIP_FRAME_NS;
-			block.length = reg(a, EXCHIP_SIZE) / 2 +
-				       (reg(a, EXCHIP_JOB) & 0xff);
+			block.seq = reg(a, EXCHIP_JOB);
+			block.length =
+				reg(a, EXCHIP_SIZE) / 2 + (block.seq & 0xff);
 			if (a->irq_count &&
 			    (reg(a, EXCHIP_IRQ_EN) & EXCHIP_STATUS_DONE))
 				host_irq_raise_after(irq, EXCHIP_FRAME_NS);

@@ -151,6 +151,15 @@ protected:
 		return f;
 	}
 
+	/* The frame buffer's bus address, as the driver gave it the
+	 * block. */
+	uint32_t fb_bus()
+	{
+		uint32_t bus = 0;
+		EXPECT_EQ(host_reg_peek(regs + EXCHIP_FB, 4, &bus), 0);
+		return bus;
+	}
+
 	/* Removes the driver's module, as a test that checks its removal
 	 * does. */
 	void rmmod()
@@ -359,6 +368,158 @@ TEST_F(ExampleChip, EncoderChannelTakesOneSourceAndGoesWithTheModule)
 	host_close(control);
 }
 
+/* The block's output appears in a program's view of the frame buffer
+ * as the frame ends, made from the input the program wrote there: the
+ * same bytes the device reaches at the bus address, with no copy. */
+TEST_F(ExampleChip, MappedFrameBufferShowsTheBlocksOutput)
+{
+	probe();
+	void *view = nullptr;
+	ASSERT_EQ(host_mmap_view(fd, EXCHIP_FB_SIZE, 0, 1, &view), 0)
+		<< host_log();
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(stats().mapped, 1u);
+	auto *fb = static_cast<uint8_t *>(view);
+	for (uint32_t i = 0; i < EXCHIP_FB_IN; i++)
+		fb[EXCHIP_FB_IN + i] = (uint8_t)(i * 7 + 1);
+
+	ASSERT_EQ(queue(0x35, 1000), 0);
+	host_time_advance(EXCHIP_FRAME_NS - 1);
+	EXPECT_EQ(fb[0], 0) << "no output before the frame ends";
+	host_time_advance(1);
+	EXPECT_EQ(read_frames(),
+		  (std::vector<exchip_frame>{ { 0x35, 0, 553 } }));
+	size_t wrong = 0;
+	for (uint32_t i = 0; i < 553; i++)
+		wrong += fb[i] != (uint8_t)((i * 7 + 1) ^ 0x35);
+	EXPECT_EQ(wrong, 0u);
+	EXPECT_EQ(fb[553], 0) << "the output is as long as the frame";
+
+	/* The device's side and the view are one memory. */
+	uint8_t seen[4] = {};
+	ASSERT_EQ(host_dma_read(fb_bus(), seen, sizeof(seen)), 0);
+	EXPECT_EQ(0, memcmp(seen, fb, sizeof(seen)));
+	const uint8_t poked[] = { 0xde, 0xad };
+	ASSERT_EQ(host_dma_write(fb_bus() + 100, poked, sizeof(poked)), 0);
+	EXPECT_EQ(fb[100], 0xde);
+	EXPECT_EQ(fb[101], 0xad);
+
+	EXPECT_EQ(host_munmap(view, EXCHIP_FB_SIZE), 0);
+	EXPECT_EQ(stats().mapped, 0u);
+	EXPECT_EQ(host_mmap_areas(), 0);
+}
+
+struct map_row {
+	const char *what;
+	unsigned long length, pgoff;
+	int writable;
+	int result;
+};
+
+class MapCases : public ExampleChip,
+		 public ::testing::WithParamInterface<map_row>
+{
+};
+
+/* The pages a view shows start at the page asked for; what lies outside
+ * the buffer is refused as the driver's check refuses it. */
+TEST_P(MapCases, MapsTheFrameBuffersPages)
+{
+	const map_row &r = GetParam();
+	probe();
+	uint8_t mark[EXCHIP_FB_SIZE / 4096];
+	for (uint32_t page = 0; page < sizeof(mark); page++) {
+		mark[page] = (uint8_t)(0xa0 + page);
+		ASSERT_EQ(
+			host_dma_write(fb_bus() + page * 4096, &mark[page], 1),
+			0);
+	}
+	void *view = nullptr;
+	EXPECT_EQ(host_mmap_view(fd, r.length, r.pgoff, r.writable, &view),
+		  r.result);
+	if (r.result != 0) {
+		EXPECT_EQ(view, nullptr);
+		EXPECT_EQ(stats().mapped, 0u);
+		EXPECT_EQ(host_mmap_areas(), 0);
+		return;
+	}
+	const auto *fb = static_cast<const uint8_t *>(view);
+	for (unsigned long page = 0; page < r.length / 4096; page++)
+		EXPECT_EQ(fb[page * 4096], mark[r.pgoff + page]) << page;
+	EXPECT_EQ(stats().mapped, 1u);
+	EXPECT_EQ(host_munmap(view, r.length), 0);
+	EXPECT_EQ(stats().mapped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Map, MapCases,
+	::testing::Values(map_row{ "whole", 8192, 0, 1, 0 },
+			  map_row{ "read_only", 8192, 0, 0, 0 },
+			  map_row{ "input_page", 4096, 1, 1, 0 },
+			  map_row{ "past_the_end", 8192, 1, 1, -EINVAL },
+			  map_row{ "after_the_buffer", 4096, 2, 1, -EINVAL },
+			  map_row{ "no_whole_page", 100, 0, 1, -EINVAL },
+			  map_row{ "nothing", 0, 0, 1, -EINVAL },
+			  map_row{ "offset_overflows", 8192, ~0ul, 1,
+				   -EOVERFLOW }),
+	[](const ::testing::TestParamInfo<map_row> &info) {
+		return std::string(info.param.what);
+	});
+
+/* munmap of part of an area splits it as the kernel does: the new part
+ * is opened, the part unmapped closed; the rest still shows the
+ * buffer. */
+TEST_F(ExampleChip, PartialUnmapSplitsTheArea)
+{
+	probe();
+	void *view = nullptr;
+	ASSERT_EQ(host_mmap_view(fd, EXCHIP_FB_SIZE, 0, 1, &view), 0);
+	auto *fb = static_cast<uint8_t *>(view);
+	EXPECT_EQ(host_munmap(fb, 4096), 0);
+	EXPECT_EQ(stats().mapped, 1u);
+	EXPECT_EQ(host_mmap_areas(), 1);
+	fb[EXCHIP_FB_IN] = 0x5a;
+	uint8_t in = 0;
+	ASSERT_EQ(host_dma_read(fb_bus() + EXCHIP_FB_IN, &in, 1), 0);
+	EXPECT_EQ(in, 0x5a);
+
+	/* Another area cut short at its end: it is split too. */
+	void *second = nullptr;
+	ASSERT_EQ(host_mmap_view(fd, EXCHIP_FB_SIZE, 0, 1, &second), 0);
+	EXPECT_EQ(stats().mapped, 2u);
+	EXPECT_EQ(host_munmap(static_cast<uint8_t *>(second) + 4096, 4096), 0);
+	EXPECT_EQ(stats().mapped, 2u);
+	EXPECT_EQ(host_munmap(second, 4096), 0);
+	EXPECT_EQ(host_munmap(fb + EXCHIP_FB_IN, 4096), 0);
+	EXPECT_EQ(stats().mapped, 0u);
+	EXPECT_EQ(host_munmap(fb, 1), 0) << "nothing mapped there: no error";
+	EXPECT_EQ(host_munmap(fb + 1, 4096), -EINVAL);
+}
+
+/* An area holds its file: closing the descriptor leaves the mapping
+ * working and the module in use until the area goes. */
+TEST_F(ExampleChip, AreaHoldsTheFileUntilUnmapped)
+{
+	probe();
+	void *view = nullptr;
+	ASSERT_EQ(host_mmap_view(fd, EXCHIP_FB_SIZE, 0, 1, &view), 0);
+	ASSERT_EQ(host_close(fd), 0);
+	fd = -1;
+	EXPECT_EQ(host_rmmod("example_chip"), -EBUSY);
+	auto *fb = static_cast<uint8_t *>(view);
+	fb[EXCHIP_FB_IN] = 0x11;
+	fd = host_open("/dev/example_chip");
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(queue(2, 2), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(fb[0], 0x11 ^ 2);
+	EXPECT_EQ(stats().mapped, 1u);
+	ASSERT_EQ(host_close(fd), 0);
+	fd = -1;
+	EXPECT_EQ(host_munmap(view, EXCHIP_FB_SIZE), 0);
+	rmmod();
+}
+
 struct probe_row {
 	const char *what;
 	const char *service; /* made to fail, or null */
@@ -385,6 +546,9 @@ TEST_P(ProbeFails, ReleasesWhatItTook)
 	EXPECT_EQ(host_iomem_mapped(), mapped);
 	EXPECT_EQ(proc_interrupts().find("example_chip"), std::string::npos);
 	EXPECT_EQ(host_open("/dev/example_chip"), -ENOENT);
+	/* The frame buffer went back (or was never taken). */
+	uint8_t byte;
+	EXPECT_EQ(host_dma_read(fb_bus(), &byte, 1), -EFAULT);
 	/* The device probes again once the fault is gone. */
 	if (r.model) {
 		ASSERT_EQ(host_device_remove("example_chip", -1), 0);
@@ -399,6 +563,8 @@ INSTANTIATE_TEST_SUITE_P(
 		probe_row{ "no_memory", "kmalloc", 1, true,
 			   "probe of example_chip failed with error -12" },
 		probe_row{ "no_mapping", "__arm_ioremap", 1, true,
+			   "probe of example_chip failed with error -12" },
+		probe_row{ "no_frame_buffer", "dma_alloc_coherent", 1, true,
 			   "probe of example_chip failed with error -12" },
 		/* The kernel says nothing of -ENODEV: the driver does. */
 		probe_row{ "no_block", nullptr, 0, false,

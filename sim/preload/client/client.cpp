@@ -196,6 +196,7 @@ void thread_ends(void *)
 /* A forked child: its parent's connections are not its own. */
 void after_fork()
 {
+	pid_t parent = owner.load();
 	owner.store(getpid());
 	for (unsigned i = 0; i < max_connections; i++) {
 		uint64_t was = connections[i].exchange(0);
@@ -210,6 +211,7 @@ void after_fork()
 		c.slot = ~0u;
 	}
 	mine.depth = 0;
+	maps_after_fork(parent);
 }
 
 /* Whether the join was made (or is being made): by this library's
@@ -637,6 +639,29 @@ int open_node(const char *path, int flags, unsigned mode)
 	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 	for (;;)
 		raise(SIGSEGV);
+}
+
+ssize_t exchange(const void *request, size_t len, void *reply, size_t cap,
+		 int *fd)
+{
+	int saved = errno;
+	*fd = -1;
+	line l;
+	if (!l.take())
+		return -1;
+	ssize_t n = l.ask(request, len, fd, true);
+	if (n < 0) {
+		errno = EIO;
+		return -1;
+	}
+	memcpy(reply, l.in(), std::min((size_t)n, cap));
+	errno = saved;
+	return n;
+}
+
+void oopsed()
+{
+	end_as_oopsed();
 }
 
 int64_t run_call(const call &c)

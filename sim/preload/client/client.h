@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "node_table.h"
 #include "wire.h"
@@ -76,6 +77,18 @@ struct call {
 	uint32_t write_len;
 };
 int64_t run_call(const call &c);
+
+/* A request of the memory maps' (OP_MMAP, OP_MUNMAP, OP_MAPS_FORKED):
+ * the answer's length, its first cap bytes in reply, and a descriptor
+ * beside it in *fd (-1 for none); -1 with errno EIO when the machine
+ * cannot be asked.  errno untouched otherwise. */
+ssize_t exchange(const void *request, size_t len, void *reply, size_t cap,
+		 int *fd);
+/* The module oopsed in the thread's call: the thread ends as the
+ * kernel ends a task that oopses. */
+[[noreturn]] void oopsed();
+/* A forked child's copies of its parent's areas (wrap_mmap.cpp). */
+void maps_after_fork(pid_t parent);
 
 /* Copies of the process's own memory that find a bad address without a
  * fault, as the module's own copies do (the platform's user copies): the

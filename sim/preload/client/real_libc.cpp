@@ -128,6 +128,9 @@ void resolve_libc()
 	find(l.execve, "execve");
 	find(l.execvpe, "execvpe");
 	find(l.posix_spawn, "posix_spawn");
+	find(l.mmap, "mmap");
+	find(l.mmap64, "mmap64");
+	find(l.munmap, "munmap");
 	find(l.posix_spawnp, "posix_spawnp");
 	find(l.rmdir, "rmdir");
 	find(l.statfs, "statfs");

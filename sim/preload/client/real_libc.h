@@ -140,6 +140,9 @@ struct libc_calls {
 	int (*pselect)(int, fd_set *, fd_set *, fd_set *,
 		       const struct timespec *, const sigset_t *);
 	ssize_t (*tee)(int, int, size_t, unsigned int);
+	void *(*mmap)(void *, size_t, int, int, int, off_t);
+	void *(*mmap64)(void *, size_t, int, int, int, off64_t);
+	int (*munmap)(void *, size_t);
 	int (*posix_spawnp)(pid_t *, const char *,
 			    const posix_spawn_file_actions_t *,
 			    const posix_spawnattr_t *, char *const[],

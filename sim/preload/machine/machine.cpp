@@ -23,6 +23,7 @@
 #include "commands.h"
 #include "log_follower.h"
 #include "machine_files.h"
+#include "machine_maps.h"
 #include "machine_paths.h"
 #include "media_host.h"
 #include "media_process.h"
@@ -100,6 +101,11 @@ std::string busy(const std::string &line)
 		return word + ": programs hold " + std::to_string(open) +
 		       " of the module's files open; they must close them "
 		       "first";
+	size_t mapped = machine_maps::areas();
+	if (c && strcmp(c->name, "reset") == 0 && mapped > 0)
+		return word + ": programs have " + std::to_string(mapped) +
+		       " areas of the module's files mapped; they must unmap "
+		       "them first";
 	return "";
 }
 
@@ -132,6 +138,8 @@ private:
 	void on_open(size_t len);
 	void on_call(uint32_t op, size_t len);
 	void on_sim_line(size_t len);
+	void on_mmap(size_t len);
+	void on_maps(uint32_t op, size_t len);
 	bool answer(int64_t result, const std::string &tail = "",
 		    uint32_t writes = 0, uint32_t discard = 0);
 
@@ -232,6 +240,13 @@ bool connection::serve_one()
 			break;
 		case wire::OP_SIM_LINE:
 			on_sim_line((size_t)n);
+			break;
+		case wire::OP_MMAP:
+			on_mmap((size_t)n);
+			break;
+		case wire::OP_MUNMAP:
+		case wire::OP_MAPS_FORKED:
+			on_maps(hd.op, (size_t)n);
 			break;
 		default:
 			protocol_error();
@@ -378,6 +393,66 @@ void connection::on_call(uint32_t op, size_t len)
 		writes = w.writes(tail);
 	}
 	answer(ret, tail, writes);
+}
+
+void connection::on_mmap(size_t len)
+{
+	wire::mmap_request rq;
+	if (len != sizeof(rq))
+		protocol_error();
+	memcpy(&rq, buf().data(), sizeof(rq));
+	wire::mmap_reply rp = {};
+	rp.h.op = wire::OP_REPLY;
+	std::vector<wire::mmap_piece> pieces;
+	int memory_fd = -1;
+	std::shared_ptr<machine_files::open_file> f =
+		self().files.find(rq.dev, rq.ino);
+	if (!f) {
+		rp.result = -EBADF;
+	} else {
+		/* What the process wrote before reaches the module first. */
+		self().files.take_writes(f);
+		int ret = 0;
+		bool lived = for_process([&] {
+			ret = machine_maps::map(f->kit_fd, f->flags, task_.pid,
+						rq, &pieces, &memory_fd);
+		});
+		rp.result = ret;
+		if (!lived) {
+			rp.result = -EFAULT;
+			rp.oopsed = 1;
+		}
+	}
+	rp.pieces = rp.result == 0 ? (uint32_t)pieces.size() : 0;
+	wire::send_packet2(sock_, &rp, sizeof(rp), pieces.data(),
+			   rp.pieces * sizeof(wire::mmap_piece),
+			   rp.result == 0 ? memory_fd : -1);
+}
+
+void connection::on_maps(uint32_t op, size_t len)
+{
+	bool lived;
+	if (op == wire::OP_MUNMAP) {
+		wire::munmap_request rq;
+		if (len != sizeof(rq))
+			protocol_error();
+		memcpy(&rq, buf().data(), sizeof(rq));
+		lived = for_process([&] {
+			machine_maps::unmapped(task_.pid, rq.addr, rq.length);
+		});
+	} else {
+		wire::maps_forked rq;
+		if (len != sizeof(rq))
+			protocol_error();
+		memcpy(&rq, buf().data(), sizeof(rq));
+		lived = for_process([&] {
+			machine_maps::forked((long)rq.parent, task_.pid);
+		});
+	}
+	wire::call_reply r = {};
+	r.h.op = wire::OP_REPLY;
+	r.oopsed = !lived;
+	wire::send_packet(sock_, &r, sizeof(r));
 }
 
 void connection::on_sim_line(size_t len)

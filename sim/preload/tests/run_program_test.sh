@@ -7,7 +7,8 @@
 #   with RUN (media_process_run), SIM (media_process_sim), HERE (this
 #   folder), and for their cases CLIENT (the C client), STATIC_CLIENT
 #   (the same, linked statically), PYTHON, BUILD
-#   (the build tree) and CC (the C compiler).
+#   (the build tree) and CC (the C compiler), CHIP and CHIP_MODEL (the
+#   chip example's module and its block's model) and MMAP_CLIENT.
 set -u
 case=$1
 work=$(mktemp -d) || exit 1
@@ -43,6 +44,12 @@ same() {
 		fail "$3 differ:"
 		diff "$1" "$2" >&2
 	fi
+}
+
+# The chip example's block, its model and its driver, for a --setup.
+chip_setup() {
+	printf '%s\n' 'device example_chip mem=0xe0400000+0x1000 irq=50' \
+		"model example_chip $CHIP_MODEL" "insmod $CHIP" >"$work/chip.sim"
 }
 
 case $case in
@@ -81,6 +88,93 @@ sh_redirect)
 	same "$work/out" "$work/want" "the shell's output and the expected"
 	grep -q '^\[ *[0-9]*\.[0-9]\{6\}\] err: *media_write_proc [0-9]*: media: your parameter string is too long!$' \
 		"$work/log" || fail "no too-long line in the log: $(cat "$work/log")"
+	;;
+mmap_buffer)
+	# A C program maps the chip example's frame buffer: the block's
+	# output in its mapping, the driver's count of its areas.
+	chip_setup
+	run "$RUN" --setup "$work/chip.sim" "$MMAP_CLIENT"
+	expect_rc 0
+	[ -s "$work/err" ] && fail "the client failed: $(cat "$work/err")"
+	# A program's end with the buffer mapped closes its area even when
+	# it never unmapped it; the descriptor table it starts with is
+	# clean.
+	run "$RUN" --setup "$work/chip.sim" sh -c "exec 3<&- 4<&-
+		\"$MMAP_CLIENT\" --hold </dev/null && \"$MMAP_CLIENT\""
+	expect_rc 0
+	grep -qx mapped "$work/out" || fail "no mapping held: $(cat "$work/out" "$work/err")"
+	[ -s "$work/err" ] && fail "after a held mapping: $(cat "$work/err")"
+	;;
+mmap_reset)
+	# A served machine refuses the simulator's reset while a program has
+	# the buffer mapped, its descriptor closed, and resets once the
+	# program has ended.
+	chip_setup
+	XDG_RUNTIME_DIR=$work
+	export XDG_RUNTIME_DIR
+	"$RUN" --name t3 --setup "$work/chip.sim" >"$work/serve" 2>&1 &
+	served=$!
+	wait_for_line "$work/serve"
+	mkfifo "$work/hold"
+	timeout 30 "$RUN" --join t3 -- "$MMAP_CLIENT" --hold <"$work/hold" \
+		>"$work/held" 2>&1 &
+	holder=$!
+	exec 5>"$work/hold"
+	wait_for_line "$work/held"
+	grep -qx mapped "$work/held" || fail "no mapping held: $(cat "$work/held")"
+	# (The machine sees the descriptor's close a moment later.)
+	tries=0
+	run "$SIM" --join t3 -q -c reset
+	while grep -q 'files open' "$work/err" && [ $tries -lt 200 ]; do
+		sleep 0.05
+		run "$SIM" --join t3 -q -c reset
+		tries=$((tries + 1))
+	done
+	expect_rc 1
+	grep -q 'reset: programs have 1 areas of the module.s files mapped' \
+		"$work/err" || fail "the refusal: $(cat "$work/out" "$work/err")"
+	exec 5>&-
+	wait $holder
+	tries=0
+	rc=1
+	while [ $rc -ne 0 ] && [ $tries -lt 200 ]; do
+		run "$SIM" --join t3 -q -c reset
+		[ $rc -ne 0 ] && sleep 0.05
+		tries=$((tries + 1))
+	done
+	expect_rc 0
+	kill -TERM $served
+	wait $served
+	;;
+mmap_python)
+	# Python's mmap module on the frame buffer: the input written
+	# through the mapping, the output read there.
+	chip_setup
+	run "$RUN" --setup "$work/chip.sim" "$PYTHON" -c '
+import fcntl, mmap, os, struct, time
+fd = os.open("/dev/example_chip", os.O_RDWR | os.O_NONBLOCK)
+m = mmap.mmap(fd, 8192)
+m[4096:4096 + 256] = bytes(range(256))
+# _IOW("x", 1, struct exchip_job), _IOR("x", 2, struct exchip_stats)
+fcntl.ioctl(fd, 0x40087801, struct.pack("=II", 0x10, 512))
+deadline = time.monotonic() + 10
+while struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[1] < 1:
+    assert time.monotonic() < deadline, "no frame"
+    time.sleep(0.001)
+# 512 / 2 + 0x10 bytes of output: past 256, of input bytes 0.
+want = bytes(b ^ 0x10 for b in range(256)) + bytes([0x10]) * 16
+print(m[:272] == want and m[272] == 0)
+print(struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[4])
+m.close()
+print(struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[4])
+try:
+    mmap.mmap(fd, 4096, offset=8192)
+except OSError as e:
+    print(e.errno == 22)
+'
+	expect_rc 0
+	printf 'True\n1\n0\nTrue\n' >"$work/want"
+	same "$work/out" "$work/want" "what Python read and the expected"
 	;;
 python_ioctl)
 	run "$RUN" "$PYTHON" "$HERE/bind_query.py"

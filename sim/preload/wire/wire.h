@@ -51,6 +51,12 @@ enum op : uint32_t {
 	 * socket's content has ended and the file was sought (0 before). */
 	OP_READ,
 
+	/* Memory maps of a node's driver memory. */
+	OP_MMAP = 48,	/* mmap_request: mmap_reply, and the memory's
+			 * descriptor when the area is mapped */
+	OP_MUNMAP,	/* munmap_request: call_reply */
+	OP_MAPS_FORKED, /* maps_forked: call_reply */
+
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
 	OP_MEM_WRITE,	  /* mem_request and the bytes: mem_reply */
@@ -171,6 +177,51 @@ struct sim_reply {
 	uint32_t more;
 	uint32_t out_len;
 	uint32_t err_len;
+	uint32_t pad;
+};
+
+/* mmap of the file with this identity: the area [addr, addr + length)
+ * that the process has set aside, of the file's pages from pgoff on.
+ * prot and flags are the program's (PROT_*, MAP_SHARED or MAP_PRIVATE). */
+struct mmap_request {
+	header h;
+	uint64_t dev, ino;
+	uint64_t addr;
+	uint64_t length;
+	uint64_t pgoff;
+	int32_t prot;
+	int32_t flags;
+};
+
+/* After it: `pieces` records, in order, of the area's pages that the
+ * driver mapped; the process maps each from the descriptor beside the
+ * answer.  A piece that no memory of the machine's backs has offset
+ * -1: the machine refuses the mapping (ENXIO) before it answers so. */
+struct mmap_reply {
+	header h;
+	int64_t result; /* 0, or a negative error number */
+	uint32_t pieces;
+	uint32_t oopsed; /* as call_reply's */
+};
+
+struct mmap_piece {
+	uint64_t addr;
+	uint64_t len;
+	int64_t offset; /* in the memory's descriptor */
+};
+
+/* The process unmapped [addr, addr + length), where it had areas of the
+ * machine's files. */
+struct munmap_request {
+	header h;
+	uint64_t addr;
+	uint64_t length;
+};
+
+/* A forked child (the sender) has its parent's areas as well. */
+struct maps_forked {
+	header h;
+	uint32_t parent;
 	uint32_t pad;
 };
 
