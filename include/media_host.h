@@ -517,6 +517,29 @@ int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
  * (remap_pfn_range), ~0 for none.  The area is the kit's record only: no
  * memory of the calling process is mapped. */
 int host_poll(int fd);
+/* host_poll_wait waits as poll(2) does on the one file: until its poll
+ * operation reports one of events (or POLLERR, POLLHUP), for at most
+ * timeout_ms (negative: no limit) on the machine's clock, whose virtual
+ * time moves on to the next event while the caller waits.  The events
+ * found, 0 when the time ran out, -4 (EINTR) for a signal, -9 for a
+ * descriptor not open.  A file without a poll operation is ready at
+ * once (0x145).
+ * host_poll_watch runs the file's poll operation with a table that puts
+ * an entry on every wait queue it names: each wake-up of one of them
+ * calls wake(arg) in the waking thread, under the queue's lock, so that
+ * wake must only take note (write to a pipe, set a flag).  It gives the
+ * mask and, in *watch, the watch, which host_poll_watch_mask asks the
+ * mask again through (no new entries) and host_poll_watch_end ends: no
+ * call of wake follows its return.  A watch holds the file: its release
+ * waits for the watch's end.  *watch is null for a file without a poll
+ * (it never wakes) and on an error (-9). */
+int host_poll_wait(int fd, int events, long timeout_ms);
+typedef void (*host_poll_wake_fn)(void *arg);
+struct host_poll_watch;
+int host_poll_watch(int fd, host_poll_wake_fn wake, void *arg,
+		    struct host_poll_watch **watch);
+int host_poll_watch_mask(struct host_poll_watch *watch);
+void host_poll_watch_end(struct host_poll_watch *watch);
 int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
 	      unsigned long *pfn);
 

@@ -22,13 +22,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 
 #include "asm/uaccess.h"
 #include "linux/errno.h"
 #include "linux/fs.h"
+#include "linux/jiffies.h"
 #include "linux/mm.h"
 #include "linux/poll.h"
+#include "linux/sched.h"
+#include "linux/wait.h"
 #include "linux/time.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/module_loader.h"
@@ -881,6 +885,152 @@ int sys_poll_mask(int fd)
 	}
 	fdput(f);
 	return mask;
+}
+
+/* ---- Waiting on a file's poll --------------------------------------------
+ * A watch is what the kernel's poll table entries are: one entry on each
+ * queue the driver's poll named, whose wake-up calls the watcher.  It
+ * holds a reference to the file, so that the release waits for its end
+ * as it waits for a poll in progress. */
+
+/* One queue's entry: the wait entry first, so that the wake function
+ * finds the rest from it. */
+struct poll_entry {
+	wait_queue_t wait;
+	wait_queue_head_t *head;
+	struct poll_watch *owner;
+};
+
+/* The table the driver's poll is given: the table first, so that the
+ * queue function finds the watch from it. */
+struct poll_watch_table {
+	poll_table table;
+	struct poll_watch *owner;
+};
+
+struct poll_watch {
+	struct fd f = {};
+	poll_wake_fn wake = nullptr;
+	void *arg = nullptr;
+	struct poll_watch_table pt = {};
+	std::vector<std::unique_ptr<poll_entry>> entries;
+};
+
+namespace
+{
+
+int poll_entry_woken(wait_queue_t *wait, unsigned, int, void *)
+{
+	auto *e = reinterpret_cast<poll_entry *>(wait);
+	e->owner->wake(e->owner->arg);
+	return 1;
+}
+
+void poll_entry_add(struct file *, wait_queue_head_t *head, poll_table *p)
+{
+	struct poll_watch *w = reinterpret_cast<poll_watch_table *>(p)->owner;
+	auto e = std::make_unique<poll_entry>();
+	e->wait.flags = 0;
+	e->wait.private_ = nullptr;
+	e->wait.func = poll_entry_woken;
+	e->wait.next = &e->wait;
+	e->wait.prev = &e->wait;
+	e->head = head;
+	e->owner = w;
+	add_wait_queue(head, &e->wait);
+	w->entries.push_back(std::move(e));
+}
+
+/* The driver's poll, its queues watched by w unless w is null. */
+int poll_file(open_file *of, struct poll_watch *w)
+{
+	struct file *file = &of->file;
+	if (entry_removed(of))
+		return POLLERR | POLLHUP;
+	if (!file->f_op->poll)
+		return DEFAULT_POLLMASK;
+	poll_table ignored;
+	init_poll_funcptr(&ignored, poll_queue_ignored);
+	poll_table *table = w ? &w->pt.table : &ignored;
+	file_call in_call;
+	return (int)trace_call("driver", "poll", "", 0, "", 0,
+			       [&] { return file->f_op->poll(file, table); });
+}
+
+void task_woken(void *task)
+{
+	wake_up_process(static_cast<struct task_struct *>(task));
+}
+
+} /* namespace */
+
+int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
+		   struct poll_watch **out)
+{
+	*out = nullptr;
+	auto w = std::make_unique<poll_watch>();
+	w->f = fdget(fd);
+	if (!w->f.of)
+		return -EBADF;
+	w->wake = wake;
+	w->arg = arg;
+	init_poll_funcptr(&w->pt.table, poll_entry_add);
+	w->pt.owner = w.get();
+	int mask = poll_file(w->f.of, w.get());
+	*out = w.release();
+	return mask;
+}
+
+int poll_watch_mask(struct poll_watch *w)
+{
+	return poll_file(w->f.of, nullptr);
+}
+
+/* Once every entry is off its queue no wake-up can call the watcher:
+ * a wake-up in progress holds the queue's lock, which the removal
+ * takes. */
+void poll_watch_end(struct poll_watch *w)
+{
+	if (!w)
+		return;
+	for (auto &e : w->entries)
+		remove_wait_queue(e->head, &e->wait);
+	fdput(w->f);
+	delete w;
+}
+
+int sys_poll_wait(int fd, int events, long timeout_ms)
+{
+	const int always = POLLERR | POLLHUP | POLLNVAL;
+	struct poll_watch *w;
+	set_current_state(TASK_INTERRUPTIBLE);
+	int mask = sys_poll_watch(fd, task_woken, get_current(), &w);
+	long left = timeout_ms < 0 ? MAX_SCHEDULE_TIMEOUT
+				   : (long)msecs_to_jiffies(
+					     (unsigned)std::min<long>(
+						     timeout_ms, 1L << 30));
+	int ret = 0;
+	/* The kernel's poll loop: the state is set before each look at
+	 * the mask, so that a wake-up between the look and the sleep
+	 * leaves the task runnable. */
+	while (mask >= 0) {
+		if (mask & (events | always)) {
+			ret = mask & (events | always);
+			break;
+		}
+		if (left == 0 || !w)
+			break;
+		if (signal_pending(get_current())) {
+			ret = -EINTR;
+			break;
+		}
+		left = schedule_timeout(left);
+		set_current_state(TASK_INTERRUPTIBLE);
+		mask = poll_watch_mask(w);
+	}
+	__set_current_state(TASK_RUNNING);
+	poll_watch_end(w);
+	return mask < 0 ? mask : ret;
 }
 
 int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,

@@ -28,6 +28,7 @@
 #include "media_process.h"
 #include "node_table.h"
 #include "platform/kernel/oops.h"
+#include "poll_watches.h"
 #include "session.h"
 #include "user_window.h"
 #include "wire.h"
@@ -132,6 +133,8 @@ private:
 	void on_open(size_t len);
 	void on_call(uint32_t op, size_t len);
 	void on_sim_line(size_t len);
+	void on_poll(uint32_t op, const wire::call_request &rq,
+		     const std::shared_ptr<machine_files::open_file> &f);
 	bool answer(int64_t result, const std::string &tail = "",
 		    uint32_t writes = 0, uint32_t discard = 0);
 
@@ -228,6 +231,11 @@ bool connection::serve_one()
 		case wire::OP_PWRITE:
 		case wire::OP_WRITE:
 		case wire::OP_READ:
+		case wire::OP_POLL:
+		case wire::OP_EPOLL_WATCH:
+		case wire::OP_EPOLL_LEVEL:
+		case wire::OP_EPOLL_SET:
+		case wire::OP_EPOLL_END:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -329,6 +337,10 @@ void connection::on_call(uint32_t op, size_t len)
 	/* What the process wrote before this call reaches the module
 	 * before it. */
 	self().files.take_writes(f);
+	if (op >= wire::OP_POLL && op <= wire::OP_EPOLL_END) {
+		on_poll(op, rq, f);
+		return;
+	}
 	long ret;
 	std::string tail;
 	uint32_t writes;
@@ -378,6 +390,40 @@ void connection::on_call(uint32_t op, size_t len)
 		writes = w.writes(tail);
 	}
 	answer(ret, tail, writes);
+}
+
+void connection::on_poll(uint32_t op, const wire::call_request &rq,
+			 const std::shared_ptr<machine_files::open_file> &f)
+{
+	int64_t ret = 0;
+	int fd = -1;
+	bool lived = for_process([&] {
+		switch (op) {
+		case wire::OP_POLL:
+			ret = poll_watches::poll_once(f, rq.count != 0, &fd);
+			break;
+		case wire::OP_EPOLL_WATCH:
+			ret = poll_watches::level_watch(f, rq.cmd, &fd);
+			break;
+		case wire::OP_EPOLL_LEVEL:
+			ret = poll_watches::level_check(*f, rq.arg);
+			break;
+		case wire::OP_EPOLL_SET:
+			ret = poll_watches::level_set(*f, rq.arg, rq.cmd);
+			break;
+		default:
+			ret = poll_watches::level_end(*f, rq.arg);
+			break;
+		}
+	});
+	wire::call_reply r = {};
+	r.h.op = wire::OP_REPLY;
+	r.result = lived ? ret : -EFAULT;
+	r.oopsed = lived ? 0 : 1;
+	wire::send_packet(sock_, &r, sizeof(r), fd);
+	/* Handed over: the machine keeps what the watch needs only. */
+	if (fd >= 0)
+		close(fd);
 }
 
 void connection::on_sim_line(size_t len)
@@ -654,7 +700,7 @@ int start(const machine_options &options)
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;
-	if (!start_serving(error))
+	if (!poll_watches::start(error) || !start_serving(error))
 		return failed(error, 2);
 	return 0;
 }

@@ -51,6 +51,25 @@ enum op : uint32_t {
 	 * socket's content has ended and the file was sought (0 before). */
 	OP_READ,
 
+	/* Waiting on a file's poll, numbered apart from the calls above.
+	 * OP_POLL: call_request with the events in cmd and count 1 for a
+	 * watch; call_reply with the driver's mask and, for a watch, the
+	 * read end of a pipe beside it that a byte makes readable at each
+	 * wake-up of the file's queues (the watch ends when every copy of
+	 * it is closed).  A file without a poll gets no descriptor. */
+	OP_POLL = 40,
+	/* call_request with epoll's events in cmd: call_reply with the
+	 * watch's number (or -EPERM for a file without a poll) and one end
+	 * of a socket pair beside it, which the machine keeps readable
+	 * and writable as the driver's mask is (level_watch below). */
+	OP_EPOLL_WATCH,
+	/* call_request with the watch's number in arg: OP_EPOLL_LEVEL sets
+	 * the descriptor's state from the driver's mask now, OP_EPOLL_SET
+	 * changes the events (in cmd), OP_EPOLL_END ends the watch. */
+	OP_EPOLL_LEVEL,
+	OP_EPOLL_SET,
+	OP_EPOLL_END,
+
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
 	OP_MEM_WRITE,	  /* mem_request and the bytes: mem_reply */
