@@ -977,6 +977,11 @@ int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
 	init_poll_funcptr(&w->pt.table, poll_entry_add);
 	w->pt.owner = w.get();
 	int mask = poll_file(w->f.of, w.get());
+	if (!w->f.of->file.f_op->poll) {
+		/* Nothing ever wakes it. */
+		fdput(w->f);
+		return mask;
+	}
 	*out = w.release();
 	return mask;
 }

@@ -57,6 +57,7 @@ constexpr nfds_t stack_entries = 1024;
 
 struct node_entry {
 	nfds_t index;
+	int fd;
 	uint64_t dev, ino;
 	short events;
 	short revents;
@@ -180,9 +181,11 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 				drain(fds[n + i].fd);
 			}
 		}
-		if (woken) {
-			/* Every node looked at again, as the kernel's loop
-			 * does after any wake-up. */
+		/* Every node looked at again, as the kernel's loop does
+		 * after any wake-up, and once more when the time is up. */
+		bool timed_out = block && !woken && r == 0 && !forever &&
+				 now_ns() >= until;
+		if (woken || timed_out) {
 			for (unsigned i = 0; i < k && !err; i++) {
 				if (ask(nodes[i], false) != 0)
 					err = errno;
@@ -195,6 +198,7 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 	for (unsigned i = 0; i < k; i++) {
 		if (nodes[i].wake >= 0)
 			close(nodes[i].wake);
+		fds[nodes[i].index].fd = nodes[i].fd;
 		fds[nodes[i].index].revents = nodes[i].revents;
 	}
 	if (err) {
@@ -223,7 +227,7 @@ int find_nodes(const struct pollfd *given, nfds_t n, struct pollfd *copy,
 			errno = ENOMEM;
 			return -1;
 		}
-		nodes[k++] = { i, dev, ino, copy[i].events, 0, -1 };
+		nodes[k++] = { i, copy[i].fd, dev, ino, copy[i].events, 0, -1 };
 	}
 	return (int)k;
 }
@@ -347,7 +351,7 @@ int select_nodes(int nfds, fd_set *r, fd_set *w, fd_set *e,
 				errno = ENOMEM;
 				return -1;
 			}
-			nodes[k++] = { n, dev, ino, ev, 0, -1 };
+			nodes[k++] = { n, fd, dev, ino, ev, 0, -1 };
 		}
 		n++;
 	}

@@ -26,9 +26,13 @@ const int in_events = POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND;
 const int out_events = POLLOUT | POLLWRNORM | POLLWRBAND;
 
 struct watch {
+	kx::host_mutex lock;
 	uint64_t number = 0;
 	uint64_t file = 0; /* the open file's id */
 	bool level = false;
+	/* Made before the watch is shared, changed under lock only (a
+	 * wake-up reads fill with no lock: the watch's end waits for
+	 * it). */
 	struct host_poll_watch *kit = nullptr;
 	/* Once: the pipe's write end.  Level: the pair's other end, and
 	 * the machine's copy of the process's end. */
@@ -36,7 +40,6 @@ struct watch {
 	int copy = -1;
 	/* Level only. */
 	std::atomic<bool> woken{ false };
-	kx::host_mutex lock;
 	uint32_t events GUARDED_BY(lock) = 0;
 	bool readable GUARDED_BY(lock) = false;
 	bool writable GUARDED_BY(lock) = true;
@@ -97,15 +100,24 @@ void fill_up(int fd)
  * byte to a readable end: an edge for an edge-triggered epoll. */
 void level_locked(watch &w, bool wake) REQUIRES(w.lock)
 {
+	if (!w.kit)
+		return; /* ended */
 	int mask = host_poll_watch_mask(w.kit);
 	if (mask < 0)
 		mask = POLLERR;
 	bool in = (mask & in_events & (int)w.events) != 0;
 	bool out = (mask & out_events & (int)w.events) != 0;
 	if ((mask & (POLLHUP | POLLERR)) && !w.hung) {
-		/* Both ways shut: the process's end reports a hangup, for
-		 * good, as the driver's end of a device usually is. */
-		shutdown(w.fill, SHUT_RDWR);
+		/* For good, as a device's hangup usually is.  Both ways
+		 * shut: the process's end reports a hangup.  Closed with
+		 * bytes it sent unread: a reset, an error too. */
+		if (mask & POLLERR) {
+			fill_up(w.copy);
+			close(w.fill);
+			w.fill = -1;
+		} else {
+			shutdown(w.fill, SHUT_RDWR);
+		}
 		w.hung = true;
 	}
 	if (w.hung)
@@ -124,15 +136,20 @@ void level_locked(watch &w, bool wake) REQUIRES(w.lock)
 	w.writable = out;
 }
 
+/* Under its lock: a level watch may be set on another thread. */
 void end_watch(const std::shared_ptr<watch> &w)
 {
+	kx::host_lock hold(w->lock);
 	host_poll_watch_end(w->kit);
+	w->kit = nullptr;
 	/* No wake-up reaches it now: its descriptors can go. */
 	if (!w->level)
 		epoll_ctl(self().epoll_fd, EPOLL_CTL_DEL, w->fill, nullptr);
-	close(w->fill);
+	if (w->fill >= 0)
+		close(w->fill);
 	if (w->copy >= 0)
 		close(w->copy);
+	w->fill = w->copy = -1;
 }
 
 std::shared_ptr<watch> take(uint64_t number, uint64_t file)
