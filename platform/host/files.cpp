@@ -97,11 +97,10 @@ extern "C" int host_poll_watch(int fd, host_poll_wake_fn wake, void *arg,
 {
 	kx::errno_kept kept;
 	kx::poll_watch *w = nullptr;
-	int mask = kx::trace_call("kit", "host_poll_watch", "fd", fd, "", 0,
-				  [&] {
-					  return kx::sys_poll_watch(fd, wake,
-								    arg, &w);
-				  });
+	int mask =
+		kx::trace_call("kit", "host_poll_watch", "fd", fd, "", 0, [&] {
+			return kx::sys_poll_watch(fd, wake, arg, &w);
+		});
 	*watch = reinterpret_cast<struct host_poll_watch *>(w);
 	return mask;
 }

@@ -20,9 +20,9 @@
  */
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 
 #include "asm/uaccess.h"
@@ -32,8 +32,8 @@
 #include "linux/mm.h"
 #include "linux/poll.h"
 #include "linux/sched.h"
-#include "linux/wait.h"
 #include "linux/time.h"
+#include "linux/wait.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/trace.h"
@@ -1010,10 +1010,10 @@ int sys_poll_wait(int fd, int events, long timeout_ms)
 	struct poll_watch *w;
 	set_current_state(TASK_INTERRUPTIBLE);
 	int mask = sys_poll_watch(fd, task_woken, get_current(), &w);
-	long left = timeout_ms < 0 ? MAX_SCHEDULE_TIMEOUT
-				   : (long)msecs_to_jiffies(
-					     (unsigned)std::min<long>(
-						     timeout_ms, 1L << 30));
+	long left = timeout_ms < 0
+			    ? MAX_SCHEDULE_TIMEOUT
+			    : (long)msecs_to_jiffies((unsigned)std::min<long>(
+				      timeout_ms, 1L << 30));
 	int ret = 0;
 	/* The kernel's poll loop: the state is set before each look at
 	 * the mask, so that a wake-up between the look and the sleep

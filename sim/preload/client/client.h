@@ -78,8 +78,8 @@ struct call {
 int64_t run_call(const call &c);
 
 /* A call about waiting on the open file of identity (dev, ino) (wire's
- * OP_POLL and OP_EPOLL_*): its result, and *fd the descriptor its answer brought (close-on-exec;
- * -1 when none came), or -1 and errno. */
+ * OP_POLL and OP_EPOLL_*): its result, and *fd the descriptor its answer
+ * brought (close-on-exec; -1 when none came), or -1 and errno. */
 int64_t watch_call(uint32_t op, uint64_t dev, uint64_t ino, uint64_t arg,
 		   uint32_t cmd, uint64_t count, int *fd);
 

@@ -84,14 +84,15 @@ bool node_fd(int fd, uint64_t *dev, uint64_t *ino)
 int ask(node_entry &e, bool watch)
 {
 	int fd = -1;
-	int64_t mask = client::watch_call(wire::OP_POLL, e.dev, e.ino, 0,
-					  (uint16_t)e.events, watch ? 1 : 0, &fd);
+	int64_t mask =
+		client::watch_call(wire::OP_POLL, e.dev, e.ino, 0,
+				   (uint16_t)e.events, watch ? 1 : 0, &fd);
 	if (mask < 0)
 		return -1;
 	if (watch)
 		e.wake = fd;
 	else if (fd >= 0)
-		close(fd);
+		REAL(close)(fd);
 	e.revents = (short)(mask & (e.events | always));
 	return 0;
 }
@@ -164,8 +165,8 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 				left = { (time_t)(ns / 1000000000),
 					 (long)(ns % 1000000000) };
 		}
-		bool block = !ready_nodes && (forever || left.tv_sec ||
-					      left.tv_nsec);
+		bool block = !ready_nodes &&
+			     (forever || left.tv_sec || left.tv_nsec);
 		r = REAL(ppoll)(fds, n + (ready_nodes ? 0 : pipes),
 				block ? (forever ? nullptr : &left) : &left,
 				mask);
@@ -197,7 +198,7 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 	}
 	for (unsigned i = 0; i < k; i++) {
 		if (nodes[i].wake >= 0)
-			close(nodes[i].wake);
+			REAL(close)(nodes[i].wake);
 		fds[nodes[i].index].fd = nodes[i].fd;
 		fds[nodes[i].index].revents = nodes[i].revents;
 	}
@@ -310,8 +311,7 @@ int select_nodes(int nfds, fd_set *r, fd_set *w, fd_set *e,
 		 const struct timespec *timeout, const sigset_t *mask,
 		 Wait system)
 {
-	if (__builtin_expect(!has_files() || nfds <= 0 || nfds > FD_SETSIZE,
-			     1))
+	if (__builtin_expect(!has_files() || nfds <= 0 || nfds > FD_SETSIZE, 1))
 		return system();
 	/* The bytes of each set the kernel reads: nfds bits' worth. */
 	size_t bytes = ((size_t)nfds + 63) / 64 * 8;
@@ -377,7 +377,8 @@ int select_nodes(int nfds, fd_set *r, fd_set *w, fd_set *e,
 		}
 	}
 	for (int s = 0; s < 3; s++) {
-		if (given[s] && client::copy_out(given[s], &sets[s], bytes) != 0) {
+		if (given[s] &&
+		    client::copy_out(given[s], &sets[s], bytes) != 0) {
 			errno = EFAULT;
 			return -1;
 		}
@@ -447,8 +448,10 @@ void drop_entry(set_entry &e, bool in_set)
 	int fd = -1;
 	if (in_set)
 		REAL(epoll_ctl)(e.epfd, EPOLL_CTL_DEL, e.level, nullptr);
-	close(e.level);
-	client::watch_call(wire::OP_EPOLL_END, e.dev, e.ino, e.number, 0, 0, &fd);
+	/* Not the wrapper: it would come back here for the lock held. */
+	REAL(close)(e.level);
+	client::watch_call(wire::OP_EPOLL_END, e.dev, e.ino, e.number, 0, 0,
+			   &fd);
 	e.level = -1;
 	e.epfd = -1;
 }
@@ -483,13 +486,13 @@ int node_epoll_ctl(int epfd, int op, int fd, uint64_t dev, uint64_t ino,
 			err = EEXIST;
 		else if (!slot)
 			err = ENOSPC;
-		else if ((number = client::watch_call(wire::OP_EPOLL_WATCH, dev, ino,
-						      0, ev.events, 0,
+		else if ((number = client::watch_call(wire::OP_EPOLL_WATCH, dev,
+						      ino, 0, ev.events, 0,
 						      &level)) < 0)
 			err = errno;
 		else if (REAL(epoll_ctl)(epfd, op, level, &ev) != 0) {
 			err = errno;
-			close(level);
+			REAL(close)(level);
 			client::watch_call(wire::OP_EPOLL_END, dev, ino,
 					   (uint64_t)number, 0, 0, &level);
 		} else {
@@ -499,8 +502,8 @@ int node_epoll_ctl(int epfd, int op, int fd, uint64_t dev, uint64_t ino,
 		err = ENOENT;
 	} else if (op == EPOLL_CTL_MOD) {
 		int none = -1;
-		if (client::watch_call(wire::OP_EPOLL_SET, e->dev, e->ino, e->number,
-				       ev.events, 0, &none) < 0 ||
+		if (client::watch_call(wire::OP_EPOLL_SET, e->dev, e->ino,
+				       e->number, ev.events, 0, &none) < 0 ||
 		    REAL(epoll_ctl)(epfd, op, e->level, &ev) != 0)
 			err = errno;
 	} else if (op == EPOLL_CTL_DEL) {
@@ -521,8 +524,8 @@ int node_epoll_ctl(int epfd, int op, int fd, uint64_t dev, uint64_t ino,
 /* The sockets of epfd's nodes set from the masks of now. */
 void level_set_of(int epfd)
 {
-	if (__builtin_expect(!__atomic_load_n(&set_entries_used, __ATOMIC_RELAXED),
-			     1))
+	if (__builtin_expect(
+		    !__atomic_load_n(&set_entries_used, __ATOMIC_RELAXED), 1))
 		return;
 	int saved = errno;
 	lock_entries();
@@ -544,8 +547,8 @@ namespace wrap_poll
 
 void closing(int fd)
 {
-	if (__builtin_expect(!__atomic_load_n(&set_entries_used, __ATOMIC_RELAXED),
-			     1))
+	if (__builtin_expect(
+		    !__atomic_load_n(&set_entries_used, __ATOMIC_RELAXED), 1))
 		return;
 	int saved = errno;
 	lock_entries();
@@ -586,11 +589,11 @@ PUBLIC int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout,
 	struct timespec t = {};
 	if (timeout && !client::read_memory(&t, timeout, sizeof(t)))
 		return REAL(ppoll)(fds, n, timeout, mask);
-	if (timeout && (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000))
+	if (timeout &&
+	    (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000))
 		return REAL(ppoll)(fds, n, timeout, mask); /* its EINVAL */
-	return poll_nodes(fds, n, timeout ? &t : nullptr, mask, [&] {
-		return REAL(ppoll)(fds, n, timeout, mask);
-	});
+	return poll_nodes(fds, n, timeout ? &t : nullptr, mask,
+			  [&] { return REAL(ppoll)(fds, n, timeout, mask); });
 }
 
 PUBLIC int __ppoll_chk(struct pollfd *fds, nfds_t n,
@@ -612,9 +615,9 @@ PUBLIC int select(int nfds, fd_set *r, fd_set *w, fd_set *e,
 		return REAL(select)(nfds, r, w, e, timeout); /* its EINVAL */
 	struct timespec t = { tv.tv_sec + tv.tv_usec / 1000000,
 			      (long)(tv.tv_usec % 1000000) * 1000 };
-	return select_nodes(nfds, r, w, e, timeout ? &t : nullptr, nullptr, [&] {
-		return REAL(select)(nfds, r, w, e, timeout);
-	});
+	return select_nodes(
+		nfds, r, w, e, timeout ? &t : nullptr, nullptr,
+		[&] { return REAL(select)(nfds, r, w, e, timeout); });
 }
 
 PUBLIC int pselect(int nfds, fd_set *r, fd_set *w, fd_set *e,
@@ -623,7 +626,8 @@ PUBLIC int pselect(int nfds, fd_set *r, fd_set *w, fd_set *e,
 	struct timespec t = {};
 	if (timeout && !client::read_memory(&t, timeout, sizeof(t)))
 		return REAL(pselect)(nfds, r, w, e, timeout, mask);
-	if (timeout && (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000))
+	if (timeout &&
+	    (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000))
 		return REAL(pselect)(nfds, r, w, e, timeout, mask);
 	return select_nodes(nfds, r, w, e, timeout ? &t : nullptr, mask, [&] {
 		return REAL(pselect)(nfds, r, w, e, timeout, mask);

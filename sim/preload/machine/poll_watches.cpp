@@ -92,7 +92,8 @@ void drain(int fd)
 void fill_up(int fd)
 {
 	static const char zeros[4096] = {};
-	while (send(fd, zeros, sizeof(zeros), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+	while (send(fd, zeros, sizeof(zeros), MSG_DONTWAIT | MSG_NOSIGNAL) >
+	       0) {
 	}
 }
 
@@ -191,7 +192,8 @@ void level_woken_ones()
 	{
 		kx::host_lock hold(s.lock);
 		for (auto &entry : s.all)
-			if (entry.second->level && entry.second->woken.exchange(false))
+			if (entry.second->level &&
+			    entry.second->woken.exchange(false))
 				woken.push_back(entry.second);
 	}
 	for (auto &w : woken) {
@@ -214,8 +216,8 @@ void run()
 			uint64_t number = events[i].data.u64;
 			if (number == 0) {
 				uint64_t count;
-				ssize_t got = read(s.woken_fd, &count,
-						   sizeof(count));
+				ssize_t got =
+					read(s.woken_fd, &count, sizeof(count));
 				(void)got;
 				level_woken_ones();
 				continue;

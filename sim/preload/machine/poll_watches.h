@@ -40,8 +40,8 @@ bool start(std::string &error);
 /* The driver's mask of the file for events and, with watch set and a
  * driver that has a poll, *fd a pipe's read end for the caller to hand
  * over and close (-1 otherwise).  A negative error number on failure. */
-int poll_once(const std::shared_ptr<machine_files::open_file> &f,
-	      bool watch, int *fd);
+int poll_once(const std::shared_ptr<machine_files::open_file> &f, bool watch,
+	      int *fd);
 
 /* A level watch of the file for epoll's events: its number, and *fd the
  * socket end for the caller to hand over and close; -EPERM for a file

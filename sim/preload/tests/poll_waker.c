@@ -23,8 +23,7 @@ static unsigned int waker_poll(struct file *file, poll_table *wait)
 	return __atomic_load_n(&mask, __ATOMIC_SEQ_CST);
 }
 
-static long waker_ioctl(struct file *file, unsigned int cmd,
-			unsigned long arg)
+static long waker_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	(void)file;
 	switch (cmd) {
