@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -410,3 +411,99 @@ INSTANTIATE_TEST_SUITE_P(
 	});
 
 } // namespace
+
+/* Waiting on the device as poll(2) does, on the virtual clock: the wait
+ * moves the clock on to the next event while it sleeps, and ends at the
+ * frame's interrupt or at the timeout, whichever comes first. */
+struct poll_wait_row {
+	const char *name;
+	bool queue;	 /* a frame is queued before the wait */
+	int events;
+	long timeout_ms;
+	int result;
+	uint64_t at_least_ns, before_ns; /* the clock when it returns */
+};
+
+class ExampleChipPollWait : public ExampleChip,
+			    public ::testing::WithParamInterface<poll_wait_row>
+{
+};
+
+TEST_P(ExampleChipPollWait, EndsAtTheFrameOrTheTimeout)
+{
+	const poll_wait_row &r = GetParam();
+	probe();
+	if (r.queue) {
+		ASSERT_EQ(queue(3, 100), 0);
+	}
+	uint64_t start = host_time_now();
+	EXPECT_EQ(host_poll_wait(fd, r.events, r.timeout_ms), r.result);
+	uint64_t took = host_time_now() - start;
+	EXPECT_GE(took, r.at_least_ns);
+	EXPECT_LT(took, r.before_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Rows, ExampleChipPollWait,
+	::testing::Values(
+		poll_wait_row{ "frame_first", true, 0x1, 100, 0x1,
+			       EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
+		poll_wait_row{ "no_limit", true, 0x1, -1, 0x1, EXCHIP_FRAME_NS,
+			       EXCHIP_FRAME_NS + 1 },
+		poll_wait_row{ "timeout_first", false, 0x1, 30, 0, 30 * ms,
+			       60 * ms },
+		poll_wait_row{ "no_wait", false, 0x1, 0, 0, 0, 1 },
+		poll_wait_row{ "writable_now", true, 0x4, 100, 0x4, 0, 1 }),
+	[](const ::testing::TestParamInfo<poll_wait_row> &i) {
+		return std::string(i.param.name);
+	});
+
+TEST_F(ExampleChip, PollWaitOfAClosedDescriptor)
+{
+	EXPECT_EQ(host_poll_wait(999, 0x1, 10), -9);
+}
+
+/* A watch hears every wake-up of the queue the driver's poll named, and
+ * none after its end. */
+TEST_F(ExampleChip, PollWatchHearsEachWakeUp)
+{
+	probe();
+	std::atomic<int> heard{ 0 };
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  fd,
+			  [](void *arg) {
+				  (*static_cast<std::atomic<int> *>(arg))++;
+			  },
+			  &heard, &w) &
+			  0x1,
+		  0);
+	ASSERT_NE(w, nullptr);
+	ASSERT_EQ(queue(1, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 1);
+	EXPECT_EQ(host_poll_watch_mask(w) & 0x1, 0x1);
+	ASSERT_EQ(queue(2, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 2);
+	host_poll_watch_end(w);
+	ASSERT_EQ(queue(3, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 2);
+	EXPECT_EQ(stats().frames, 3u);
+}
+
+/* A driver without a poll never wakes a watch: none is made. */
+TEST_F(ExampleChip, PollWatchOfAFileWithoutPoll)
+{
+	int status = host_open_flags("/proc/driver/media_process", O_RDONLY);
+	ASSERT_GE(status, 0);
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  status, [](void *) {}, nullptr, &w),
+		  0x145);
+	EXPECT_EQ(w, nullptr);
+	EXPECT_EQ(host_poll_watch(999, [](void *) {}, nullptr, &w), -9);
+	EXPECT_EQ(w, nullptr);
+	host_close(status);
+}
