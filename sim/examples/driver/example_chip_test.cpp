@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
  * frame's interrupt or at the timeout, whichever comes first. */
 struct poll_wait_row {
 	const char *name;
-	bool queue;	 /* a frame is queued before the wait */
+	bool queue; /* a frame is queued before the wait */
 	int events;
 	long timeout_ms;
 	int result;
@@ -445,15 +445,15 @@ TEST_P(ExampleChipPollWait, EndsAtTheFrameOrTheTimeout)
 
 INSTANTIATE_TEST_SUITE_P(
 	Rows, ExampleChipPollWait,
-	::testing::Values(
-		poll_wait_row{ "frame_first", true, 0x1, 100, 0x1,
-			       EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
-		poll_wait_row{ "no_limit", true, 0x1, -1, 0x1, EXCHIP_FRAME_NS,
-			       EXCHIP_FRAME_NS + 1 },
-		poll_wait_row{ "timeout_first", false, 0x1, 30, 0, 30 * ms,
-			       60 * ms },
-		poll_wait_row{ "no_wait", false, 0x1, 0, 0, 0, 1 },
-		poll_wait_row{ "writable_now", true, 0x4, 100, 0x4, 0, 1 }),
+	::testing::Values(poll_wait_row{ "frame_first", true, 0x1, 100, 0x1,
+					 EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
+			  poll_wait_row{ "no_limit", true, 0x1, -1, 0x1,
+					 EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
+			  poll_wait_row{ "timeout_first", false, 0x1, 30, 0,
+					 30 * ms, 60 * ms },
+			  poll_wait_row{ "no_wait", false, 0x1, 0, 0, 0, 1 },
+			  poll_wait_row{ "writable_now", true, 0x4, 100, 0x4, 0,
+					 1 }),
 	[](const ::testing::TestParamInfo<poll_wait_row> &i) {
 		return std::string(i.param.name);
 	});
@@ -503,7 +503,9 @@ TEST_F(ExampleChip, PollWatchOfAFileWithoutPoll)
 			  status, [](void *) {}, nullptr, &w),
 		  0x145);
 	EXPECT_EQ(w, nullptr);
-	EXPECT_EQ(host_poll_watch(999, [](void *) {}, nullptr, &w), -9);
+	EXPECT_EQ(host_poll_watch(
+			  999, [](void *) {}, nullptr, &w),
+		  -9);
 	EXPECT_EQ(w, nullptr);
 	host_close(status);
 }
