@@ -540,6 +540,20 @@ int host_poll_watch(int fd, host_poll_wake_fn wake, void *arg,
 		    struct host_poll_watch **watch);
 int host_poll_watch_mask(struct host_poll_watch *watch);
 void host_poll_watch_end(struct host_poll_watch *watch);
+
+/* ---- Asynchronous notice -----------------------------------------------
+ * What fcntl(2) does to a file's asynchronous notice: host_fasync sets
+ * (on 1) or clears (0) O_ASYNC as F_SETFL does, through the file's fasync
+ * operation (whose error it gives; a file without one just takes the
+ * flag), and on -1 asks whether it is set (1 or 0).  host_fsetown names
+ * the process the driver's kill_fasync signals, as F_SETOWN does (a
+ * process group when negative, none when 0); host_fsetsig the signal, as
+ * F_SETSIG does (0: SIGIO; -22 past 64).  The signal goes to that process
+ * by kill(2): a test names its own process.  -9 for a descriptor not
+ * open. */
+int host_fasync(int fd, int on);
+int host_fsetown(int fd, int pid);
+int host_fsetsig(int fd, int sig);
 int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
 	      unsigned long *pfn);
 

@@ -117,6 +117,27 @@ extern "C" void host_poll_watch_end(struct host_poll_watch *watch)
 	kx::poll_watch_end(reinterpret_cast<kx::poll_watch *>(watch));
 }
 
+extern "C" int host_fasync(int fd, int on)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fasync", "fd", fd, "on", on,
+			      [&] { return kx::sys_fasync(fd, on); });
+}
+
+extern "C" int host_fsetown(int fd, int pid)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fsetown", "fd", fd, "pid", pid,
+			      [&] { return kx::sys_fown(fd, false, pid); });
+}
+
+extern "C" int host_fsetsig(int fd, int sig)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fsetsig", "fd", fd, "sig", sig,
+			      [&] { return kx::sys_fown(fd, true, sig); });
+}
+
 extern "C" int host_mmap(int fd, unsigned long length, unsigned long pgoff,
 			 int writable, unsigned long *pfn)
 {

@@ -176,6 +176,14 @@ open_file *files_lookup_fd_locked(struct files_state &fs, int fd)
 void release_file(struct files_state &fs, open_file *of) EXCLUDES(fs.lock)
 {
 	const struct file_operations *fops = of->file.f_op;
+	/* Off the driver's list before the release, as the last close
+	 * takes it off. */
+	if (of->opened && fops->fasync &&
+	    (__atomic_load_n(&of->file.f_flags, __ATOMIC_RELAXED) & FASYNC)) {
+		file_call in_call;
+		kx::trace_call("driver", "fasync", "fd", -1, "on", 0,
+			       [&] { return fops->fasync(-1, &of->file, 0); });
+	}
 	if (of->opened && fops->release) {
 		file_call in_call;
 		kx::trace_call("driver", "release", "", 0, "", 0, [&] {
@@ -511,6 +519,15 @@ static int vfs_mmap_record(open_file *of, unsigned long length,
 	return map_area(file, length, pgoff, writable, pfn);
 }
 
+/* The file's fasync operation, traced. */
+int file_fasync(open_file *of, int fd, int on)
+{
+	struct file *file = &of->file;
+	return (int)trace_call("driver", "fasync", "fd", fd, "on", on, [&] {
+		return file->f_op->fasync(fd, file, on);
+	});
+}
+
 /* An int the caller passes by address, as get_user fetches it. */
 int get_user_int(unsigned long arg, int *value)
 {
@@ -543,11 +560,15 @@ long do_vfs_ioctl(open_file *of, unsigned int cmd, unsigned long arg)
 	case fioasync:
 		if (get_user_int(arg, &on))
 			return -EFAULT;
-		/* No file here has the fasync operation a change needs. */
+		/* A change needs the file's fasync, which sets the flag. */
 		if (((on ? FASYNC : 0) ^
 		     __atomic_load_n(&file->f_flags, __ATOMIC_RELAXED)) &
-		    FASYNC)
-			return -ENOTTY;
+		    FASYNC) {
+			if (!file->f_op->fasync)
+				return -ENOTTY;
+			int ret = file_fasync(of, -1, on != 0);
+			return ret < 0 ? ret : 0;
+		}
 		return 0;
 	case fioqsize:
 		if (S_ISREG(of->inode.i_mode)) {
@@ -1036,6 +1057,51 @@ int sys_poll_wait(int fd, int events, long timeout_ms)
 	__set_current_state(TASK_RUNNING);
 	poll_watch_end(w);
 	return mask < 0 ? mask : ret;
+}
+
+int sys_fasync(int fd, int on)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	struct file *file = &f.of->file;
+	unsigned flags = __atomic_load_n(&file->f_flags, __ATOMIC_RELAXED);
+	int ret = 0;
+	if (on < 0) {
+		ret = (flags & FASYNC) ? 1 : 0;
+	} else if (((on ? FASYNC : 0) ^ flags) & FASYNC) {
+		/* As F_SETFL changes it: through the file's fasync, or the
+		 * flag alone for a file without one. */
+		if (file->f_op->fasync) {
+			file_call in_call;
+			ret = file_fasync(f.of, fd, on != 0);
+			ret = ret < 0 ? ret : 0;
+		} else if (on) {
+			__atomic_fetch_or(&file->f_flags, (unsigned)FASYNC,
+					  __ATOMIC_RELAXED);
+		} else {
+			__atomic_fetch_and(&file->f_flags, ~(unsigned)FASYNC,
+					   __ATOMIC_RELAXED);
+		}
+	}
+	fdput(f);
+	return ret;
+}
+
+int sys_fown(int fd, bool signal, int value)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	struct fown_struct *owner = &f.of->file.f_owner;
+	if (signal && (value < 0 || value > 64)) {
+		fdput(f);
+		return -EINVAL;
+	}
+	__atomic_store_n(signal ? &owner->signum : &owner->pid, value,
+			 __ATOMIC_RELAXED);
+	fdput(f);
+	return 0;
 }
 
 int sys_mmap_record(int fd, unsigned long length, unsigned long pgoff,

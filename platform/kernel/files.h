@@ -124,6 +124,12 @@ void poll_watch_end(struct poll_watch *w);
  * POLLERR, POLLHUP), for at most timeout_ms (negative: no limit).  The
  * events found, 0 when the time ran out, -EINTR for a signal, -EBADF. */
 int sys_poll_wait(int fd, int events, long timeout_ms);
+/* F_SETFL's change of O_ASYNC (on 1 or 0), through the file's fasync:
+ * 0 or its error; on -1 asks whether it is set (1 or 0).  -EBADF. */
+int sys_fasync(int fd, int on);
+/* F_SETOWN (signal false: a process, a group when negative, 0 none) or
+ * F_SETSIG (signal true: 0 for SIGIO): 0, -EINVAL, -EBADF. */
+int sys_fown(int fd, bool signal, int value);
 /* The file's mmap on an area of length bytes from page pgoff, recorded
  * (memory_maps.h): 0 or the error; *pfn the first page's frame as the
  * driver mapped it, ~0 for none. */

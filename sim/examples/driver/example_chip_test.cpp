@@ -12,10 +12,12 @@
 #include <media_process_testing_gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -508,4 +510,101 @@ TEST_F(ExampleChip, PollWatchOfAFileWithoutPoll)
 		  -9);
 	EXPECT_EQ(w, nullptr);
 	host_close(status);
+}
+
+/* ---- Asynchronous notice: SIGIO at each finished frame ---- */
+
+std::atomic<int> sigio_count{ 0 }, sigusr1_count{ 0 };
+
+/* The signals the driver's kill_fasync sent, counted; the owner is this
+ * process. */
+class ExampleChipAsync : public ExampleChip
+{
+protected:
+	void SetUp() override
+	{
+		ExampleChip::SetUp();
+		struct sigaction sa = {};
+		sa.sa_handler = [](int sig) {
+			(sig == SIGIO ? sigio_count : sigusr1_count)++;
+		};
+		sigaction(SIGIO, &sa, &old_io);
+		sigaction(SIGUSR1, &sa, &old_usr1);
+		sigio_count = 0;
+		sigusr1_count = 0;
+	}
+	void TearDown() override
+	{
+		ExampleChip::TearDown();
+		sigaction(SIGIO, &old_io, nullptr);
+		sigaction(SIGUSR1, &old_usr1, nullptr);
+	}
+
+	/* A frame queued and finished. */
+	void frame(uint32_t seq)
+	{
+		ASSERT_EQ(queue(seq, 100), 0);
+		host_time_advance(EXCHIP_FRAME_NS);
+	}
+
+	/* The count once it reaches want, or after a second of waiting. */
+	static int reaches(std::atomic<int> &count, int want)
+	{
+		auto until = std::chrono::steady_clock::now() +
+			     std::chrono::seconds(1);
+		while (count.load() < want &&
+		       std::chrono::steady_clock::now() < until)
+			std::this_thread::yield();
+		return count.load();
+	}
+
+	struct sigaction old_io = {}, old_usr1 = {};
+};
+
+TEST_F(ExampleChipAsync, SigioAtEachFrameWhileAsync)
+{
+	probe();
+	ASSERT_EQ(host_fsetown(fd, (int)getpid()), 0);
+	/* Not asked for yet: the frame signals no one. */
+	frame(1);
+	EXPECT_EQ(host_fasync(fd, -1), 0);
+	ASSERT_EQ(host_fasync(fd, 1), 0);
+	EXPECT_EQ(host_fasync(fd, -1), 1);
+	frame(2);
+	EXPECT_EQ(reaches(sigio_count, 1), 1);
+	ASSERT_EQ(host_fasync(fd, 0), 0);
+	frame(3);
+	EXPECT_EQ(sigio_count.load(), 1) << "a frame after O_ASYNC was cleared";
+	EXPECT_EQ(stats().frames, 3u);
+}
+
+TEST_F(ExampleChipAsync, OwnersSignalAndFioasync)
+{
+	probe();
+	ASSERT_EQ(host_fsetown(fd, (int)getpid()), 0);
+	ASSERT_EQ(host_fsetsig(fd, SIGUSR1), 0);
+	int on = 1;
+	ASSERT_EQ(host_ioctl(fd, 0x5452 /* FIOASYNC */, (unsigned long)&on), 0);
+	EXPECT_EQ(host_fasync(fd, -1), 1);
+	frame(1);
+	EXPECT_EQ(reaches(sigusr1_count, 1), 1);
+	EXPECT_EQ(sigio_count.load(), 0);
+	EXPECT_EQ(host_fsetsig(fd, 65), -EINVAL);
+	EXPECT_EQ(host_fsetown(999, 1), -EBADF);
+	EXPECT_EQ(host_fasync(999, 1), -EBADF);
+}
+
+/* The last close takes the file off the driver's list: a frame after it
+ * signals nobody, and the list is not left pointing at the file. */
+TEST_F(ExampleChipAsync, LastCloseLeavesTheList)
+{
+	probe();
+	int other = host_open_flags("/dev/example_chip", O_RDWR);
+	ASSERT_GE(other, 0);
+	ASSERT_EQ(host_fsetown(other, (int)getpid()), 0);
+	ASSERT_EQ(host_fasync(other, 1), 0);
+	EXPECT_EQ(host_close(other), 0);
+	frame(1);
+	EXPECT_EQ(sigio_count.load(), 0);
+	EXPECT_EQ(stats().frames, 1u);
 }

@@ -47,7 +47,6 @@ using namespace preload;
 namespace
 {
 
-constexpr short default_pollmask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
 /* Reported whether asked or not. */
 constexpr short always = POLLERR | POLLHUP | POLLNVAL;
 
