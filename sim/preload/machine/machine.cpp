@@ -236,6 +236,8 @@ bool connection::serve_one()
 		case wire::OP_EPOLL_LEVEL:
 		case wire::OP_EPOLL_SET:
 		case wire::OP_EPOLL_END:
+		case wire::OP_FASYNC:
+		case wire::OP_FOWN:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -337,7 +339,7 @@ void connection::on_call(uint32_t op, size_t len)
 	/* What the process wrote before this call reaches the module
 	 * before it. */
 	self().files.take_writes(f);
-	if (op >= wire::OP_POLL && op <= wire::OP_EPOLL_END) {
+	if (op >= wire::OP_POLL && op <= wire::OP_FOWN) {
 		on_poll(op, rq, f);
 		return;
 	}
@@ -411,7 +413,16 @@ void connection::on_poll(uint32_t op, const wire::call_request &rq,
 		case wire::OP_EPOLL_SET:
 			ret = poll_watches::level_set(*f, rq.arg, rq.cmd);
 			break;
-		default:
+		case wire::OP_FASYNC:
+			ret = host_fasync(f->kit_fd, (int)(int64_t)rq.arg);
+			break;
+		case wire::OP_FOWN:
+			ret = rq.cmd ? host_fsetsig(f->kit_fd,
+						    (int)(int64_t)rq.arg)
+				     : host_fsetown(f->kit_fd,
+						    (int)(int64_t)rq.arg);
+			break;
+		case wire::OP_EPOLL_END:
 			ret = poll_watches::level_end(*f, rq.arg);
 			break;
 		}

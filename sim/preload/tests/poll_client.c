@@ -511,6 +511,79 @@ static void interrupted(void)
 	CHECK(now_ms() - start < 4000, "the signal did not end the wait");
 }
 
+/* Frames finished so far, once there are at least want (5 s at most). */
+static unsigned frames_reach(int chip, unsigned want)
+{
+	struct exchip_stats st = { 0 };
+	int64_t until = now_ms() + 5000;
+	do {
+		if (ioctl(chip, EXCHIP_IOC_STATS, &st) != 0)
+			return 0;
+		if (st.frames >= want)
+			break;
+		struct timespec nap = { 0, 1000000 };
+		nanosleep(&nap, NULL);
+	} while (now_ms() < until);
+	return st.frames;
+}
+
+static int signal_within(int sig, int ms)
+{
+	sigset_t one;
+	sigemptyset(&one);
+	sigaddset(&one, sig);
+	struct timespec t = { ms / 1000, (long)(ms % 1000) * 1000000 };
+	return sigtimedwait(&one, NULL, &t) == sig;
+}
+
+/* SIGIO, or the signal F_SETSIG names, at each frame the chip finishes
+ * while the file has O_ASYNC; none once it is cleared. */
+static void sigio(void)
+{
+	int chip = open("/dev/example_chip", O_WRONLY);
+	CHECK(chip >= 0, "open: %s", strerror(errno));
+	sigset_t both;
+	sigemptyset(&both);
+	sigaddset(&both, SIGIO);
+	sigaddset(&both, SIGUSR1);
+	sigprocmask(SIG_BLOCK, &both, NULL);
+	struct exchip_job job = { 1, 1000 };
+
+	CHECK(fcntl(chip, F_SETOWN, getpid()) == 0, "F_SETOWN: %s",
+	      strerror(errno));
+	CHECK(fcntl(chip, F_GETOWN) == getpid(), "F_GETOWN");
+	int fl = fcntl(chip, F_GETFL);
+	CHECK(fl >= 0 && !(fl & O_ASYNC), "F_GETFL before: %#x", fl);
+	CHECK(fcntl(chip, F_SETFL, fl | O_ASYNC) == 0, "F_SETFL: %s",
+	      strerror(errno));
+	CHECK(fcntl(chip, F_GETFL) == (fl | O_ASYNC), "F_GETFL after: %#x",
+	      fcntl(chip, F_GETFL));
+	CHECK(ioctl(chip, EXCHIP_IOC_QUEUE, &job) == 0, "queue");
+	CHECK(signal_within(SIGIO, 5000), "no SIGIO for the frame");
+
+	CHECK(fcntl(chip, F_SETSIG, SIGUSR1) == 0, "F_SETSIG");
+	CHECK(ioctl(chip, EXCHIP_IOC_QUEUE, &job) == 0, "queue");
+	CHECK(signal_within(SIGUSR1, 5000), "no SIGUSR1 for the frame");
+
+	/* Cleared (keeping the other flags, as programs do): no signal. */
+	CHECK(fcntl(chip, F_SETFL, fcntl(chip, F_GETFL) & ~O_ASYNC) == 0,
+	      "clear");
+	CHECK(ioctl(chip, EXCHIP_IOC_QUEUE, &job) == 0, "queue");
+	CHECK(frames_reach(chip, 3) == 3, "the third frame did not finish");
+	sigset_t waiting;
+	sigpending(&waiting);
+	CHECK(!sigismember(&waiting, SIGIO) && !sigismember(&waiting, SIGUSR1),
+	      "a signal after O_ASYNC was cleared");
+
+	/* FIOASYNC sets it as F_SETFL does. */
+	int on = 1;
+	CHECK(ioctl(chip, FIOASYNC, &on) == 0, "FIOASYNC: %s", strerror(errno));
+	CHECK(fcntl(chip, F_GETFL) & O_ASYNC, "FIOASYNC did not set O_ASYNC");
+	CHECK(ioctl(chip, EXCHIP_IOC_QUEUE, &job) == 0, "queue");
+	CHECK(signal_within(SIGUSR1, 5000), "no signal after FIOASYNC");
+	close(chip);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2) {
@@ -527,6 +600,8 @@ int main(int argc, char **argv)
 		without_poll();
 	else if (strcmp(argv[1], "interrupted") == 0)
 		interrupted();
+	else if (strcmp(argv[1], "sigio") == 0)
+		sigio();
 	else
 		run_steps(argv[1]);
 	return failures ? 1 : 0;

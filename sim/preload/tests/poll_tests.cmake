@@ -15,7 +15,7 @@ insmod $<TARGET_FILE:example_chip>
 insmod $<TARGET_FILE:poll_waker>
 ")
 foreach(case poll ppoll select pselect epoll epoll_modes fork without_poll
-    interrupted)
+    interrupted sigio)
   add_test(NAME preload_poll_${case}
     COMMAND media_process_run --setup ${CMAKE_CURRENT_BINARY_DIR}/poll_setup.sim
       -- $<TARGET_FILE:media_preload_poll_client> ${case})

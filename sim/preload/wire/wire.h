@@ -69,6 +69,12 @@ enum op : uint32_t {
 	OP_EPOLL_LEVEL,
 	OP_EPOLL_SET,
 	OP_EPOLL_END,
+	/* Asynchronous notice, call_request: call_reply.  OP_FASYNC sets
+	 * O_ASYNC (arg 1) or clears it (0) through the driver's fasync, or
+	 * asks for it (arg ~0: 1 or 0).  OP_FOWN names the owner (cmd 0:
+	 * arg the process, a group when negative) or its signal (cmd 1). */
+	OP_FASYNC,
+	OP_FOWN,
 
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
