@@ -9,10 +9,11 @@
  *
  * poll and select wait as the kernel's poll loop does: the first look
  * at each node puts the machine's entries on the driver's queues and
- * brings back a pipe that a wake-up writes to; the system's own poll
- * then waits on the program's other descriptors and those pipes at once
- * (so a signal interrupts it as it should), and each wake-up of a node
- * asks every node's mask again, waiting on if none is ready yet.  select
+ * brings back a pipe, into which the machine puts the driver's mask
+ * after each wake-up that leaves what was asked in it; the system's own
+ * poll then waits on the program's other descriptors and those pipes at
+ * once (so a signal interrupts it as it should), and every node is asked
+ * again when the time is up, as the kernel's loop looks a last time.  select
  * is answered through the same loop, its sets turned into poll's
  * entries and back as the kernel turns them.
  *
@@ -96,10 +97,17 @@ int ask(node_entry &e, bool watch)
 	return 0;
 }
 
-void drain(int fd)
+/* The last mask the machine put in the pipe after a wake-up: -1 when
+ * none is whole. */
+int last_mask(int fd)
 {
-	char buf[64];
-	while (read(fd, buf, sizeof(buf)) > 0) {
+	int32_t masks[16];
+	int last = -1;
+	for (;;) {
+		ssize_t n = read(fd, masks, sizeof(masks));
+		if (n < (ssize_t)sizeof(masks[0]))
+			return last;
+		last = masks[n / (ssize_t)sizeof(masks[0]) - 1];
 	}
 }
 
@@ -173,19 +181,29 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 			err = errno;
 			break;
 		}
-		bool woken = false;
-		for (unsigned i = 0; i < pipes && !ready_nodes; i++) {
-			if (fds[n + i].revents) {
-				r--;
-				woken = true;
-				drain(fds[n + i].fd);
-			}
+		/* A woken node's pipe brings the mask the machine asked for
+		 * after the wake-up, which has what was asked. */
+		for (unsigned i = 0, p = 0; i < k && !ready_nodes; i++) {
+			if (nodes[i].wake < 0)
+				continue;
+			struct pollfd &pipe = fds[n + p++];
+			if (!pipe.revents)
+				continue;
+			r--;
+			int got = last_mask(pipe.fd);
+			if (got >= 0)
+				nodes[i].revents =
+					(short)(got &
+						(nodes[i].events | always));
 		}
-		/* Every node looked at again, as the kernel's loop does
-		 * after any wake-up, and once more when the time is up. */
-		bool timed_out = block && !woken && r == 0 && !forever &&
+		ready_nodes = 0;
+		for (unsigned i = 0; i < k; i++)
+			ready_nodes += nodes[i].revents != 0;
+		/* Every node looked at again once the time is up, as the
+		 * kernel's loop looks a last time. */
+		bool timed_out = block && !ready_nodes && r == 0 && !forever &&
 				 now_ns() >= until;
-		if (woken || timed_out) {
+		if (timed_out) {
 			for (unsigned i = 0; i < k && !err; i++) {
 				if (ask(nodes[i], false) != 0)
 					err = errno;

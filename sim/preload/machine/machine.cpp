@@ -402,7 +402,8 @@ void connection::on_poll(uint32_t op, const wire::call_request &rq,
 	bool lived = for_process([&] {
 		switch (op) {
 		case wire::OP_POLL:
-			ret = poll_watches::poll_once(f, rq.count != 0, &fd);
+			ret = poll_watches::poll_once(f, rq.cmd, rq.count != 0,
+						      &fd);
 			break;
 		case wire::OP_EPOLL_WATCH:
 			ret = poll_watches::level_watch(f, rq.cmd, &fd);

@@ -62,16 +62,9 @@ watches_state &self()
 	return *s;
 }
 
-/* In the waker's thread, under the queue's lock: notes only. */
-void once_woken(void *arg)
-{
-	auto *w = static_cast<watch *>(arg);
-	char b = 0;
-	ssize_t n = write(w->fill, &b, 1);
-	(void)n; /* a full pipe is readable already */
-}
-
-void level_woken(void *arg)
+/* In the waker's thread, under the queue's lock: notes only, and the
+ * watches' thread asks the mask. */
+void woken(void *arg)
 {
 	auto *w = static_cast<watch *>(arg);
 	w->woken = true;
@@ -184,21 +177,40 @@ uint64_t add(const std::shared_ptr<watch> &w)
 	return w->number;
 }
 
-/* The level watches that a wake-up reached, set again. */
-void level_woken_ones()
+/* A once watch's process told the mask a wake-up left, when it has
+ * what the process waits for: it returns from its poll with it, without
+ * asking again, and a wake-up that left nothing it waits for does not
+ * wake it at all. */
+void once_locked(watch &w) REQUIRES(w.lock)
+{
+	if (!w.kit)
+		return; /* ended */
+	int32_t mask = host_poll_watch_mask(w.kit);
+	if (mask < 0)
+		mask = POLLNVAL;
+	if (!(mask & ((int)w.events | POLLERR | POLLHUP | POLLNVAL)))
+		return;
+	ssize_t n = write(w.fill, &mask, sizeof(mask));
+	(void)n; /* a full pipe is readable already */
+}
+
+/* The watches that a wake-up reached, set again or told. */
+void woken_ones()
 {
 	watches_state &s = self();
 	std::vector<std::shared_ptr<watch>> woken;
 	{
 		kx::host_lock hold(s.lock);
 		for (auto &entry : s.all)
-			if (entry.second->level &&
-			    entry.second->woken.exchange(false))
+			if (entry.second->woken.exchange(false))
 				woken.push_back(entry.second);
 	}
 	for (auto &w : woken) {
 		kx::host_lock hold(w->lock);
-		level_locked(*w, true);
+		if (w->level)
+			level_locked(*w, true);
+		else
+			once_locked(*w);
 	}
 }
 
@@ -219,7 +231,7 @@ void run()
 				ssize_t got =
 					read(s.woken_fd, &count, sizeof(count));
 				(void)got;
-				level_woken_ones();
+				woken_ones();
 				continue;
 			}
 			/* A pipe whose reader has gone. */
@@ -257,19 +269,23 @@ bool start(std::string &error)
 	return true;
 }
 
-int poll_once(const std::shared_ptr<machine_files::open_file> &f, bool want,
-	      int *fd)
+int poll_once(const std::shared_ptr<machine_files::open_file> &f,
+	      uint32_t events, bool want, int *fd)
 {
 	*fd = -1;
 	if (!want)
 		return host_poll(f->kit_fd);
 	auto w = std::make_shared<watch>();
 	w->file = f->id;
+	{
+		kx::host_lock hold(w->lock);
+		w->events = events;
+	}
 	int ends[2];
 	if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
 		return -errno;
 	w->fill = ends[1];
-	int mask = host_poll_watch(f->kit_fd, once_woken, w.get(), &w->kit);
+	int mask = host_poll_watch(f->kit_fd, woken, w.get(), &w->kit);
 	if (!w->kit) {
 		close(ends[0]);
 		close(ends[1]);
@@ -314,7 +330,7 @@ int64_t level_watch(const std::shared_ptr<machine_files::open_file> &f,
 		close(pair[1]);
 		return err;
 	}
-	int mask = host_poll_watch(f->kit_fd, level_woken, w.get(), &w->kit);
+	int mask = host_poll_watch(f->kit_fd, woken, w.get(), &w->kit);
 	if (!w->kit) {
 		close(pair[0]);
 		close(pair[1]);

@@ -6,10 +6,11 @@
  * turns their wake-ups into something the process's own poll, select or
  * epoll can wait on together with its other descriptors:
  *
- * - For one poll or select call, a pipe: a byte goes in at each wake-up
- *   and the process asks the driver's mask again when it sees one, as the
- *   kernel's poll loop does.  The watch ends when the process closes its
- *   end (the machine sees the pipe's reader go).
+ * - For one poll or select call, a pipe: after each wake-up the watches'
+ *   thread asks the driver's mask again, as the kernel's poll loop does,
+ *   and puts it in the pipe when it has what the process waits for, so
+ *   that the process returns with it at once.  The watch ends when the
+ *   process closes its end (the machine sees the pipe's reader go).
  * - For an epoll set, one end of a socket pair that the machine keeps
  *   level with the driver's mask: readable while the mask has POLLIN,
  *   writable while it has POLLOUT, hung up for good once it has POLLHUP
@@ -37,11 +38,13 @@ namespace poll_watches
 /* Starts the watches' thread; false with error when it cannot. */
 bool start(std::string &error);
 
-/* The driver's mask of the file for events and, with watch set and a
- * driver that has a poll, *fd a pipe's read end for the caller to hand
- * over and close (-1 otherwise).  A negative error number on failure. */
-int poll_once(const std::shared_ptr<machine_files::open_file> &f, bool watch,
-	      int *fd);
+/* The driver's mask of the file and, with watch set and a driver that
+ * has a poll, *fd a pipe's read end for the caller to hand over and close
+ * (-1 otherwise), which gets the mask (an int32_t) after each wake-up that
+ * leaves one of events (or POLLERR, POLLHUP) in it.  A negative error
+ * number on failure. */
+int poll_once(const std::shared_ptr<machine_files::open_file> &f,
+	      uint32_t events, bool watch, int *fd);
 
 /* A level watch of the file for epoll's events: its number, and *fd the
  * socket end for the caller to hand over and close; -EPERM for a file

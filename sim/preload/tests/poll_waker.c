@@ -9,13 +9,19 @@
 #include <linux/miscdevice.h>
 #include <linux/module.h>
 #include <linux/poll.h>
+#include <linux/time.h>
+#include <linux/uaccess.h>
 #include <linux/wait.h>
 
 #define WAKER_SET_AND_WAKE 0x5701
 #define WAKER_SET_QUIETLY 0x5702
+/* The time of day of the last wake-up (a struct timeval), for timing
+ * what follows it. */
+#define WAKER_WOKE_AT 0x5703
 
 static unsigned int mask;
 static DECLARE_WAIT_QUEUE_HEAD(readers);
+static struct timeval woke_at;
 
 static unsigned int waker_poll(struct file *file, poll_table *wait)
 {
@@ -29,8 +35,14 @@ static long waker_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	switch (cmd) {
 	case WAKER_SET_AND_WAKE:
 		__atomic_store_n(&mask, (unsigned int)arg, __ATOMIC_SEQ_CST);
+		do_gettimeofday(&woke_at);
 		wake_up_interruptible(&readers);
 		return 0;
+	case WAKER_WOKE_AT:
+		return copy_to_user((void __user *)arg, &woke_at,
+				    sizeof(woke_at))
+			       ? -EFAULT
+			       : 0;
 	case WAKER_SET_QUIETLY:
 		__atomic_store_n(&mask, (unsigned int)arg, __ATOMIC_SEQ_CST);
 		return 0;

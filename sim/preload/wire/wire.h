@@ -54,9 +54,10 @@ enum op : uint32_t {
 	/* Waiting on a file's poll, numbered apart from the calls above.
 	 * OP_POLL: call_request with the events in cmd and count 1 for a
 	 * watch; call_reply with the driver's mask and, for a watch, the
-	 * read end of a pipe beside it that a byte makes readable at each
-	 * wake-up of the file's queues (the watch ends when every copy of
-	 * it is closed).  A file without a poll gets no descriptor. */
+	 * read end of a pipe beside it, which gets the mask (an int32_t)
+	 * after each wake-up of the file's queues that leaves one of the
+	 * events in it (the watch ends when every copy of the end is
+	 * closed).  A file without a poll gets no descriptor. */
 	OP_POLL = 40,
 	/* call_request with epoll's events in cmd: call_reply with the
 	 * watch's number (or -EPERM for a file without a poll) and one end
