@@ -13,7 +13,7 @@
  * ratios with their least and greatest, and exits 1 when the median ratio
  * is over the bound.
  *
- *   poll_wakeup [--rounds=N] [--wakes=N] [--bound=R]
+ *   poll_wakeup [--rounds=N] [--wakes=N] [--bound=R] [--spread]
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -48,6 +48,9 @@ static int cmp(const void *a, const void *b)
 	double x = *(const double *)a, y = *(const double *)b;
 	return x < y ? -1 : x > y;
 }
+
+/* --spread: each round's least, median and 90th percentile. */
+static int spread;
 
 static double median(double *v, int n)
 {
@@ -121,8 +124,10 @@ static double round_median(int by_node, int wakes)
 		exit(2);
 	}
 	double m = median(took, wakes);
-	if (getenv("POLL_WAKEUP_SPREAD"))
-		fprintf(stderr, "%s: least %.1f us, median %.1f, 90%% %.1f\n", by_node ? "node" : "pipe", took[0] / 1000, m / 1000, took[wakes * 9 / 10] / 1000);
+	if (spread)
+		fprintf(stderr, "%s: least %.1f us, median %.1f, 90%% %.1f\n",
+			by_node ? "node" : "pipe", took[0] / 1000, m / 1000,
+			took[wakes * 9 / 10] / 1000);
 	free(took);
 	munmap((void *)woke, sizeof(int64_t));
 	close(node);
@@ -146,9 +151,11 @@ int main(int argc, char **argv)
 			wakes = atoi(argv[i] + 8);
 		else if (strncmp(argv[i], "--bound=", 8) == 0)
 			bound = atof(argv[i] + 8);
+		else if (strcmp(argv[i], "--spread") == 0)
+			spread = 1;
 		else {
 			fprintf(stderr, "usage: poll_wakeup [--rounds=N] "
-					"[--wakes=N] [--bound=R]\n");
+					"[--wakes=N] [--bound=R] [--spread]\n");
 			return 2;
 		}
 	}
