@@ -21,3 +21,11 @@ foreach(case poll ppoll select pselect epoll epoll_modes fork without_poll
       -- $<TARGET_FILE:media_preload_poll_client> ${case})
   set_tests_properties(preload_poll_${case} PROPERTIES LABELS unit TIMEOUT 60)
 endforeach()
+
+# Python's select.poll and select.epoll on the same devices.
+if(MEDIA_PYTHON3)
+  add_test(NAME preload_poll_python
+    COMMAND media_process_run --setup ${CMAKE_CURRENT_BINARY_DIR}/poll_setup.sim
+      -- ${MEDIA_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/poll_nodes.py)
+  set_tests_properties(preload_poll_python PROPERTIES LABELS unit TIMEOUT 60)
+endif()
