@@ -584,6 +584,29 @@ static void sigio(void)
 	close(chip);
 }
 
+/* Two programs joined to one machine, each with its own open: one waits
+ * (join_wait, which says "ready" once it found nothing ready), the other
+ * wakes the driver's queue (join_wake). */
+static void join_wait(void)
+{
+	int fd = open("/dev/poll_waker", O_RDWR);
+	CHECK(fd >= 0, "open: %s", strerror(errno));
+	struct pollfd p = { fd, POLLIN, 0 };
+	CHECK(poll(&p, 1, 0) == 0, "ready before the wake-up");
+	printf("ready\n");
+	fflush(stdout);
+	CHECK(poll(&p, 1, 20000) == 1 && p.revents == POLLIN,
+	      "not woken: revents %#x", p.revents);
+}
+
+static void join_wake(void)
+{
+	int fd = open("/dev/poll_waker", O_RDWR);
+	CHECK(fd >= 0, "open: %s", strerror(errno));
+	CHECK(ioctl(fd, WAKER_SET_AND_WAKE, POLLIN) == 0, "wake: %s",
+	      strerror(errno));
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2) {
@@ -602,6 +625,10 @@ int main(int argc, char **argv)
 		interrupted();
 	else if (strcmp(argv[1], "sigio") == 0)
 		sigio();
+	else if (strcmp(argv[1], "join_wait") == 0)
+		join_wait();
+	else if (strcmp(argv[1], "join_wake") == 0)
+		join_wake();
 	else
 		run_steps(argv[1]);
 	return failures ? 1 : 0;
