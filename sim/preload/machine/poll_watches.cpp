@@ -38,8 +38,11 @@ struct watch {
 	 * the machine's copy of the process's end. */
 	int fill = -1;
 	int copy = -1;
-	/* Level only. */
 	std::atomic<bool> woken{ false };
+	/* Level only: the wake-ups so far, and those the end was set
+	 * after. */
+	std::atomic<uint64_t> wakes{ 0 };
+	uint64_t wakes_seen GUARDED_BY(lock) = 0;
 	uint32_t events GUARDED_BY(lock) = 0;
 	bool readable GUARDED_BY(lock) = false;
 	bool writable GUARDED_BY(lock) = true;
@@ -67,6 +70,7 @@ watches_state &self()
 void woken(void *arg)
 {
 	auto *w = static_cast<watch *>(arg);
+	w->wakes++;
 	w->woken = true;
 	uint64_t one = 1;
 	ssize_t n = write(self().woken_fd, &one, sizeof(one));
@@ -90,12 +94,17 @@ void fill_up(int fd)
 	}
 }
 
-/* The process's end made to show the driver's mask.  A wake-up adds a
- * byte to a readable end: an edge for an edge-triggered epoll. */
-void level_locked(watch &w, bool wake) REQUIRES(w.lock)
+/* The process's end made to show the driver's mask.  A wake-up since
+ * the last setting adds a byte to a readable end (an edge for an
+ * edge-triggered epoll), once, whoever sets it first after the wake-up;
+ * so does a re-arming (again). */
+void level_locked(watch &w, bool again) REQUIRES(w.lock)
 {
 	if (!w.kit)
 		return; /* ended */
+	uint64_t wakes = w.wakes.load();
+	bool wake = again || wakes != w.wakes_seen;
+	w.wakes_seen = wakes;
 	int mask = host_poll_watch_mask(w.kit);
 	if (mask < 0)
 		mask = POLLERR;
@@ -208,7 +217,7 @@ void woken_ones()
 	for (auto &w : woken) {
 		kx::host_lock hold(w->lock);
 		if (w->level)
-			level_locked(*w, true);
+			level_locked(*w, false);
 		else
 			once_locked(*w);
 	}
