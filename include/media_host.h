@@ -532,11 +532,15 @@ int host_poll(int fd);
  * mask again through (no new entries) and host_poll_watch_end ends: no
  * call of wake follows its return.  A watch holds the file: its release
  * waits for the watch's end.  *watch is null for a file without a poll
- * (it never wakes) and on an error (-9). */
+ * (it never wakes) and on an error (-9).  With events (not 0) the watch
+ * is a program's wait for them: while the mask has none of them it counts
+ * as a program's task asleep, so that virtual time moves on meanwhile,
+ * and a wake-up counts it woken until host_poll_watch_mask finds none of
+ * them again or the watch ends. */
 int host_poll_wait(int fd, int events, long timeout_ms);
 typedef void (*host_poll_wake_fn)(void *arg);
 struct host_poll_watch;
-int host_poll_watch(int fd, host_poll_wake_fn wake, void *arg,
+int host_poll_watch(int fd, int events, host_poll_wake_fn wake, void *arg,
 		    struct host_poll_watch **watch);
 int host_poll_watch_mask(struct host_poll_watch *watch);
 void host_poll_watch_end(struct host_poll_watch *watch);

@@ -92,15 +92,14 @@ extern "C" int host_poll_wait(int fd, int events, long timeout_ms)
 		[&] { return kx::sys_poll_wait(fd, events, timeout_ms); });
 }
 
-extern "C" int host_poll_watch(int fd, host_poll_wake_fn wake, void *arg,
-			       struct host_poll_watch **watch)
+extern "C" int host_poll_watch(int fd, int events, host_poll_wake_fn wake,
+			       void *arg, struct host_poll_watch **watch)
 {
 	kx::errno_kept kept;
 	kx::poll_watch *w = nullptr;
-	int mask =
-		kx::trace_call("kit", "host_poll_watch", "fd", fd, "", 0, [&] {
-			return kx::sys_poll_watch(fd, wake, arg, &w);
-		});
+	int mask = kx::trace_call(
+		"kit", "host_poll_watch", "fd", fd, "events", events,
+		[&] { return kx::sys_poll_watch(fd, events, wake, arg, &w); });
 	*watch = reinterpret_cast<struct host_poll_watch *>(w);
 	return mask;
 }

@@ -36,6 +36,7 @@
 #include "linux/wait.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/tasks.h"
 #include "platform/kernel/trace.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
@@ -929,10 +930,16 @@ struct poll_watch_table {
 	struct poll_watch *owner;
 };
 
+/* A watch for events counts as a program's task asleep while none of
+ * them is in the mask: not a waiter (0), asleep (1), woken (2). */
+enum { not_waiting, waiting, woken_up };
+
 struct poll_watch {
 	struct fd f = {};
 	poll_wake_fn wake = nullptr;
 	void *arg = nullptr;
+	int events = 0;
+	std::atomic<int> waiter{ not_waiting };
 	struct poll_watch_table pt = {};
 	std::vector<std::unique_ptr<poll_entry>> entries;
 };
@@ -943,6 +950,9 @@ namespace
 int poll_entry_woken(wait_queue_t *wait, unsigned, int, void *)
 {
 	auto *e = reinterpret_cast<poll_entry *>(wait);
+	int asleep = waiting;
+	if (e->owner->waiter.compare_exchange_strong(asleep, woken_up))
+		program_wait_woken();
 	e->owner->wake(e->owner->arg);
 	return 1;
 }
@@ -985,7 +995,7 @@ void task_woken(void *task)
 
 } /* namespace */
 
-int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
+int sys_poll_watch(int fd, int events, poll_wake_fn wake, void *arg,
 		   struct poll_watch **out)
 {
 	*out = nullptr;
@@ -995,13 +1005,26 @@ int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
 		return -EBADF;
 	w->wake = wake;
 	w->arg = arg;
+	w->events = events;
 	init_poll_funcptr(&w->pt.table, poll_entry_add);
 	w->pt.owner = w.get();
+	/* Counted asleep before the look, so that a wake-up during it
+	 * finds it so. */
+	if (events) {
+		w->waiter = waiting;
+		program_wait_begin();
+	}
 	int mask = poll_file(w->f.of, w.get());
 	if (!w->f.of->file.f_op->poll) {
 		/* Nothing ever wakes it. */
-		fdput(w->f);
+		poll_watch_end(w.release());
 		return mask;
+	}
+	if (events && (mask & (events | POLLERR | POLLHUP))) {
+		/* Ready at once: the program does not wait. */
+		int was = w->waiter.exchange(not_waiting);
+		if (was != not_waiting)
+			program_wait_end(was == woken_up);
 	}
 	*out = w.release();
 	return mask;
@@ -1009,7 +1032,19 @@ int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
 
 int poll_watch_mask(struct poll_watch *w)
 {
-	return poll_file(w->f.of, nullptr);
+	if (!w->events)
+		return poll_file(w->f.of, nullptr);
+	/* Asleep again before the look; woken again when it finds what
+	 * is waited for. */
+	int up = woken_up;
+	if (w->waiter.compare_exchange_strong(up, waiting))
+		program_wait_again();
+	int mask = poll_file(w->f.of, nullptr);
+	int asleep = waiting;
+	if ((mask & (w->events | POLLERR | POLLHUP)) &&
+	    w->waiter.compare_exchange_strong(asleep, woken_up))
+		program_wait_woken();
+	return mask;
 }
 
 /* Once every entry is off its queue no wake-up can call the watcher:
@@ -1021,6 +1056,9 @@ void poll_watch_end(struct poll_watch *w)
 		return;
 	for (auto &e : w->entries)
 		remove_wait_queue(e->head, &e->wait);
+	int was = w->waiter.exchange(not_waiting);
+	if (was != not_waiting)
+		program_wait_end(was == woken_up);
 	fdput(w->f);
 	delete w;
 }
@@ -1030,7 +1068,7 @@ int sys_poll_wait(int fd, int events, long timeout_ms)
 	const int always = POLLERR | POLLHUP | POLLNVAL;
 	struct poll_watch *w;
 	set_current_state(TASK_INTERRUPTIBLE);
-	int mask = sys_poll_watch(fd, task_woken, get_current(), &w);
+	int mask = sys_poll_watch(fd, 0, task_woken, get_current(), &w);
 	long left = timeout_ms < 0
 			    ? MAX_SCHEDULE_TIMEOUT
 			    : (long)msecs_to_jiffies((unsigned)std::min<long>(

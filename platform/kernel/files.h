@@ -111,12 +111,15 @@ int sys_poll_mask(int fd);
  * calls wake(arg), in the waker's thread, under the queue's lock (so it
  * must only note the wake-up).  The mask, *out the watch (null on an
  * error, and for a file without a poll, which never wakes), or -EBADF.
+ * With events, the watch is a program's wait for them, counted as a
+ * program's task asleep while the mask has none of them (virtual time
+ * moves on meanwhile) and woken from the wake-up that ends it.
  * poll_watch_mask asks the mask again without adding entries;
  * poll_watch_end takes the entries off (no call of wake after it) and
  * drops the watch's reference to the file. */
 struct poll_watch;
 using poll_wake_fn = void (*)(void *arg);
-int sys_poll_watch(int fd, poll_wake_fn wake, void *arg,
+int sys_poll_watch(int fd, int events, poll_wake_fn wake, void *arg,
 		   struct poll_watch **out);
 int poll_watch_mask(struct poll_watch *w);
 void poll_watch_end(struct poll_watch *w);

@@ -473,7 +473,7 @@ TEST_F(ExampleChip, PollWatchHearsEachWakeUp)
 	std::atomic<int> heard{ 0 };
 	struct host_poll_watch *w = nullptr;
 	EXPECT_EQ(host_poll_watch(
-			  fd,
+			  fd, 0,
 			  [](void *arg) {
 				  (*static_cast<std::atomic<int> *>(arg))++;
 			  },
@@ -502,11 +502,11 @@ TEST_F(ExampleChip, PollWatchOfAFileWithoutPoll)
 	ASSERT_GE(status, 0);
 	struct host_poll_watch *w = nullptr;
 	EXPECT_EQ(host_poll_watch(
-			  status, [](void *) {}, nullptr, &w),
+			  status, 0, [](void *) {}, nullptr, &w),
 		  0x145);
 	EXPECT_EQ(w, nullptr);
 	EXPECT_EQ(host_poll_watch(
-			  999, [](void *) {}, nullptr, &w),
+			  999, 0, [](void *) {}, nullptr, &w),
 		  -9);
 	EXPECT_EQ(w, nullptr);
 	host_close(status);
@@ -607,4 +607,31 @@ TEST_F(ExampleChipAsync, LastCloseLeavesTheList)
 	frame(1);
 	EXPECT_EQ(sigio_count.load(), 0);
 	EXPECT_EQ(stats().frames, 1u);
+}
+
+/* A watch for events is a program's wait: the virtual clock moves on by
+ * itself to the frame's interrupt while it waits, and stops there. */
+TEST_F(ExampleChip, PollWatchForEventsLetsTheClockMove)
+{
+	probe();
+	ASSERT_EQ(queue(1, 100), 0);
+	std::atomic<int> heard{ 0 };
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  fd, 0x1,
+			  [](void *arg) {
+				  (*static_cast<std::atomic<int> *>(arg))++;
+			  },
+			  &heard, &w) &
+			  0x1,
+		  0);
+	ASSERT_NE(w, nullptr);
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (heard.load() == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::yield();
+	EXPECT_EQ(heard.load(), 1);
+	EXPECT_EQ(host_poll_watch_mask(w) & 0x1, 0x1);
+	/* Woken and not back: the clock waits at the interrupt. */
+	EXPECT_EQ(host_time_now(), EXCHIP_FRAME_NS);
+	host_poll_watch_end(w);
 }

@@ -294,7 +294,8 @@ int poll_once(const std::shared_ptr<machine_files::open_file> &f,
 	if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
 		return -errno;
 	w->fill = ends[1];
-	int mask = host_poll_watch(f->kit_fd, woken, w.get(), &w->kit);
+	int mask = host_poll_watch(f->kit_fd, (int)events, woken, w.get(),
+				   &w->kit);
 	if (!w->kit) {
 		close(ends[0]);
 		close(ends[1]);
@@ -339,7 +340,7 @@ int64_t level_watch(const std::shared_ptr<machine_files::open_file> &f,
 		close(pair[1]);
 		return err;
 	}
-	int mask = host_poll_watch(f->kit_fd, woken, w.get(), &w->kit);
+	int mask = host_poll_watch(f->kit_fd, 0, woken, w.get(), &w->kit);
 	if (!w->kit) {
 		close(pair[0]);
 		close(pair[1]);

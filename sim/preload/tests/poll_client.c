@@ -584,6 +584,24 @@ static void sigio(void)
 	close(chip);
 }
 
+/* On the machine's virtual clock, which stands still while programs run:
+ * a program waiting in poll is asleep as a program in the kernel is, so
+ * the clock moves on to the frame's interrupt and the poll returns. */
+static void virtual_time(void)
+{
+	int chip = open("/dev/example_chip", O_WRONLY);
+	CHECK(chip >= 0, "open: %s", strerror(errno));
+	struct exchip_job job = { 1, 1000 };
+	CHECK(ioctl(chip, EXCHIP_IOC_QUEUE, &job) == 0, "queue");
+	struct pollfd p = { chip, POLLIN, 0 };
+	CHECK(poll(&p, 1, 10000) == 1 && p.revents == POLLIN,
+	      "the frame did not wake the poll: revents %#x", p.revents);
+	struct exchip_stats st = { 0 };
+	CHECK(ioctl(chip, EXCHIP_IOC_STATS, &st) == 0 && st.frames == 1,
+	      "frames %u", st.frames);
+	close(chip);
+}
+
 /* Two programs joined to one machine, each with its own open: one waits
  * (join_wait, which says "ready" once it found nothing ready), the other
  * wakes the driver's queue (join_wake). */
@@ -625,6 +643,8 @@ int main(int argc, char **argv)
 		interrupted();
 	else if (strcmp(argv[1], "sigio") == 0)
 		sigio();
+	else if (strcmp(argv[1], "virtual") == 0)
+		virtual_time();
 	else if (strcmp(argv[1], "join_wait") == 0)
 		join_wait();
 	else if (strcmp(argv[1], "join_wake") == 0)

@@ -36,3 +36,10 @@ add_test(NAME preload_poll_joined
   COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/poll_join_test.sh)
 set_tests_properties(preload_poll_joined PROPERTIES LABELS unit TIMEOUT 60
   ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;CLIENT=$<TARGET_FILE:media_preload_poll_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;SETUP=${CMAKE_CURRENT_BINARY_DIR}/poll_setup.sim")
+
+# On the virtual clock: a program's wait in poll lets it move on.
+add_test(NAME preload_poll_virtual
+  COMMAND media_preload_clean_fds $<TARGET_FILE:media_process_run> --virtual-time
+    --setup ${CMAKE_CURRENT_BINARY_DIR}/poll_setup.sim
+    -- $<TARGET_FILE:media_preload_poll_client> virtual)
+set_tests_properties(preload_poll_virtual PROPERTIES LABELS unit TIMEOUT 60)
