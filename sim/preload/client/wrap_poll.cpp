@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/mman.h>
 #include <sys/select.h>
@@ -411,8 +412,9 @@ struct timespec from_ms(int ms)
 
 /* ---- epoll: the sockets standing in for nodes in the program's sets ---- */
 
-/* One node in one set.  Guarded by a spin lock: no lock of the C++ run
- * time, and short. */
+/* One node in one set.  Guarded by the thread library's mutex (no lock
+ * of the C++ run time here), held across the machine's answers so that
+ * a set's entries change in the order their calls were made. */
 struct set_entry {
 	int epfd; /* -1: free */
 	int fd;
@@ -424,17 +426,16 @@ struct set_entry {
 constexpr unsigned most_set_entries = 256;
 set_entry set_entries[most_set_entries];
 unsigned set_entries_used; /* the highest taken, plus one */
-bool entries_lock;
+pthread_mutex_t entries_lock = PTHREAD_MUTEX_INITIALIZER;
 
 void lock_entries()
 {
-	while (__atomic_exchange_n(&entries_lock, true, __ATOMIC_ACQUIRE)) {
-	}
+	pthread_mutex_lock(&entries_lock);
 }
 
 void unlock_entries()
 {
-	__atomic_store_n(&entries_lock, false, __ATOMIC_RELEASE);
+	pthread_mutex_unlock(&entries_lock);
 }
 
 /* The entry of fd in epfd, or null; lock held. */
