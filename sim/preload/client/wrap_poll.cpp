@@ -152,7 +152,7 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 		fds[nodes[i].index].fd = -1; /* the system skips it */
 		if (ask(nodes[i], wait) != 0) {
 			err = errno;
-			k = i;
+			k = i + 1; /* its number put back with the others' */
 			break;
 		}
 		ready_nodes += nodes[i].revents != 0;
@@ -192,10 +192,18 @@ int poll_loop(struct pollfd *fds, nfds_t n, node_entry *nodes, unsigned k,
 				continue;
 			r--;
 			int got = last_mask(pipe.fd);
-			if (got >= 0)
+			if (got >= 0) {
 				nodes[i].revents =
 					(short)(got &
 						(nodes[i].events | always));
+			} else {
+				/* Its writer gone (the machine ended): no
+				 * more waiting on it, and the machine's
+				 * answer, its EIO, is the call's. */
+				pipe.fd = -1;
+				if (ask(nodes[i], false) != 0)
+					err = errno;
+			}
 		}
 		ready_nodes = 0;
 		for (unsigned i = 0; i < k; i++)
