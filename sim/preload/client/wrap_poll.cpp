@@ -641,9 +641,28 @@ PUBLIC int select(int nfds, fd_set *r, fd_set *w, fd_set *e,
 		return REAL(select)(nfds, r, w, e, timeout); /* its EINVAL */
 	struct timespec t = { tv.tv_sec + tv.tv_usec / 1000000,
 			      (long)(tv.tv_usec % 1000000) * 1000 };
-	return select_nodes(
-		nfds, r, w, e, timeout ? &t : nullptr, nullptr,
-		[&] { return REAL(select)(nfds, r, w, e, timeout); });
+	bool by_system = false;
+	int64_t start = timeout ? now_ns() : 0;
+	int ret = select_nodes(
+		nfds, r, w, e, timeout ? &t : nullptr, nullptr, [&] {
+			by_system = true;
+			return REAL(select)(nfds, r, w, e, timeout);
+		});
+	if (timeout && !by_system) {
+		/* Linux's select leaves the time it did not wait in
+		 * *timeout, as the system's own call does. */
+		int saved = errno;
+		int64_t left = (int64_t)t.tv_sec * 1000000000 + t.tv_nsec -
+			       (now_ns() - start);
+		if (left < 0)
+			left = 0;
+		struct timeval rest = { (time_t)(left / 1000000000),
+					(suseconds_t)(left % 1000000000 /
+						      1000) };
+		client::copy_out(timeout, &rest, sizeof(rest));
+		errno = saved;
+	}
+	return ret;
 }
 
 PUBLIC int pselect(int nfds, fd_set *r, fd_set *w, fd_set *e,

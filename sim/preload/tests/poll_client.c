@@ -230,7 +230,16 @@ static int by_select_with(struct fds *f, const struct step *s, short got[3],
 	} else {
 		struct timeval t = { s->timeout_ms / 1000,
 				     (s->timeout_ms % 1000) * 1000 };
+		int64_t start = now_ms();
 		n = select(top, &r, &w, &e, &t);
+		/* The time it did not wait is left in the timeout. */
+		int64_t left = (int64_t)t.tv_sec * 1000 + t.tv_usec / 1000;
+		int64_t took = now_ms() - start;
+		CHECK(left >= 0 && left <= s->timeout_ms - took + 1,
+		      "%s: %lld ms left after %lld of %d", s->name,
+		      (long long)left, (long long)took, s->timeout_ms);
+		CHECK(n != 0 || left == 0, "%s: timed out with %lld ms left",
+		      s->name, (long long)left);
 	}
 	/* A hangup is readable; an error both readable and writable. */
 	int bits = 0;
