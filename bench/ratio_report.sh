@@ -7,7 +7,8 @@
 #   --rounds=N        rounds of every pair (15)
 #   --round-time=S    seconds each benchmark runs per round, at least (0.05)
 #   --only=TEXT       only the pairs whose benchmark name contains TEXT
-# Then the rows of bench/preload_report.sh: a program's own calls under
+# Then the rows of bench/preload_report.sh and bench/poll_report.sh (a
+# program's wake-up from poll by a driver): a program's own calls under
 # media_process_run against the same calls without it (skipped by an
 # --only whose TEXT is not in "preload").
 set -euo pipefail
@@ -42,5 +43,7 @@ done
 if [ "$run_preload" -eq 1 ]; then
   echo
   bench/preload_report.sh "${preload_args[@]}" || status=$?
+  echo
+  bench/poll_report.sh "${preload_args[@]}" || status=$?
 fi
 exit "$status"

@@ -538,6 +538,47 @@ int host_dma_write(uint32_t bus, const void *buf, unsigned long len);
  * an address of no whole page or a length of 0.  host_mmap_areas is the
  * number of the kit's areas mapped now.  A reset closes them all. */
 int host_poll(int fd);
+/* host_poll_wait waits as poll(2) does on the one file: until its poll
+ * operation reports one of events (or POLLERR, POLLHUP), for at most
+ * timeout_ms (negative: no limit) on the machine's clock, whose virtual
+ * time moves on to the next event while the caller waits.  The events
+ * found, 0 when the time ran out, -4 (EINTR) for a signal, -9 for a
+ * descriptor not open.  A file without a poll operation is ready at
+ * once (0x145).
+ * host_poll_watch runs the file's poll operation with a table that puts
+ * an entry on every wait queue it names: each wake-up of one of them
+ * calls wake(arg) in the waking thread, under the queue's lock, so that
+ * wake must only take note (write to a pipe, set a flag).  It gives the
+ * mask and, in *watch, the watch, which host_poll_watch_mask asks the
+ * mask again through (no new entries) and host_poll_watch_end ends: no
+ * call of wake follows its return.  A watch holds the file: its release
+ * waits for the watch's end.  *watch is null for a file without a poll
+ * (it never wakes) and on an error (-9).  With events (not 0) the watch
+ * is a program's wait for them: while the mask has none of them it counts
+ * as a program's task asleep, so that virtual time moves on meanwhile,
+ * and a wake-up counts it woken until host_poll_watch_mask finds none of
+ * them again or the watch ends. */
+int host_poll_wait(int fd, int events, long timeout_ms);
+typedef void (*host_poll_wake_fn)(void *arg);
+struct host_poll_watch;
+int host_poll_watch(int fd, int events, host_poll_wake_fn wake, void *arg,
+		    struct host_poll_watch **watch);
+int host_poll_watch_mask(struct host_poll_watch *watch);
+void host_poll_watch_end(struct host_poll_watch *watch);
+
+/* ---- Asynchronous notice -----------------------------------------------
+ * What fcntl(2) does to a file's asynchronous notice: host_fasync sets
+ * (on 1) or clears (0) O_ASYNC as F_SETFL does, through the file's fasync
+ * operation (whose error it gives; a file without one just takes the
+ * flag), and on -1 asks whether it is set (1 or 0).  host_fsetown names
+ * the process the driver's kill_fasync signals, as F_SETOWN does (a
+ * process group when negative, none when 0); host_fsetsig the signal, as
+ * F_SETSIG does (0: SIGIO; -22 past 64).  The signal goes to that process
+ * by kill(2): a test names its own process.  -9 for a descriptor not
+ * open. */
+int host_fasync(int fd, int on);
+int host_fsetown(int fd, int pid);
+int host_fsetsig(int fd, int sig);
 int host_mmap(int fd, unsigned long length, unsigned long pgoff, int writable,
 	      unsigned long *pfn);
 int host_mmap_view(int fd, unsigned long length, unsigned long pgoff,

@@ -183,13 +183,19 @@ std::string poll_names(int mask)
 	return text.empty() ? "none" : text;
 }
 
-/* poll FD|FILE */
+/* poll FD|FILE [EVENTS MS] */
 void cmd_poll(session &s, const args &a)
 {
+	if (a.size() == 2)
+		throw input_error("give the events and the milliseconds");
+	int events = a.size() > 2 ? (int)parse_u32(a[1]) : 0;
+	long ms =
+		a.size() > 2 ? (a[2] == "-1" ? -1L : (long)parse_u32(a[2])) : 0;
 	file_arg f(s, a[0]);
 	if (!f.ok())
 		return;
-	int mask = host_poll(f.fd());
+	int mask = a.size() > 2 ? host_poll_wait(f.fd(), events, ms)
+				: host_poll(f.fd());
 	s.result("poll(" + std::to_string(f.fd()) + ") = " +
 		 (mask >= 0 ? hex((uint32_t)mask) + " " + poll_names(mask)
 			    : result_text(mask)));
@@ -294,12 +300,17 @@ const command_family &file_commands()
 			  "blanks ('a  b', or $'a  b\\n' with a newline). The "
 			  "status\nfile takes up to 255 bytes: write proc -n "
 			  "256 gives -5 EIO and a log line." },
-			{ "poll", "", "poll FD|FILE",
-			  "the events the file's poll reports now", 1, 1,
-			  cmd_poll,
+			{ "poll", "", "poll FD|FILE [EVENTS MS]",
+			  "the events the file's poll reports, or waits for", 1,
+			  3, cmd_poll,
 			  "A file without a poll operation is ready both ways "
-			  "(POLLIN|POLLOUT|\nPOLLRDNORM|POLLWRNORM). The "
-			  "command does not wait." },
+			  "(POLLIN|POLLOUT|\nPOLLRDNORM|POLLWRNORM). Without "
+			  "EVENTS the command does not wait; with\nthem (a "
+			  "number, 0x1 POLLIN, 0x4 POLLOUT) it waits up to MS "
+			  "milliseconds\non the machine's clock (-1: no "
+			  "limit) and gives the events found, 0 when\nthe "
+			  "time ran out. Virtual time moves on while it "
+			  "waits." },
 			{ "mmap", "", "mmap FD|FILE LENGTH [PGOFF] [ro] [show]",
 			  "run the file's mmap on an area of LENGTH bytes", 2,
 			  5, cmd_mmap,

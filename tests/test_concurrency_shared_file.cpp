@@ -72,6 +72,7 @@ const struct file_operations many_fops = {
 	.release = seq_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 using SharedFile = HostTest;

@@ -98,6 +98,7 @@ const struct file_operations probe_fops = {
 	.release = probe_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 struct miscdevice probe_dev;
@@ -638,6 +639,7 @@ const struct file_operations unseekable_fops = {
 	.release = nullptr,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 const struct file_operations own_seek_fops = {
@@ -650,6 +652,7 @@ const struct file_operations own_seek_fops = {
 	.release = nullptr,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 TEST_F(Files, SeeksOfUnseekableFilesAndOfAFilesOwnLlseek)

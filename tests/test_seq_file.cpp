@@ -444,6 +444,7 @@ const struct file_operations with_seq_lseek = {
 	.release = seq_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 const struct file_operations without_llseek = {
@@ -456,6 +457,7 @@ const struct file_operations without_llseek = {
 	.release = seq_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 std::string result_of(long long ret, const std::string &bytes)
@@ -578,6 +580,7 @@ const struct file_operations single_fops = {
 	.release = single_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 TEST_F(SeqFile, SingleOpenShowsOneRecordWithItsData)

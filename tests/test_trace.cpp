@@ -230,6 +230,7 @@ const struct file_operations traced_fops = {
 	.release = traced_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 struct miscdevice traced_dev;

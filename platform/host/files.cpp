@@ -84,6 +84,59 @@ extern "C" int host_poll(int fd)
 			      [&] { return kx::sys_poll_mask(fd); });
 }
 
+extern "C" int host_poll_wait(int fd, int events, long timeout_ms)
+{
+	kx::errno_kept kept;
+	return kx::trace_call(
+		"kit", "host_poll_wait", "fd", fd, "timeout", timeout_ms,
+		[&] { return kx::sys_poll_wait(fd, events, timeout_ms); });
+}
+
+extern "C" int host_poll_watch(int fd, int events, host_poll_wake_fn wake,
+			       void *arg, struct host_poll_watch **watch)
+{
+	kx::errno_kept kept;
+	kx::poll_watch *w = nullptr;
+	int mask = kx::trace_call(
+		"kit", "host_poll_watch", "fd", fd, "events", events,
+		[&] { return kx::sys_poll_watch(fd, events, wake, arg, &w); });
+	*watch = reinterpret_cast<struct host_poll_watch *>(w);
+	return mask;
+}
+
+extern "C" int host_poll_watch_mask(struct host_poll_watch *watch)
+{
+	kx::errno_kept kept;
+	return kx::poll_watch_mask(reinterpret_cast<kx::poll_watch *>(watch));
+}
+
+extern "C" void host_poll_watch_end(struct host_poll_watch *watch)
+{
+	kx::errno_kept kept;
+	kx::poll_watch_end(reinterpret_cast<kx::poll_watch *>(watch));
+}
+
+extern "C" int host_fasync(int fd, int on)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fasync", "fd", fd, "on", on,
+			      [&] { return kx::sys_fasync(fd, on); });
+}
+
+extern "C" int host_fsetown(int fd, int pid)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fsetown", "fd", fd, "pid", pid,
+			      [&] { return kx::sys_fown(fd, false, pid); });
+}
+
+extern "C" int host_fsetsig(int fd, int sig)
+{
+	kx::errno_kept kept;
+	return kx::trace_call("kit", "host_fsetsig", "fd", fd, "sig", sig,
+			      [&] { return kx::sys_fown(fd, true, sig); });
+}
+
 extern "C" long host_read(int fd, void *buf, unsigned long count)
 {
 	kx::errno_kept kept;

@@ -20,6 +20,7 @@
  */
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -28,11 +29,15 @@
 #include "asm/uaccess.h"
 #include "linux/errno.h"
 #include "linux/fs.h"
+#include "linux/jiffies.h"
 #include "linux/mm.h"
 #include "linux/poll.h"
+#include "linux/sched.h"
 #include "linux/time.h"
+#include "linux/wait.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/module_loader.h"
+#include "platform/kernel/tasks.h"
 #include "platform/kernel/trace.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
@@ -173,6 +178,14 @@ open_file *files_lookup_fd_locked(struct files_state &fs, int fd)
 void release_file(struct files_state &fs, open_file *of) EXCLUDES(fs.lock)
 {
 	const struct file_operations *fops = of->file.f_op;
+	/* Off the driver's list before the release, as the last close
+	 * takes it off. */
+	if (of->opened && fops->fasync &&
+	    (__atomic_load_n(&of->file.f_flags, __ATOMIC_RELAXED) & FASYNC)) {
+		file_call in_call;
+		kx::trace_call("driver", "fasync", "fd", -1, "on", 0,
+			       [&] { return fops->fasync(-1, &of->file, 0); });
+	}
 	if (of->opened && fops->release) {
 		file_call in_call;
 		kx::trace_call("driver", "release", "", 0, "", 0, [&] {
@@ -508,6 +521,15 @@ static int vfs_mmap(open_file *of, map_request r,
 	return map_area(of, file, r, pieces, pfn);
 }
 
+/* The file's fasync operation, traced. */
+int file_fasync(open_file *of, int fd, int on)
+{
+	struct file *file = &of->file;
+	return (int)trace_call("driver", "fasync", "fd", fd, "on", on, [&] {
+		return file->f_op->fasync(fd, file, on);
+	});
+}
+
 /* An int the caller passes by address, as get_user fetches it. */
 int get_user_int(unsigned long arg, int *value)
 {
@@ -540,11 +562,15 @@ long do_vfs_ioctl(open_file *of, unsigned int cmd, unsigned long arg)
 	case fioasync:
 		if (get_user_int(arg, &on))
 			return -EFAULT;
-		/* No file here has the fasync operation a change needs. */
+		/* A change needs the file's fasync, which sets the flag. */
 		if (((on ? FASYNC : 0) ^
 		     __atomic_load_n(&file->f_flags, __ATOMIC_RELAXED)) &
-		    FASYNC)
-			return -ENOTTY;
+		    FASYNC) {
+			if (!file->f_op->fasync)
+				return -ENOTTY;
+			int ret = file_fasync(of, -1, on != 0);
+			return ret < 0 ? ret : 0;
+		}
 		return 0;
 	case fioqsize:
 		if (S_ISREG(of->inode.i_mode)) {
@@ -902,6 +928,239 @@ int sys_poll_mask(int fd)
 	}
 	fdput(f);
 	return mask;
+}
+
+/* ---- Waiting on a file's poll --------------------------------------------
+ * A watch is what the kernel's poll table entries are: one entry on each
+ * queue the driver's poll named, whose wake-up calls the watcher.  It
+ * holds a reference to the file, so that the release waits for its end
+ * as it waits for a poll in progress. */
+
+/* One queue's entry: the wait entry first, so that the wake function
+ * finds the rest from it. */
+struct poll_entry {
+	wait_queue_t wait;
+	wait_queue_head_t *head;
+	struct poll_watch *owner;
+};
+
+/* The table the driver's poll is given: the table first, so that the
+ * queue function finds the watch from it. */
+struct poll_watch_table {
+	poll_table table;
+	struct poll_watch *owner;
+};
+
+/* A watch for events counts as a program's task asleep while none of
+ * them is in the mask: not a waiter (0), asleep (1), woken (2). */
+enum { not_waiting, waiting, woken_up };
+
+struct poll_watch {
+	struct fd f = {};
+	poll_wake_fn wake = nullptr;
+	void *arg = nullptr;
+	int events = 0;
+	std::atomic<int> waiter{ not_waiting };
+	struct poll_watch_table pt = {};
+	std::vector<std::unique_ptr<poll_entry>> entries;
+};
+
+namespace
+{
+
+int poll_entry_woken(wait_queue_t *wait, unsigned, int, void *)
+{
+	auto *e = reinterpret_cast<poll_entry *>(wait);
+	int asleep = waiting;
+	if (e->owner->waiter.compare_exchange_strong(asleep, woken_up))
+		program_wait_woken();
+	e->owner->wake(e->owner->arg);
+	return 1;
+}
+
+void poll_entry_add(struct file *, wait_queue_head_t *head, poll_table *p)
+{
+	struct poll_watch *w = reinterpret_cast<poll_watch_table *>(p)->owner;
+	auto e = std::make_unique<poll_entry>();
+	e->wait.flags = 0;
+	e->wait.private_ = nullptr;
+	e->wait.func = poll_entry_woken;
+	e->wait.next = &e->wait;
+	e->wait.prev = &e->wait;
+	e->head = head;
+	e->owner = w;
+	add_wait_queue(head, &e->wait);
+	w->entries.push_back(std::move(e));
+}
+
+/* The driver's poll, its queues watched by w unless w is null. */
+int poll_file(open_file *of, struct poll_watch *w)
+{
+	struct file *file = &of->file;
+	if (entry_removed(of))
+		return POLLERR | POLLHUP;
+	if (!file->f_op->poll)
+		return DEFAULT_POLLMASK;
+	poll_table ignored;
+	init_poll_funcptr(&ignored, poll_queue_ignored);
+	poll_table *table = w ? &w->pt.table : &ignored;
+	file_call in_call;
+	return (int)trace_call("driver", "poll", "", 0, "", 0,
+			       [&] { return file->f_op->poll(file, table); });
+}
+
+void task_woken(void *task)
+{
+	wake_up_process(static_cast<struct task_struct *>(task));
+}
+
+} /* namespace */
+
+int sys_poll_watch(int fd, int events, poll_wake_fn wake, void *arg,
+		   struct poll_watch **out)
+{
+	*out = nullptr;
+	auto w = std::make_unique<poll_watch>();
+	w->f = fdget(fd);
+	if (!w->f.of)
+		return -EBADF;
+	w->wake = wake;
+	w->arg = arg;
+	w->events = events;
+	init_poll_funcptr(&w->pt.table, poll_entry_add);
+	w->pt.owner = w.get();
+	/* Counted asleep before the look, so that a wake-up during it
+	 * finds it so. */
+	if (events) {
+		w->waiter = waiting;
+		program_wait_begin();
+	}
+	int mask = poll_file(w->f.of, w.get());
+	if (!w->f.of->file.f_op->poll) {
+		/* Nothing ever wakes it. */
+		poll_watch_end(w.release());
+		return mask;
+	}
+	if (events && (mask & (events | POLLERR | POLLHUP))) {
+		/* Ready at once: the program does not wait. */
+		int was = w->waiter.exchange(not_waiting);
+		if (was != not_waiting)
+			program_wait_end(was == woken_up);
+	}
+	*out = w.release();
+	return mask;
+}
+
+int poll_watch_mask(struct poll_watch *w)
+{
+	if (!w->events)
+		return poll_file(w->f.of, nullptr);
+	/* Asleep again before the look; woken again when it finds what
+	 * is waited for. */
+	int up = woken_up;
+	if (w->waiter.compare_exchange_strong(up, waiting))
+		program_wait_again();
+	int mask = poll_file(w->f.of, nullptr);
+	int asleep = waiting;
+	if ((mask & (w->events | POLLERR | POLLHUP)) &&
+	    w->waiter.compare_exchange_strong(asleep, woken_up))
+		program_wait_woken();
+	return mask;
+}
+
+/* Once every entry is off its queue no wake-up can call the watcher:
+ * a wake-up in progress holds the queue's lock, which the removal
+ * takes. */
+void poll_watch_end(struct poll_watch *w)
+{
+	if (!w)
+		return;
+	for (auto &e : w->entries)
+		remove_wait_queue(e->head, &e->wait);
+	int was = w->waiter.exchange(not_waiting);
+	if (was != not_waiting)
+		program_wait_end(was == woken_up);
+	fdput(w->f);
+	delete w;
+}
+
+int sys_poll_wait(int fd, int events, long timeout_ms)
+{
+	const int always = POLLERR | POLLHUP | POLLNVAL;
+	struct poll_watch *w;
+	set_current_state(TASK_INTERRUPTIBLE);
+	int mask = sys_poll_watch(fd, 0, task_woken, get_current(), &w);
+	long left = timeout_ms < 0
+			    ? MAX_SCHEDULE_TIMEOUT
+			    : (long)msecs_to_jiffies((unsigned)std::min<long>(
+				      timeout_ms, 1L << 30));
+	int ret = 0;
+	/* The kernel's poll loop: the state is set before each look at
+	 * the mask, so that a wake-up between the look and the sleep
+	 * leaves the task runnable. */
+	while (mask >= 0) {
+		if (mask & (events | always)) {
+			ret = mask & (events | always);
+			break;
+		}
+		if (left == 0 || !w)
+			break;
+		if (signal_pending(get_current())) {
+			ret = -EINTR;
+			break;
+		}
+		left = schedule_timeout(left);
+		set_current_state(TASK_INTERRUPTIBLE);
+		mask = poll_watch_mask(w);
+	}
+	__set_current_state(TASK_RUNNING);
+	poll_watch_end(w);
+	return mask < 0 ? mask : ret;
+}
+
+int sys_fasync(int fd, int on)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	struct file *file = &f.of->file;
+	unsigned flags = __atomic_load_n(&file->f_flags, __ATOMIC_RELAXED);
+	int ret = 0;
+	if (on < 0) {
+		ret = (flags & FASYNC) ? 1 : 0;
+	} else if (((on ? FASYNC : 0) ^ flags) & FASYNC) {
+		/* As F_SETFL changes it: through the file's fasync, or the
+		 * flag alone for a file without one. */
+		if (file->f_op->fasync) {
+			file_call in_call;
+			ret = file_fasync(f.of, fd, on != 0);
+			ret = ret < 0 ? ret : 0;
+		} else if (on) {
+			__atomic_fetch_or(&file->f_flags, (unsigned)FASYNC,
+					  __ATOMIC_RELAXED);
+		} else {
+			__atomic_fetch_and(&file->f_flags, ~(unsigned)FASYNC,
+					   __ATOMIC_RELAXED);
+		}
+	}
+	fdput(f);
+	return ret;
+}
+
+int sys_fown(int fd, bool signal, int value)
+{
+	struct fd f = fdget(fd);
+	if (!f.of)
+		return -EBADF;
+	struct fown_struct *owner = &f.of->file.f_owner;
+	if (signal && (value < 0 || value > 64)) {
+		fdput(f);
+		return -EINVAL;
+	}
+	__atomic_store_n(signal ? &owner->signum : &owner->pid, value,
+			 __ATOMIC_RELAXED);
+	fdput(f);
+	return 0;
 }
 
 int sys_mmap(int fd, const map_request &r, std::vector<area_piece> *pieces,

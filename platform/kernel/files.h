@@ -116,6 +116,33 @@ long sys_pwrite64(int fd, const char __user *buf, size_t count, loff_t pos);
 /* The file's poll mask (DEFAULT_POLLMASK without a poll operation), or
  * -EBADF. */
 int sys_poll_mask(int fd);
+/* A watch of the file's poll: the driver's poll runs with a table that
+ * puts an entry on each queue it names, and every wake-up of one of them
+ * calls wake(arg), in the waker's thread, under the queue's lock (so it
+ * must only note the wake-up).  The mask, *out the watch (null on an
+ * error, and for a file without a poll, which never wakes), or -EBADF.
+ * With events, the watch is a program's wait for them, counted as a
+ * program's task asleep while the mask has none of them (virtual time
+ * moves on meanwhile) and woken from the wake-up that ends it.
+ * poll_watch_mask asks the mask again without adding entries;
+ * poll_watch_end takes the entries off (no call of wake after it) and
+ * drops the watch's reference to the file. */
+struct poll_watch;
+using poll_wake_fn = void (*)(void *arg);
+int sys_poll_watch(int fd, int events, poll_wake_fn wake, void *arg,
+		   struct poll_watch **out);
+int poll_watch_mask(struct poll_watch *w);
+void poll_watch_end(struct poll_watch *w);
+/* poll(2) on one file: sleeps until the mask has one of events (or
+ * POLLERR, POLLHUP), for at most timeout_ms (negative: no limit).  The
+ * events found, 0 when the time ran out, -EINTR for a signal, -EBADF. */
+int sys_poll_wait(int fd, int events, long timeout_ms);
+/* F_SETFL's change of O_ASYNC (on 1 or 0), through the file's fasync:
+ * 0 or its error; on -1 asks whether it is set (1 or 0).  -EBADF. */
+int sys_fasync(int fd, int on);
+/* F_SETOWN (signal false: a process, a group when negative, 0 none) or
+ * F_SETSIG (signal true: 0 for SIGIO): 0, -EINVAL, -EBADF. */
+int sys_fown(int fd, bool signal, int value);
 /* The file's mmap on the area r asks for (memory_maps.h): 0 or the
  * error; *pfn the first page's frame as the driver mapped it, ~0 for
  * none, and *pieces what lies behind the pages. */

@@ -53,6 +53,7 @@ const struct file_operations interrupts_fops = {
 	.release = single_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 const struct file_operations iomem_fops = {
@@ -65,6 +66,7 @@ const struct file_operations iomem_fops = {
 	.release = single_release,
 	.poll = nullptr,
 	.mmap = nullptr,
+	.fasync = nullptr,
 };
 
 const kernel_proc_file files[] = {

@@ -334,6 +334,51 @@ static void sleep_task(struct task &t) NO_THREAD_SAFETY_ANALYSIS
 	}
 }
 
+void program_wait_begin()
+{
+	struct sched_state &ss = machine().sched;
+	host_lock hold(ss.lock);
+	ss.program_sleepers++;
+	if (all_asleep_locked(ss))
+		ss.all_asleep.notify_all();
+}
+
+void program_wait_woken()
+{
+	struct sched_state &ss = machine().sched;
+	host_lock hold(ss.lock);
+	/* A reset in between counted it out already. */
+	if (ss.program_sleepers > 0) {
+		ss.program_sleepers--;
+		ss.woken_programs++;
+	}
+}
+
+void program_wait_again()
+{
+	struct sched_state &ss = machine().sched;
+	host_lock hold(ss.lock);
+	if (ss.woken_programs > 0) {
+		ss.woken_programs--;
+		ss.program_sleepers++;
+	}
+	ss.changed.notify_all();
+	if (all_asleep_locked(ss))
+		ss.all_asleep.notify_all();
+}
+
+void program_wait_end(bool woken)
+{
+	struct sched_state &ss = machine().sched;
+	host_lock hold(ss.lock);
+	int &count = woken ? ss.woken_programs : ss.program_sleepers;
+	if (count > 0)
+		count--;
+	ss.changed.notify_all();
+	if (all_asleep_locked(ss))
+		ss.all_asleep.notify_all();
+}
+
 bool wake_task(struct task &t, long mode)
 {
 	struct sched_state &ss = machine().sched;

@@ -102,6 +102,16 @@ bool kernel_thread_here(const struct task *t);
 /* Waits until no kernel task runs and every woken program task is back:
  * what a virtual clock waits for after each event it delivered. */
 void wait_quiet();
+/* A program that waits outside the kernel for a wake-up of the kernel's
+ * (a poll watch's) counts as a program's task asleep, so that virtual
+ * time moves on while it waits: program_wait_begin when it starts
+ * waiting, program_wait_woken when a wake-up reaches it (it is woken and
+ * not yet back), program_wait_again when it found nothing and waits on,
+ * and program_wait_end(woken) when it is done waiting. */
+void program_wait_begin();
+void program_wait_woken();
+void program_wait_again();
+void program_wait_end(bool woken);
 /* Whether the virtual clock may move on its own now.  Scheduler lock
  * held. */
 bool all_asleep_locked(struct sched_state &ss) REQUIRES(ss.lock);

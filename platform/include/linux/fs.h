@@ -70,6 +70,18 @@ struct file_operations {
 	unsigned int (*poll)(struct file *file, struct poll_table_struct *wait);
 	/* Maps the file's pages into the area (linux/mm.h). */
 	int (*mmap)(struct file *file, struct vm_area_struct *vma);
+	/* O_ASYNC set (on 1) or cleared (0) on the file, and at the last
+	 * close of a file that had it (fd -1, on 0): fasync_helper keeps
+	 * the driver's list of files to signal. */
+	int (*fasync)(int fd, struct file *file, int on);
+};
+
+/* Who a file's asynchronous notice goes to (F_SETOWN, F_SETSIG): a
+ * process, a process group when negative, none when 0; the signal, SIGIO
+ * when 0. */
+struct fown_struct {
+	int pid;
+	int signum;
 };
 
 struct file {
@@ -80,7 +92,26 @@ struct file {
 	loff_t f_pos;
 	/* The driver's; a misc device's open finds its miscdevice here. */
 	void *private_data;
+	struct fown_struct f_owner;
 };
+
+/* A driver's list of the files that asked for asynchronous notice. */
+struct fasync_struct {
+	int magic;
+	int fa_fd;
+	struct fasync_struct *fa_next;
+	struct file *fa_file;
+};
+
+/* Adds filp to the list (on) or takes it off, and sets or clears FASYNC in
+ * its flags: 1 when the list changed, 0 when not, or -ENOMEM.  The
+ * driver's fasync operation returns what it gives. */
+int fasync_helper(int fd, struct file *filp, int on,
+		  struct fasync_struct **fapp);
+/* Sends the owner of every file on the list its signal (sig unless the
+ * owner chose another); band says why (POLL_IN, POLL_OUT).  Safe in
+ * interrupt context. */
+void kill_fasync(struct fasync_struct **fp, int sig, int band);
 
 static inline struct inode *file_inode(const struct file *f)
 {

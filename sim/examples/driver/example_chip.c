@@ -8,7 +8,8 @@
  * the frames wait on a list, and a work item starts the next whenever
  * the block is idle.  The block raises its interrupt when a frame is
  * done: the handler takes the result, wakes the readers sleeping in
- * read() or poll() and schedules the work again.  A watchdog timer,
+ * read() or poll(), signals the files that asked for SIGIO (O_ASYNC) and
+ * schedules the work again.  A watchdog timer,
  * armed with each start, resets a block that never finishes and fails
  * its frame with -ETIMEDOUT.  The block writes each frame's output into
  * a coherent DMA buffer, which programs map with mmap: they read the
@@ -37,6 +38,7 @@
 #include <linux/platform_device.h>
 #include <linux/poll.h>
 #include <linux/sched.h>
+#include <linux/signal.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/timer.h>
@@ -89,7 +91,8 @@ struct exchip {
 	struct work_struct start_work;
 	struct timer_list watchdog;
 	wait_queue_head_t readq;
-	struct mutex open_lock; /* opens register the channel */
+	struct fasync_struct *async_queue; /* files that asked for SIGIO */
+	struct mutex open_lock;		   /* opens register the channel */
 	int registered;
 };
 
@@ -214,6 +217,7 @@ static irqreturn_t exchip_interrupt(int irq, void *dev_id)
 		schedule_work(&c->start_work);
 	spin_unlock(&c->lock);
 	wake_up_interruptible(&c->readq);
+	kill_fasync(&c->async_queue, SIGIO, POLL_IN);
 	return IRQ_HANDLED;
 }
 
@@ -241,6 +245,7 @@ static void exchip_watchdog(unsigned long data)
 	dev_err(c->dev, "frame %u timed out after %u ms, resetting the block\n",
 		seq, EXCHIP_WATCHDOG_MS);
 	wake_up_interruptible(&c->readq);
+	kill_fasync(&c->async_queue, SIGIO, POLL_IN);
 }
 
 /* ---- /dev/example_chip ---- */
@@ -403,6 +408,12 @@ static int exchip_mmap(struct file *file, struct vm_area_struct *vma)
 	return 0;
 }
 
+/* SIGIO to the file's owner at each frame finished (or failed). */
+static int exchip_fasync(int fd, struct file *file, int on)
+{
+	return fasync_helper(fd, file, on, &file_chip(file)->async_queue);
+}
+
 static long exchip_queue(struct exchip *c, const void __user *arg)
 {
 	struct exchip_frame_job *j;
@@ -460,6 +471,7 @@ static const struct file_operations exchip_fops = {
 	.release = exchip_release,
 	.read = exchip_read,
 	.poll = exchip_poll,
+	.fasync = exchip_fasync,
 	.unlocked_ioctl = exchip_ioctl,
 	.mmap = exchip_mmap,
 };

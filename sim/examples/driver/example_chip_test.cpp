@@ -12,9 +12,12 @@
 #include <media_process_testing_gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -576,3 +579,225 @@ INSTANTIATE_TEST_SUITE_P(
 	});
 
 } // namespace
+
+/* Waiting on the device as poll(2) does, on the virtual clock: the wait
+ * moves the clock on to the next event while it sleeps, and ends at the
+ * frame's interrupt or at the timeout, whichever comes first. */
+struct poll_wait_row {
+	const char *name;
+	bool queue; /* a frame is queued before the wait */
+	int events;
+	long timeout_ms;
+	int result;
+	uint64_t at_least_ns, before_ns; /* the clock when it returns */
+};
+
+class ExampleChipPollWait : public ExampleChip,
+			    public ::testing::WithParamInterface<poll_wait_row>
+{
+};
+
+TEST_P(ExampleChipPollWait, EndsAtTheFrameOrTheTimeout)
+{
+	const poll_wait_row &r = GetParam();
+	probe();
+	if (r.queue) {
+		ASSERT_EQ(queue(3, 100), 0);
+	}
+	uint64_t start = host_time_now();
+	EXPECT_EQ(host_poll_wait(fd, r.events, r.timeout_ms), r.result);
+	uint64_t took = host_time_now() - start;
+	EXPECT_GE(took, r.at_least_ns);
+	EXPECT_LT(took, r.before_ns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Rows, ExampleChipPollWait,
+	::testing::Values(poll_wait_row{ "frame_first", true, 0x1, 100, 0x1,
+					 EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
+			  poll_wait_row{ "no_limit", true, 0x1, -1, 0x1,
+					 EXCHIP_FRAME_NS, EXCHIP_FRAME_NS + 1 },
+			  poll_wait_row{ "timeout_first", false, 0x1, 30, 0,
+					 30 * ms, 60 * ms },
+			  poll_wait_row{ "no_wait", false, 0x1, 0, 0, 0, 1 },
+			  poll_wait_row{ "writable_now", true, 0x4, 100, 0x4, 0,
+					 1 }),
+	[](const ::testing::TestParamInfo<poll_wait_row> &i) {
+		return std::string(i.param.name);
+	});
+
+TEST_F(ExampleChip, PollWaitOfAClosedDescriptor)
+{
+	EXPECT_EQ(host_poll_wait(999, 0x1, 10), -9);
+}
+
+/* A watch hears every wake-up of the queue the driver's poll named, and
+ * none after its end. */
+TEST_F(ExampleChip, PollWatchHearsEachWakeUp)
+{
+	probe();
+	std::atomic<int> heard{ 0 };
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  fd, 0,
+			  [](void *arg) {
+				  (*static_cast<std::atomic<int> *>(arg))++;
+			  },
+			  &heard, &w) &
+			  0x1,
+		  0);
+	ASSERT_NE(w, nullptr);
+	ASSERT_EQ(queue(1, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 1);
+	EXPECT_EQ(host_poll_watch_mask(w) & 0x1, 0x1);
+	ASSERT_EQ(queue(2, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 2);
+	host_poll_watch_end(w);
+	ASSERT_EQ(queue(3, 100), 0);
+	host_time_advance(EXCHIP_FRAME_NS);
+	EXPECT_EQ(heard.load(), 2);
+	EXPECT_EQ(stats().frames, 3u);
+}
+
+/* A driver without a poll never wakes a watch: none is made. */
+TEST_F(ExampleChip, PollWatchOfAFileWithoutPoll)
+{
+	int status = host_open_flags("/proc/driver/media_process", O_RDONLY);
+	ASSERT_GE(status, 0);
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  status, 0, [](void *) {}, nullptr, &w),
+		  0x145);
+	EXPECT_EQ(w, nullptr);
+	EXPECT_EQ(host_poll_watch(
+			  999, 0, [](void *) {}, nullptr, &w),
+		  -9);
+	EXPECT_EQ(w, nullptr);
+	host_close(status);
+}
+
+/* ---- Asynchronous notice: SIGIO at each finished frame ---- */
+
+std::atomic<int> sigio_count{ 0 }, sigusr1_count{ 0 };
+
+/* The signals the driver's kill_fasync sent, counted; the owner is this
+ * process. */
+class ExampleChipAsync : public ExampleChip
+{
+protected:
+	void SetUp() override
+	{
+		ExampleChip::SetUp();
+		struct sigaction sa = {};
+		sa.sa_handler = [](int sig) {
+			(sig == SIGIO ? sigio_count : sigusr1_count)++;
+		};
+		sigaction(SIGIO, &sa, &old_io);
+		sigaction(SIGUSR1, &sa, &old_usr1);
+		sigio_count = 0;
+		sigusr1_count = 0;
+	}
+	void TearDown() override
+	{
+		ExampleChip::TearDown();
+		sigaction(SIGIO, &old_io, nullptr);
+		sigaction(SIGUSR1, &old_usr1, nullptr);
+	}
+
+	/* A frame queued and finished. */
+	void frame(uint32_t seq)
+	{
+		ASSERT_EQ(queue(seq, 100), 0);
+		host_time_advance(EXCHIP_FRAME_NS);
+	}
+
+	/* The count once it reaches want, or after a second of waiting. */
+	static int reaches(std::atomic<int> &count, int want)
+	{
+		auto until = std::chrono::steady_clock::now() +
+			     std::chrono::seconds(1);
+		while (count.load() < want &&
+		       std::chrono::steady_clock::now() < until)
+			std::this_thread::yield();
+		return count.load();
+	}
+
+	struct sigaction old_io = {}, old_usr1 = {};
+};
+
+TEST_F(ExampleChipAsync, SigioAtEachFrameWhileAsync)
+{
+	probe();
+	ASSERT_EQ(host_fsetown(fd, (int)getpid()), 0);
+	/* Not asked for yet: the frame signals no one. */
+	frame(1);
+	EXPECT_EQ(host_fasync(fd, -1), 0);
+	ASSERT_EQ(host_fasync(fd, 1), 0);
+	EXPECT_EQ(host_fasync(fd, -1), 1);
+	frame(2);
+	EXPECT_EQ(reaches(sigio_count, 1), 1);
+	ASSERT_EQ(host_fasync(fd, 0), 0);
+	frame(3);
+	EXPECT_EQ(sigio_count.load(), 1) << "a frame after O_ASYNC was cleared";
+	EXPECT_EQ(stats().frames, 3u);
+}
+
+TEST_F(ExampleChipAsync, OwnersSignalAndFioasync)
+{
+	probe();
+	ASSERT_EQ(host_fsetown(fd, (int)getpid()), 0);
+	ASSERT_EQ(host_fsetsig(fd, SIGUSR1), 0);
+	int on = 1;
+	ASSERT_EQ(host_ioctl(fd, 0x5452 /* FIOASYNC */, (unsigned long)&on), 0);
+	EXPECT_EQ(host_fasync(fd, -1), 1);
+	frame(1);
+	EXPECT_EQ(reaches(sigusr1_count, 1), 1);
+	EXPECT_EQ(sigio_count.load(), 0);
+	EXPECT_EQ(host_fsetsig(fd, 65), -EINVAL);
+	EXPECT_EQ(host_fsetown(999, 1), -EBADF);
+	EXPECT_EQ(host_fasync(999, 1), -EBADF);
+}
+
+/* The last close takes the file off the driver's list: a frame after it
+ * signals nobody, and the list is not left pointing at the file. */
+TEST_F(ExampleChipAsync, LastCloseLeavesTheList)
+{
+	probe();
+	int other = host_open_flags("/dev/example_chip", O_RDWR);
+	ASSERT_GE(other, 0);
+	ASSERT_EQ(host_fsetown(other, (int)getpid()), 0);
+	ASSERT_EQ(host_fasync(other, 1), 0);
+	EXPECT_EQ(host_close(other), 0);
+	frame(1);
+	EXPECT_EQ(sigio_count.load(), 0);
+	EXPECT_EQ(stats().frames, 1u);
+}
+
+/* A watch for events is a program's wait: the virtual clock moves on by
+ * itself to the frame's interrupt while it waits, and stops there. */
+TEST_F(ExampleChip, PollWatchForEventsLetsTheClockMove)
+{
+	probe();
+	ASSERT_EQ(queue(1, 100), 0);
+	std::atomic<int> heard{ 0 };
+	struct host_poll_watch *w = nullptr;
+	EXPECT_EQ(host_poll_watch(
+			  fd, 0x1,
+			  [](void *arg) {
+				  (*static_cast<std::atomic<int> *>(arg))++;
+			  },
+			  &heard, &w) &
+			  0x1,
+		  0);
+	ASSERT_NE(w, nullptr);
+	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	while (heard.load() == 0 && std::chrono::steady_clock::now() < until)
+		std::this_thread::yield();
+	EXPECT_EQ(heard.load(), 1);
+	EXPECT_EQ(host_poll_watch_mask(w) & 0x1, 0x1);
+	/* Woken and not back: the clock waits at the interrupt. */
+	EXPECT_EQ(host_time_now(), EXCHIP_FRAME_NS);
+	host_poll_watch_end(w);
+}

@@ -733,6 +733,49 @@ int64_t run_call(const call &c)
 	return rp.result;
 }
 
+int64_t watch_call(uint32_t op, uint64_t dev, uint64_t ino, uint64_t arg,
+		   uint32_t cmd, uint64_t count, int *fd)
+{
+	*fd = -1;
+	int saved = errno;
+	line l;
+	if (!l.take())
+		return -1;
+	wire::call_request rq = {};
+	rq.h.op = op;
+	rq.dev = dev;
+	rq.ino = ino;
+	rq.arg = arg;
+	rq.cmd = cmd;
+	rq.count = count;
+	memcpy(l.out(), &rq, sizeof(rq));
+	int got = -1;
+	ssize_t n = l.ask(l.out(), sizeof(rq), &got, true);
+	wire::call_reply rp;
+	if (n < (ssize_t)sizeof(rp)) {
+		if (got >= 0)
+			close(got);
+		errno = EIO;
+		return -1;
+	}
+	memcpy(&rp, l.in(), sizeof(rp));
+	if (rp.oopsed)
+		end_as_oopsed();
+	if (rp.result < 0) {
+		if (got >= 0)
+			close(got);
+		errno = (int)-rp.result;
+		return -1;
+	}
+	if (got == -2) {
+		errno = EMFILE;
+		return -1;
+	}
+	*fd = got;
+	errno = saved;
+	return rp.result;
+}
+
 bool read_memory(void *to, const void *from, size_t n)
 {
 	return copy_in(to, from, (unsigned long)n) == 0;

@@ -89,6 +89,11 @@ ssize_t exchange(const void *request, size_t len, void *reply, size_t cap,
 [[noreturn]] void oopsed();
 /* A forked child's copies of its parent's areas (wrap_mmap.cpp). */
 void maps_after_fork(pid_t parent);
+/* A call about waiting on the open file of identity (dev, ino) (wire's
+ * OP_POLL and OP_EPOLL_*): its result, and *fd the descriptor its answer
+ * brought (close-on-exec; -1 when none came), or -1 and errno. */
+int64_t watch_call(uint32_t op, uint64_t dev, uint64_t ino, uint64_t arg,
+		   uint32_t cmd, uint64_t count, int *fd);
 
 /* Copies of the process's own memory that find a bad address without a
  * fault, as the module's own copies do (the platform's user copies): the

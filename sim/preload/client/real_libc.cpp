@@ -150,6 +150,8 @@ void resolve_libc()
 	find(l.select, "select");
 	find(l.pselect, "pselect");
 	find(l.tee, "tee");
+	find(l.epoll_wait, "epoll_wait");
+	find(l.epoll_pwait, "epoll_pwait");
 }
 
 /* First of the library's constructors. */

@@ -183,9 +183,14 @@ PUBLIC int ioctl(int fd, unsigned long request, ...) noexcept
 	case FIOCLEX:
 	case FIONCLEX:
 	case FIONBIO:
-	case FIOASYNC:
 		/* The kernel's own, on the descriptor, before any driver. */
 		return REAL(ioctl)(fd, request, arg);
+	case FIOASYNC:
+		/* The kernel's own too, but a node's goes to its driver's
+		 * fasync, which the machine's kernel calls. */
+		if (!client::marked(fd))
+			return REAL(ioctl)(fd, request, arg);
+		break;
 	}
 	if (cmd == FIONREAD && client::marked(fd)) {
 		struct stat st;

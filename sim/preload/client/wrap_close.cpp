@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "real_libc.h"
+#include "wrap_poll.h"
 
 using namespace preload;
 
@@ -20,8 +21,10 @@ extern "C" {
 
 PUBLIC int close(int fd)
 {
-	if (fd >= 0)
+	if (fd >= 0) {
 		client::numbers_released((unsigned)fd, (unsigned)fd);
+		wrap_poll::closing(fd);
+	}
 	return REAL(close)(fd);
 }
 

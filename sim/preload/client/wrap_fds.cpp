@@ -13,6 +13,7 @@
 #include "client.h"
 #include "fd_marks.h"
 #include "real_libc.h"
+#include "wrap_fasync.h"
 
 using namespace preload;
 
@@ -39,7 +40,20 @@ int file_flags(int fd, int r)
 	node_table::node_info n;
 	if (!client::module_fd(fd, &st, &f, &n))
 		return r;
-	return (r & ~O_DIRECT) | forced_largefile;
+	return (r & ~O_DIRECT) | forced_largefile | wrap_fasync::flag(st);
+}
+
+/* F_SETFL, F_SETOWN and F_SETSIG on a node reach its driver. */
+bool async_command(int fd, int cmd, void *arg, int *r)
+{
+	if (cmd != F_SETFL && cmd != F_SETOWN && cmd != F_SETSIG)
+		return false;
+	struct stat st;
+	node_table::file_info f;
+	node_table::node_info n;
+	if (!client::marked(fd) || !client::module_fd(fd, &st, &f, &n))
+		return false;
+	return wrap_fasync::set(fd, st, cmd, (long)(intptr_t)arg, r);
 }
 
 int carry(int from, int to)
@@ -105,7 +119,10 @@ PUBLIC int fcntl(int fd, int cmd, ...)
 	va_start(ap, cmd);
 	void *arg = va_arg(ap, void *);
 	va_end(ap);
-	int r = REAL(fcntl)(fd, cmd, arg);
+	int r;
+	if (async_command(fd, cmd, arg, &r))
+		return r;
+	r = REAL(fcntl)(fd, cmd, arg);
 	if (cmd == F_GETFL)
 		return file_flags(fd, r);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
@@ -117,7 +134,10 @@ PUBLIC int fcntl64(int fd, int cmd, ...)
 	va_start(ap, cmd);
 	void *arg = va_arg(ap, void *);
 	va_end(ap);
-	int r = REAL(fcntl64)(fd, cmd, arg);
+	int r;
+	if (async_command(fd, cmd, arg, &r))
+		return r;
+	r = REAL(fcntl64)(fd, cmd, arg);
 	if (cmd == F_GETFL)
 		return file_flags(fd, r);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;

@@ -29,6 +29,7 @@
 #include "media_process.h"
 #include "node_table.h"
 #include "platform/kernel/oops.h"
+#include "poll_watches.h"
 #include "session.h"
 #include "user_window.h"
 #include "wire.h"
@@ -140,6 +141,8 @@ private:
 	void on_sim_line(size_t len);
 	void on_mmap(size_t len);
 	void on_maps(uint32_t op, size_t len);
+	void on_poll(uint32_t op, const wire::call_request &rq,
+		     const std::shared_ptr<machine_files::open_file> &f);
 	bool answer(int64_t result, const std::string &tail = "",
 		    uint32_t writes = 0, uint32_t discard = 0);
 
@@ -236,6 +239,13 @@ bool connection::serve_one()
 		case wire::OP_PWRITE:
 		case wire::OP_WRITE:
 		case wire::OP_READ:
+		case wire::OP_POLL:
+		case wire::OP_EPOLL_WATCH:
+		case wire::OP_EPOLL_LEVEL:
+		case wire::OP_EPOLL_SET:
+		case wire::OP_EPOLL_END:
+		case wire::OP_FASYNC:
+		case wire::OP_FOWN:
 			on_call(hd.op, (size_t)n);
 			break;
 		case wire::OP_SIM_LINE:
@@ -344,6 +354,10 @@ void connection::on_call(uint32_t op, size_t len)
 	/* What the process wrote before this call reaches the module
 	 * before it. */
 	self().files.take_writes(f);
+	if (op >= wire::OP_POLL && op <= wire::OP_FOWN) {
+		on_poll(op, rq, f);
+		return;
+	}
 	long ret;
 	std::string tail;
 	uint32_t writes;
@@ -453,6 +467,50 @@ void connection::on_maps(uint32_t op, size_t len)
 	r.h.op = wire::OP_REPLY;
 	r.oopsed = !lived;
 	wire::send_packet(sock_, &r, sizeof(r));
+}
+
+void connection::on_poll(uint32_t op, const wire::call_request &rq,
+			 const std::shared_ptr<machine_files::open_file> &f)
+{
+	int64_t ret = 0;
+	int fd = -1;
+	bool lived = for_process([&] {
+		switch (op) {
+		case wire::OP_POLL:
+			ret = poll_watches::poll_once(f, rq.cmd, rq.count != 0,
+						      &fd);
+			break;
+		case wire::OP_EPOLL_WATCH:
+			ret = poll_watches::level_watch(f, rq.cmd, &fd);
+			break;
+		case wire::OP_EPOLL_LEVEL:
+			ret = poll_watches::level_check(*f, rq.arg);
+			break;
+		case wire::OP_EPOLL_SET:
+			ret = poll_watches::level_set(*f, rq.arg, rq.cmd);
+			break;
+		case wire::OP_FASYNC:
+			ret = host_fasync(f->kit_fd, (int)(int64_t)rq.arg);
+			break;
+		case wire::OP_FOWN:
+			ret = rq.cmd ? host_fsetsig(f->kit_fd,
+						    (int)(int64_t)rq.arg)
+				     : host_fsetown(f->kit_fd,
+						    (int)(int64_t)rq.arg);
+			break;
+		case wire::OP_EPOLL_END:
+			ret = poll_watches::level_end(*f, rq.arg);
+			break;
+		}
+	});
+	wire::call_reply r = {};
+	r.h.op = wire::OP_REPLY;
+	r.result = lived ? ret : -EFAULT;
+	r.oopsed = lived ? 0 : 1;
+	wire::send_packet(sock_, &r, sizeof(r), fd);
+	/* Handed over: the machine keeps what the watch needs only. */
+	if (fd >= 0)
+		close(fd);
 }
 
 void connection::on_sim_line(size_t len)
@@ -729,7 +787,7 @@ int start(const machine_options &options)
 	for (const script &sc : options.setups)
 		if (!m.session->run_script(sc))
 			return 1;
-	if (!start_serving(error))
+	if (!poll_watches::start(error) || !start_serving(error))
 		return failed(error, 2);
 	return 0;
 }

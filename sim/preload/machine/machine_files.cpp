@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "media_host.h"
+#include "poll_watches.h"
 
 namespace machine_files
 {
@@ -470,6 +471,8 @@ void registry::release(const std::shared_ptr<open_file> &f)
 		kx::host_lock hold(f->lock);
 		f->how->close_ends();
 	}
+	/* Their references to the module's file would hold its release. */
+	poll_watches::file_gone(*f);
 	/* The module's release runs when the last call on the file ends
 	 * and drops its reference. */
 }

@@ -56,6 +56,31 @@ enum op : uint32_t {
 			 * descriptor when the area is mapped */
 	OP_MUNMAP,	/* munmap_request: call_reply */
 	OP_MAPS_FORKED, /* maps_forked: call_reply */
+	/* Waiting on a file's poll, numbered apart from the calls above.
+	 * OP_POLL: call_request with the events in cmd and count 1 for a
+	 * watch; call_reply with the driver's mask and, for a watch, the
+	 * read end of a pipe beside it, which gets the mask (an int32_t)
+	 * after each wake-up of the file's queues that leaves one of the
+	 * events in it (the watch ends when every copy of the end is
+	 * closed).  A file without a poll gets no descriptor. */
+	OP_POLL = 40,
+	/* call_request with epoll's events in cmd: call_reply with the
+	 * watch's number (or -EPERM for a file without a poll) and one end
+	 * of a socket pair beside it, which the machine keeps readable
+	 * and writable as the driver's mask is (level_watch below). */
+	OP_EPOLL_WATCH,
+	/* call_request with the watch's number in arg: OP_EPOLL_LEVEL sets
+	 * the descriptor's state from the driver's mask now, OP_EPOLL_SET
+	 * changes the events (in cmd), OP_EPOLL_END ends the watch. */
+	OP_EPOLL_LEVEL,
+	OP_EPOLL_SET,
+	OP_EPOLL_END,
+	/* Asynchronous notice, call_request: call_reply.  OP_FASYNC sets
+	 * O_ASYNC (arg 1) or clears it (0) through the driver's fasync, or
+	 * asks for it (arg ~0: 1 or 0).  OP_FOWN names the owner (cmd 0:
+	 * arg the process, a group when negative) or its signal (cmd 1). */
+	OP_FASYNC,
+	OP_FOWN,
 
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
