@@ -14,6 +14,7 @@
 #ifndef PLATFORM_KERNEL_TASKS_H
 #define PLATFORM_KERNEL_TASKS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -43,7 +44,13 @@ struct task {
 	unsigned preempt_depth = 0;
 	bool irqs_off = false;
 	unsigned bh_off = 0;
-	bool sigpending = false;
+	/* Signals sent to the task and not yet delivered, a bit each
+	 * (signal n at bit n - 1): set by whoever sends one, taken when the
+	 * call the task is in returns to its program. */
+	std::atomic<uint64_t> signals{ 0 };
+	/* The lock word an interruptible mutex wait sleeps on, which a
+	 * signal wakes. */
+	std::atomic<uint32_t *> lock_word{ nullptr };
 	/* kthreads */
 	int (*fn)(void *) = nullptr;
 	void *data = nullptr;
@@ -105,6 +112,18 @@ void wait_quiet();
 /* Whether the virtual clock may move on its own now.  Scheduler lock
  * held. */
 bool all_asleep_locked(struct sched_state &ss) REQUIRES(ss.lock);
+
+/* Sends sig (1 to 64) to the program's task whose thread id is tid: it
+ * is pending for the task from now on, and wakes the task from an
+ * interruptible sleep (SIGKILL also from a killable one).  0, -ESRCH for
+ * no such task, -EINVAL for a number that is no signal. */
+int send_signal(pid_t tid, int sig);
+/* The calling thread's pending signals are delivered: none is pending
+ * any more.  Run as a call returns to its program. */
+void deliver_signals();
+/* Told, on a program's thread, as its task goes to sleep in schedule()
+ * (1) and when it is back (0); null: nobody.  Kept across resets. */
+void set_sleep_watch(void (*fn)(int asleep));
 
 /* Counts the machine's own thread in or out of interrupt context. */
 void enter_irq_context(struct task &t, unsigned long offset);

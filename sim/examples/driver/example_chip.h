@@ -64,6 +64,7 @@ struct exchip_stats {
 	__u32 frames;	/* finished */
 	__u32 timeouts; /* the watchdog's resets */
 	__u32 spurious; /* interrupts the block did not raise */
+	__u32 files;	/* open on the device, not yet released */
 };
 
 #define EXCHIP_IOC_MAGIC 'x'

@@ -13,7 +13,9 @@
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -430,6 +432,8 @@ public:
 	char *in() const { return buf_; }
 	char *out() const { return buf_ + wire::max_packet; }
 	void broken() { broken_ = true; }
+	/* Waits for each packet of the answer this way. */
+	void wait_with(const call_exchange::waiter *w) { waiter_ = w; }
 
 	/* Sends, then serves the machine's questions until the answer
 	 * comes: its length, or -1. */
@@ -447,7 +451,7 @@ public:
 	ssize_t answer(int *got_fd = nullptr, bool cloexec = true)
 	{
 		ssize_t n = call_exchange::await_reply(fd_, in(), out(), own,
-						       got_fd, cloexec);
+						       got_fd, cloexec, waiter_);
 		if (n < 0)
 			broken_ = true;
 		return n;
@@ -477,10 +481,182 @@ private:
 	}
 
 	connection *own_ = nullptr; /* the thread's, or null: one of its own */
+	const call_exchange::waiter *waiter_ = nullptr;
 	int fd_ = -1;
 	char *buf_ = nullptr;
 	bool counted_ = false;
 	bool broken_ = false;
+};
+
+/*
+ * A call's signals.  While the machine runs the call, the calling thread
+ * takes every signal itself, as the kernel keeps a task's signals while
+ * the task is in a system call: they are blocked, and delivered when the
+ * call returns.  A call that has not answered within first_wait_ms may
+ * be asleep in its driver: from then on a signal that arrives is read as
+ * it comes (signalfd), and a signal whose handler would run, or whose
+ * default action stops the program, is told to the machine (OP_SIGNAL),
+ * which breaks the driver's interruptible wait (-ERESTARTSYS).  A signal
+ * that ends the program ends it at once; an ignored one is dropped.  At
+ * the call's end the signals read are queued again to the thread, with
+ * what they carried, and the thread's mask is given back: the handlers
+ * run then, before the call returns or restarts.
+ */
+const int first_wait_ms = 2;
+
+class signal_wait
+{
+public:
+	signal_wait()
+	{
+		sigset_t all;
+		sigfillset(&all);
+		pthread_sigmask(SIG_BLOCK, &all, &before_);
+		w_.until_readable = [](void *self, int sock) {
+			static_cast<signal_wait *>(self)->until_readable(sock);
+		};
+		w_.self = this;
+	}
+	~signal_wait() { finish(); }
+	signal_wait(const signal_wait &) = delete;
+	signal_wait &operator=(const signal_wait &) = delete;
+
+	const call_exchange::waiter *waiter() const { return &w_; }
+
+	/* The signals read go to the thread, and its mask is its own. */
+	void finish()
+	{
+		if (done_)
+			return;
+		done_ = true;
+		int saved = errno;
+		if (sfd_ >= 0)
+			REAL(close)(sfd_);
+		sfd_ = -1;
+		for (unsigned i = 0; i < kept_count_; i++)
+			requeue(kept_[i]);
+		pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+		errno = saved;
+	}
+
+	/* A signal came that a call broken off with a restart code
+	 * answers: one with a handler, or one that stopped the program. */
+	bool noticed() const { return noticed_; }
+	bool handled() const { return handled_; }
+	/* One of the handlers was installed without SA_RESTART. */
+	bool interrupts() const { return interrupts_; }
+
+private:
+	void until_readable(int sock)
+	{
+		int saved = errno;
+		for (;;) {
+			struct pollfd p[2] = { { sock, POLLIN, 0 },
+					       { sfd_, POLLIN, 0 } };
+			int n = REAL(poll)(p, sfd_ >= 0 ? 2 : 1,
+					   sfd_ >= 0 ? -1 : first_wait_ms);
+			if (n < 0 && errno == EINTR)
+				continue;
+			if (n < 0 || (n > 0 && p[0].revents))
+				break;
+			if (sfd_ < 0) {
+				if (!open_signals())
+					break; /* the receive waits alone */
+				continue;
+			}
+			take(sock);
+		}
+		errno = saved;
+	}
+
+	/* The signals the thread had not blocked, read as they come. */
+	bool open_signals()
+	{
+		sigset_t mine;
+		sigfillset(&mine);
+		for (int s = 1; s < NSIG; s++)
+			if (sigismember(&before_, s) == 1)
+				sigdelset(&mine, s);
+		sfd_ = signalfd(-1, &mine, SFD_CLOEXEC | SFD_NONBLOCK);
+		return sfd_ >= 0;
+	}
+
+	static bool ignored_by_default(int s)
+	{
+		return s == SIGCHLD || s == SIGURG || s == SIGWINCH ||
+		       s == SIGCONT;
+	}
+
+	static bool stops_by_default(int s)
+	{
+		return s == SIGTSTP || s == SIGTTIN || s == SIGTTOU;
+	}
+
+	void take(int sock)
+	{
+		struct signalfd_siginfo si;
+		while (REAL(read)(sfd_, &si, sizeof(si)) == (ssize_t)sizeof(si)) {
+			int s = (int)si.ssi_signo;
+			struct sigaction sa;
+			if (sigaction(s, nullptr, &sa) != 0)
+				continue;
+			if (sa.sa_handler == SIG_IGN)
+				continue;
+			if (sa.sa_handler == SIG_DFL) {
+				if (ignored_by_default(s))
+					continue;
+				if (!stops_by_default(s)) {
+					/* It ends the program, now. */
+					requeue(si);
+					sigset_t one;
+					sigemptyset(&one);
+					sigaddset(&one, s);
+					pthread_sigmask(SIG_UNBLOCK, &one,
+							nullptr);
+					continue;
+				}
+			} else {
+				handled_ = true;
+				if (!(sa.sa_flags & SA_RESTART))
+					interrupts_ = true;
+			}
+			noticed_ = true;
+			if (kept_count_ < max_kept)
+				kept_[kept_count_++] = si;
+			wire::signal_note note = { { wire::OP_SIGNAL, 0 }, s,
+						   0 };
+			wire::send_packet(sock, &note, sizeof(note));
+		}
+	}
+
+	/* The signal again, to this thread, with what it carried. */
+	static void requeue(const struct signalfd_siginfo &si)
+	{
+		siginfo_t info;
+		memset(&info, 0, sizeof(info));
+		info.si_signo = (int)si.ssi_signo;
+		info.si_errno = si.ssi_errno;
+		info.si_code = si.ssi_code;
+		info.si_pid = (pid_t)si.ssi_pid;
+		info.si_uid = (uid_t)si.ssi_uid;
+		info.si_value.sival_ptr = (void *)(uintptr_t)si.ssi_ptr;
+		pid_t pid = getpid();
+		pid_t tid = (pid_t)syscall(SYS_gettid);
+		if (syscall(SYS_rt_tgsigqueueinfo, pid, tid, info.si_signo,
+			    &info) != 0)
+			syscall(SYS_tgkill, pid, tid, info.si_signo);
+	}
+
+	static const unsigned max_kept = 8;
+	sigset_t before_;
+	call_exchange::waiter w_;
+	int sfd_ = -1;
+	struct signalfd_siginfo kept_[max_kept];
+	unsigned kept_count_ = 0;
+	bool noticed_ = false;
+	bool handled_ = false;
+	bool interrupts_ = false;
+	bool done_ = false;
 };
 
 } /* namespace */
@@ -639,12 +815,17 @@ int open_node(const char *path, int flags, unsigned mode)
 		raise(SIGSEGV);
 }
 
-int64_t run_call(const call &c)
+namespace
 {
-	int saved = errno;
+
+/* One sending of the call: true with the module's result in *result, or
+ * false with errno. */
+bool run_once(const call &c, signal_wait &signals, int64_t *result)
+{
 	line l;
 	if (!l.take())
-		return -1;
+		return false;
+	l.wait_with(signals.waiter());
 	wire::call_request rq = {};
 	rq.h.op = c.op;
 	rq.dev = (uint64_t)c.st->st_dev;
@@ -680,7 +861,7 @@ int64_t run_call(const call &c)
 		if (fresh >= 0)
 			close(fresh);
 		errno = EIO;
-		return -1;
+		return false;
 	}
 	/* No answer brings a descriptor: the program's own are never
 	 * replaced. */
@@ -700,12 +881,59 @@ int64_t run_call(const call &c)
 			break;
 		left -= (uint32_t)got;
 	}
-	if (rp.result < 0) {
-		errno = (int)-rp.result;
-		return -1;
+	*result = rp.result;
+	return true;
+}
+
+bool restart_code(int64_t r)
+{
+	return r == -wire::restart_sys || r == -wire::restart_no_intr ||
+	       r == -wire::restart_no_hand || r == -wire::restart_block;
+}
+
+} /* namespace */
+
+/* A call a signal broke off in its driver is restarted or fails with
+ * EINTR, as the kernel decides on the way back to the program: EINTR
+ * when a handler ran and the driver's code asks it (ERESTARTNOHAND), or
+ * the handler was installed without SA_RESTART (ERESTARTSYS); the same
+ * call again otherwise.  With no signal seen, the code is the call's
+ * result, as the kernel's is then. */
+int64_t run_call(const call &c)
+{
+	int saved = errno;
+	for (;;) {
+		int64_t r = 0;
+		bool sent;
+		bool noticed, handled, interrupts;
+		{
+			signal_wait signals;
+			sent = run_once(c, signals, &r);
+			int err = errno;
+			signals.finish();
+			errno = err;
+			noticed = signals.noticed();
+			handled = signals.handled();
+			interrupts = signals.interrupts();
+		}
+		if (!sent)
+			return -1;
+		if (restart_code(r) && noticed) {
+			bool intr = handled &&
+				    (r == -wire::restart_no_hand ||
+				     r == -wire::restart_block ||
+				     (r == -wire::restart_sys && interrupts));
+			if (!intr)
+				continue;
+			r = -EINTR;
+		}
+		if (r < 0) {
+			errno = (int)-r;
+			return -1;
+		}
+		errno = saved;
+		return r;
 	}
-	errno = saved;
-	return rp.result;
 }
 
 bool read_memory(void *to, const void *from, size_t n)

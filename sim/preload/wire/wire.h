@@ -51,6 +51,11 @@ enum op : uint32_t {
 	 * socket's content has ended and the file was sought (0 before). */
 	OP_READ,
 
+	/* From a program while its own call runs: a signal came to the
+	 * calling thread (signal_note; no answer).  The call's task has it
+	 * pending; one that finds no call running is dropped. */
+	OP_SIGNAL = 48,
+
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
 	OP_MEM_WRITE,	  /* mem_request and the bytes: mem_reply */
@@ -140,6 +145,20 @@ struct write_record {
 	uint32_t len;
 	uint32_t pad;
 };
+
+/* OP_SIGNAL: the signal's number, as the program's system numbers it. */
+struct signal_note {
+	header h;
+	int32_t sig;
+	uint32_t pad;
+};
+
+/* What an interrupted wait in a driver answers: the program's call is
+ * restarted or fails with EINTR, as its signal's handler asks. */
+inline constexpr int64_t restart_sys = 512;	   /* ERESTARTSYS */
+inline constexpr int64_t restart_no_intr = 513;	   /* ERESTARTNOINTR */
+inline constexpr int64_t restart_no_hand = 514;	   /* ERESTARTNOHAND */
+inline constexpr int64_t restart_block = 516;	   /* ERESTART_RESTARTBLOCK */
 
 /* MEM_READ: len bytes at addr.  MEM_WRITE: the bytes follow. */
 struct mem_request {
