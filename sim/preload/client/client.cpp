@@ -15,7 +15,6 @@
 #include <sys/mman.h>
 #include <poll.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -489,174 +488,109 @@ private:
 };
 
 /*
- * A call's signals.  While the machine runs the call, the calling thread
- * takes every signal itself, as the kernel keeps a task's signals while
- * the task is in a system call: they are blocked, and delivered when the
- * call returns.  A call that has not answered within first_wait_ms may
- * be asleep in its driver: from then on a signal that arrives is read as
- * it comes (signalfd), and a signal whose handler would run, or whose
- * default action stops the program, is told to the machine (OP_SIGNAL),
- * which breaks the driver's interruptible wait (-ERESTARTSYS).  A signal
- * that ends the program ends it at once; an ignored one is dropped.  At
- * the call's end the signals read are queued again to the thread, with
- * what they carried, and the thread's mask is given back: the handlers
- * run then, before the call returns or restarts.
+ * A call's signals.  The calling thread waits for each packet of the
+ * machine's answer in poll(2), with its signals as they were: a signal
+ * reaches the thread the kernel gives it to, and its handler runs there,
+ * which makes the poll fail with EINTR whatever SA_RESTART says (poll is
+ * never restarted).  The machine is then told (OP_SIGNAL), and the call's
+ * task has a signal pending: the driver's interruptible wait, now or
+ * later in the call, returns -ERESTARTSYS, and the call fails with EINTR
+ * or is made again as the kernel decides after a handler (restarts).  A
+ * signal whose default action ends the program ends it, which the
+ * machine sees as the connection's end; an ignored one, or a stop, breaks
+ * nothing.
  */
-const int first_wait_ms = 2;
-
 class signal_wait
 {
 public:
 	signal_wait()
 	{
-		sigset_t all;
-		sigfillset(&all);
-		pthread_sigmask(SIG_BLOCK, &all, &before_);
 		w_.until_readable = [](void *self, int sock) {
 			static_cast<signal_wait *>(self)->until_readable(sock);
 		};
 		w_.self = this;
 	}
-	~signal_wait() { finish(); }
 	signal_wait(const signal_wait &) = delete;
 	signal_wait &operator=(const signal_wait &) = delete;
 
 	const call_exchange::waiter *waiter() const { return &w_; }
 
-	/* The signals read go to the thread, and its mask is its own. */
-	void finish()
+	/* For the call's result *r: whether the call is made again, as the
+	 * kernel decides on the way back to the program when a handler ran
+	 * after a signal broke the driver's wait: EINTR when the driver's
+	 * code asks it (ERESTARTNOHAND), or the handler was installed
+	 * without SA_RESTART (ERESTARTSYS); the same call again for
+	 * ERESTARTNOINTR, and for ERESTARTSYS under SA_RESTART.  With no
+	 * handler run, the code is the call's result, as the kernel's is
+	 * then. */
+	bool restarts(int64_t *r) const
 	{
-		if (done_)
-			return;
-		done_ = true;
-		int saved = errno;
-		if (sfd_ >= 0)
-			REAL(close)(sfd_);
-		sfd_ = -1;
-		for (unsigned i = 0; i < kept_count_; i++)
-			requeue(kept_[i]);
-		pthread_sigmask(SIG_SETMASK, &before_, nullptr);
-		errno = saved;
+		bool code = *r == -wire::restart_sys ||
+			    *r == -wire::restart_no_intr ||
+			    *r == -wire::restart_no_hand ||
+			    *r == -wire::restart_block;
+		if (!code || !handled_)
+			return false;
+		bool intr = *r == -wire::restart_no_hand ||
+			    *r == -wire::restart_block ||
+			    (*r == -wire::restart_sys && interrupts_);
+		if (!intr)
+			return true;
+		*r = -EINTR;
+		return false;
 	}
-
-	/* A signal came that a call broken off with a restart code
-	 * answers: one with a handler, or one that stopped the program. */
-	bool noticed() const { return noticed_; }
-	bool handled() const { return handled_; }
-	/* One of the handlers was installed without SA_RESTART. */
-	bool interrupts() const { return interrupts_; }
 
 private:
 	void until_readable(int sock)
 	{
 		int saved = errno;
 		for (;;) {
-			struct pollfd p[2] = { { sock, POLLIN, 0 },
-					       { sfd_, POLLIN, 0 } };
-			int n = REAL(poll)(p, sfd_ >= 0 ? 2 : 1,
-					   sfd_ >= 0 ? -1 : first_wait_ms);
-			if (n < 0 && errno == EINTR)
-				continue;
-			if (n < 0 || (n > 0 && p[0].revents))
+			struct pollfd p = { sock, POLLIN, 0 };
+			if (REAL(poll)(&p, 1, -1) >= 0 || errno != EINTR)
 				break;
-			if (sfd_ < 0) {
-				if (!open_signals())
-					break; /* the receive waits alone */
-				continue;
-			}
-			take(sock);
+			/* A handler ran on this thread. */
+			if (!handled_)
+				interrupts_ = !every_handler_restarts();
+			handled_ = true;
+			wire::signal_note note = { { wire::OP_SIGNAL, 0 }, 0,
+						   0 };
+			wire::send_packet(sock, &note, sizeof(note));
 		}
 		errno = saved;
 	}
 
-	/* The signals the thread had not blocked, read as they come. */
-	bool open_signals()
+	/* Signals the system sends on a fault of the thread's own: never
+	 * the one that came during a wait. */
+	static bool from_a_fault(int s)
 	{
-		sigset_t mine;
-		sigfillset(&mine);
-		for (int s = 1; s < NSIG; s++)
-			if (sigismember(&before_, s) == 1)
-				sigdelset(&mine, s);
-		sfd_ = signalfd(-1, &mine, SFD_CLOEXEC | SFD_NONBLOCK);
-		return sfd_ >= 0;
+		return s == SIGSEGV || s == SIGBUS || s == SIGILL ||
+		       s == SIGFPE || s == SIGTRAP || s == SIGSYS;
 	}
 
-	static bool ignored_by_default(int s)
+	/* Whether every handler that could have run was installed with
+	 * SA_RESTART: which signal came the poll does not say, so a
+	 * program with handlers of both kinds gets EINTR. */
+	static bool every_handler_restarts()
 	{
-		return s == SIGCHLD || s == SIGURG || s == SIGWINCH ||
-		       s == SIGCONT;
-	}
-
-	static bool stops_by_default(int s)
-	{
-		return s == SIGTSTP || s == SIGTTIN || s == SIGTTOU;
-	}
-
-	void take(int sock)
-	{
-		struct signalfd_siginfo si;
-		while (REAL(read)(sfd_, &si, sizeof(si)) == (ssize_t)sizeof(si)) {
-			int s = (int)si.ssi_signo;
+		sigset_t mask;
+		pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+		for (int s = 1; s < NSIG; s++) {
 			struct sigaction sa;
-			if (sigaction(s, nullptr, &sa) != 0)
+			if (s == SIGKILL || s == SIGSTOP || from_a_fault(s) ||
+			    sigismember(&mask, s) == 1 ||
+			    sigaction(s, nullptr, &sa) != 0)
 				continue;
-			if (sa.sa_handler == SIG_IGN)
+			if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN)
 				continue;
-			if (sa.sa_handler == SIG_DFL) {
-				if (ignored_by_default(s))
-					continue;
-				if (!stops_by_default(s)) {
-					/* It ends the program, now. */
-					requeue(si);
-					sigset_t one;
-					sigemptyset(&one);
-					sigaddset(&one, s);
-					pthread_sigmask(SIG_UNBLOCK, &one,
-							nullptr);
-					continue;
-				}
-			} else {
-				handled_ = true;
-				if (!(sa.sa_flags & SA_RESTART))
-					interrupts_ = true;
-			}
-			noticed_ = true;
-			if (kept_count_ < max_kept)
-				kept_[kept_count_++] = si;
-			wire::signal_note note = { { wire::OP_SIGNAL, 0 }, s,
-						   0 };
-			wire::send_packet(sock, &note, sizeof(note));
+			if (!(sa.sa_flags & SA_RESTART))
+				return false;
 		}
+		return true;
 	}
 
-	/* The signal again, to this thread, with what it carried. */
-	static void requeue(const struct signalfd_siginfo &si)
-	{
-		siginfo_t info;
-		memset(&info, 0, sizeof(info));
-		info.si_signo = (int)si.ssi_signo;
-		info.si_errno = si.ssi_errno;
-		info.si_code = si.ssi_code;
-		info.si_pid = (pid_t)si.ssi_pid;
-		info.si_uid = (uid_t)si.ssi_uid;
-		info.si_value.sival_ptr = (void *)(uintptr_t)si.ssi_ptr;
-		pid_t pid = getpid();
-		pid_t tid = (pid_t)syscall(SYS_gettid);
-		if (syscall(SYS_rt_tgsigqueueinfo, pid, tid, info.si_signo,
-			    &info) != 0)
-			syscall(SYS_tgkill, pid, tid, info.si_signo);
-	}
-
-	static const unsigned max_kept = 8;
-	sigset_t before_;
 	call_exchange::waiter w_;
-	int sfd_ = -1;
-	struct signalfd_siginfo kept_[max_kept];
-	unsigned kept_count_ = 0;
-	bool noticed_ = false;
 	bool handled_ = false;
 	bool interrupts_ = false;
-	bool done_ = false;
 };
 
 } /* namespace */
@@ -754,12 +688,18 @@ bool module_fd(int fd, struct stat *st, node_table::file_info *file,
 	return is;
 }
 
-int open_node(const char *path, int flags, unsigned mode)
+namespace
 {
-	int saved = errno;
+
+/* One sending of the open: the descriptor, or -1 with errno, or -2 with
+ * the machine's restart code in *code. */
+int open_once(const char *path, int flags, unsigned mode,
+	      signal_wait &signals, int64_t *code)
+{
 	line l;
 	if (!l.take())
 		return -1;
+	l.wait_with(signals.waiter());
 	size_t len = strlen(path) + 1;
 	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
 	memcpy(l.out(), &rq, sizeof(rq));
@@ -779,14 +719,42 @@ int open_node(const char *path, int flags, unsigned mode)
 	if (rp.result < 0 || fd < 0) {
 		if (fd >= 0)
 			close(fd);
+		*code = rp.result;
 		/* A descriptor that could not be taken: the open's file is
 		 * released with it, as the kernel's open gives EMFILE. */
 		errno = rp.result < 0 ? -rp.result : fd == -2 ? EMFILE : EIO;
-		return -1;
+		return rp.result < 0 ? -2 : -1;
 	}
 	mark(fd);
-	errno = saved;
 	return fd;
+}
+
+} /* namespace */
+
+/* A driver's open may sleep too (on a mutex, say): a signal breaks it as
+ * it breaks a call. */
+int open_node(const char *path, int flags, unsigned mode)
+{
+	int saved = errno;
+	for (;;) {
+		int64_t code = 0;
+		int fd;
+		bool again = false;
+		{
+			signal_wait signals;
+			fd = open_once(path, flags, mode, signals, &code);
+			if (fd == -2) {
+				again = signals.restarts(&code);
+				errno = (int)-code;
+			}
+		}
+		if (again)
+			continue;
+		if (fd < 0)
+			return -1;
+		errno = saved;
+		return fd;
+	}
 }
 
 /* The module oopsed in the thread's call: the kernel ends the task, as
@@ -885,48 +853,22 @@ bool run_once(const call &c, signal_wait &signals, int64_t *result)
 	return true;
 }
 
-bool restart_code(int64_t r)
-{
-	return r == -wire::restart_sys || r == -wire::restart_no_intr ||
-	       r == -wire::restart_no_hand || r == -wire::restart_block;
-}
-
 } /* namespace */
 
-/* A call a signal broke off in its driver is restarted or fails with
- * EINTR, as the kernel decides on the way back to the program: EINTR
- * when a handler ran and the driver's code asks it (ERESTARTNOHAND), or
- * the handler was installed without SA_RESTART (ERESTARTSYS); the same
- * call again otherwise.  With no signal seen, the code is the call's
- * result, as the kernel's is then. */
 int64_t run_call(const call &c)
 {
 	int saved = errno;
 	for (;;) {
 		int64_t r = 0;
-		bool sent;
-		bool noticed, handled, interrupts;
+		bool again;
 		{
 			signal_wait signals;
-			sent = run_once(c, signals, &r);
-			int err = errno;
-			signals.finish();
-			errno = err;
-			noticed = signals.noticed();
-			handled = signals.handled();
-			interrupts = signals.interrupts();
+			if (!run_once(c, signals, &r))
+				return -1;
+			again = signals.restarts(&r);
 		}
-		if (!sent)
-			return -1;
-		if (restart_code(r) && noticed) {
-			bool intr = handled &&
-				    (r == -wire::restart_no_hand ||
-				     r == -wire::restart_block ||
-				     (r == -wire::restart_sys && interrupts));
-			if (!intr)
-				continue;
-			r = -EINTR;
-		}
+		if (again)
+			continue;
 		if (r < 0) {
 			errno = (int)-r;
 			return -1;

@@ -44,9 +44,16 @@ void arm_locked(call &c, int op)
 	epoll_ctl(epoll_fd, op, c.sock, &e);
 }
 
+/* A program's note: its number, or one that interrupts, never the fatal
+ * one (which only the program's end says). */
+int signal_of(const wire::signal_note &n)
+{
+	return n.sig > 0 && n.sig < 65 && n.sig != SIGKILL ? n.sig : SIGINT;
+}
+
 void take_signal(const call &c, const wire::signal_note &n)
 {
-	host_signal(c.tid, n.sig);
+	host_signal(c.tid, signal_of(n));
 }
 
 /* What waits on the socket while the call sleeps: its signals taken,
@@ -195,7 +202,7 @@ ssize_t recv_in_call(int sock, void *buf, size_t cap)
 			return n;
 		wire::signal_note note;
 		memcpy(&note, buf, sizeof(note));
-		host_signal(thread_id(), note.sig);
+		host_signal(thread_id(), signal_of(note));
 	}
 }
 

@@ -13,6 +13,9 @@
  *              read: EINTR, the handler run once
  *   restart    with SA_RESTART the same read goes on after the handler
  *              and gets the frame queued after it
+ *   process    a signal sent to the process, which has another thread
+ *              that takes it: the kernel gives it to the main thread,
+ *              waiting in the read, whose read it breaks
  *   nonblock   O_NONBLOCK at open, by fcntl and by FIONBIO: EAGAIN with
  *              nothing done, the frame once it is done
  *   killed     a second program that waits in the read goes on waiting
@@ -256,6 +259,38 @@ static int interrupted(int restart)
 	return failures != 0;
 }
 
+/* Sends SIGUSR1 to the process once its main thread waits. */
+static void *signal_process(void *arg)
+{
+	(void)arg;
+	if (until_waiting(getpid(), getpid()) == 0)
+		kill(getpid(), SIGUSR1);
+	else
+		fprintf(stderr, "the main thread never waited in its read\n");
+	return NULL;
+}
+
+static int process_signal(void)
+{
+	int fd = open_device(O_RDWR);
+	if (fd < 0)
+		return 1;
+	handle(SIGUSR1, 0);
+	pthread_t other;
+	if (pthread_create(&other, NULL, signal_process, NULL) != 0)
+		return 1;
+	struct exchip_frame f;
+	errno = 0;
+	ssize_t n = read(fd, &f, sizeof(f));
+	int err = errno;
+	pthread_join(other, NULL);
+	CHECK(n == -1 && err == EINTR, "read gave %zd (%s)", n, strerror(err));
+	CHECK(atomic_load(&handled) == 1, "handler ran %d times",
+	      atomic_load(&handled));
+	close(fd);
+	return failures != 0;
+}
+
 /* A read now must say EAGAIN. */
 static void expect_again(int fd, const char *how)
 {
@@ -408,6 +443,8 @@ int main(int argc, char **argv)
 		return interrupted(0);
 	if (strcmp(c, "restart") == 0)
 		return interrupted(1);
+	if (strcmp(c, "process") == 0)
+		return process_signal();
 	if (strcmp(c, "nonblock") == 0)
 		return nonblock();
 	if (strcmp(c, "killed") == 0)

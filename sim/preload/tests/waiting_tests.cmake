@@ -17,7 +17,7 @@ model example_chip $<TARGET_FILE:example_chip_model>
 insmod $<TARGET_FILE:example_chip>
 ")
 
-set(waiting_cases frame eintr restart nonblock killed programs)
+set(waiting_cases frame eintr restart process nonblock killed programs)
 foreach(case ${waiting_cases})
   add_test(NAME preload_wait_${case}
     COMMAND $<TARGET_FILE:media_process_run>
@@ -27,3 +27,13 @@ foreach(case ${waiting_cases})
   set_tests_properties(preload_wait_${case} PROPERTIES LABELS unit
     TIMEOUT 60)
 endforeach()
+
+# The same from Python, where there is one.
+if(MEDIA_PYTHON3)
+  add_test(NAME preload_wait_python
+    COMMAND $<TARGET_FILE:media_process_run>
+      --setup ${CMAKE_CURRENT_BINARY_DIR}/example_chip_board.sim
+      ${MEDIA_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/waiting.py)
+  set_tests_properties(preload_wait_python PROPERTIES LABELS unit
+    TIMEOUT 60)
+endif()

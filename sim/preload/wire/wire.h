@@ -51,9 +51,10 @@ enum op : uint32_t {
 	 * socket's content has ended and the file was sought (0 before). */
 	OP_READ,
 
-	/* From a program while its own call runs: a signal came to the
-	 * calling thread (signal_note; no answer).  The call's task has it
-	 * pending; one that finds no call running is dropped. */
+	/* From a program while its own call runs: a signal's handler ran
+	 * on the calling thread (signal_note; no answer).  The call's task
+	 * has a signal pending; a note that finds no call running is
+	 * dropped. */
 	OP_SIGNAL = 48,
 
 	/* From the machine in the middle of a call. */
@@ -146,7 +147,9 @@ struct write_record {
 	uint32_t pad;
 };
 
-/* OP_SIGNAL: the signal's number, as the program's system numbers it. */
+/* OP_SIGNAL: the signal's number, or 0 when the program cannot tell
+ * which (its wait saw only that a handler ran): a driver cannot tell
+ * signals apart either, and SIGKILL is told by the connection's end. */
 struct signal_note {
 	header h;
 	int32_t sig;
