@@ -32,8 +32,8 @@
 #include "linux/time.h"
 #include "platform/kernel/memory_maps.h"
 #include "platform/kernel/module_loader.h"
-#include "platform/kernel/trace.h"
 #include "platform/kernel/tasks.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 #include "platform/node_permission.h"
 

@@ -408,8 +408,8 @@ namespace
 
 /* The lock, unless a signal comes first (any, or only a fatal one):
  * -EINTR then, and the lock is not taken. */
-int mutex_lock_signalled(struct mutex *lock, bool any, const void *ret)
-	NO_THREAD_SAFETY_ANALYSIS
+int mutex_lock_signalled(struct mutex *lock, bool any,
+			 const void *ret) NO_THREAD_SAFETY_ANALYSIS
 {
 	const s32 me = current_pid();
 	might_sleep_at(__FILE__, __LINE__, ret);
@@ -428,9 +428,9 @@ int mutex_lock_signalled(struct mutex *lock, bool any, const void *ret)
 			__atomic_load_n(&lock->owner, __ATOMIC_RELAXED), [&] {
 				t.lock_word.store(&lock->state);
 				if (c != 2)
-					c = __atomic_exchange_n(&lock->state,
-								2u,
-								__ATOMIC_ACQUIRE);
+					c = __atomic_exchange_n(
+						&lock->state, 2u,
+						__ATOMIC_ACQUIRE);
 				while (c != 0) {
 					if (any ? signal_pending(ts)
 						: fatal_signal_pending(ts)) {
@@ -438,9 +438,9 @@ int mutex_lock_signalled(struct mutex *lock, bool any, const void *ret)
 						break;
 					}
 					futex_wait_briefly(&lock->state, 2u);
-					c = __atomic_exchange_n(&lock->state,
-								2u,
-								__ATOMIC_ACQUIRE);
+					c = __atomic_exchange_n(
+						&lock->state, 2u,
+						__ATOMIC_ACQUIRE);
 				}
 				t.lock_word.store(nullptr);
 			});

@@ -20,10 +20,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
 #include <map>
 #include <mutex>
 #include <new>
-#include <linux/futex.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -474,8 +474,8 @@ extern "C" void schedule(void)
 	if (__builtin_expect(preempt_count() != 0, 0))
 		kx::scheduling_while_atomic(t, __builtin_return_address(0));
 	void (*watch)(int) = t.kernel ? nullptr : kx::sleep_watch.load();
-	if (watch && __atomic_load_n(&t.ts.state, __ATOMIC_SEQ_CST) !=
-			     TASK_RUNNING)
+	if (watch &&
+	    __atomic_load_n(&t.ts.state, __ATOMIC_SEQ_CST) != TASK_RUNNING)
 		watch(1);
 	else
 		watch = nullptr;

@@ -17,9 +17,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -244,7 +244,7 @@ TEST_F(ExampleChip, SignalBreaksASleepingReadAndLosesNoFrame)
 		tid = (int)syscall(SYS_gettid);
 		std::vector<exchip_frame> got = read_frames();
 		first = got.size() == 1 && got[0].seq == ~0u ? got[0].status
-							       : 0;
+							     : 0;
 		first_done = true;
 		second = read_frames();
 	});
@@ -262,7 +262,8 @@ TEST_F(ExampleChip, SignalBreaksASleepingReadAndLosesNoFrame)
 	};
 	auto until_sleeping = [&] {
 		for (int i = 0; i < 20000 && !(tid && sleeping()); i++)
-			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
 		return sleeping();
 	};
 	ASSERT_TRUE(until_sleeping());

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -449,8 +449,8 @@ public:
 
 	ssize_t answer(int *got_fd = nullptr, bool cloexec = true)
 	{
-		ssize_t n = call_exchange::await_reply(fd_, in(), out(), own,
-						       got_fd, cloexec, waiter_);
+		ssize_t n = call_exchange::await_reply(
+			fd_, in(), out(), own, got_fd, cloexec, waiter_);
 		if (n < 0)
 			broken_ = true;
 		return n;
@@ -552,7 +552,8 @@ private:
 			if (!handled_)
 				interrupts_ = !every_handler_restarts();
 			handled_ = true;
-			wire::signal_note note = { { wire::OP_SIGNAL, 0 }, 0,
+			wire::signal_note note = { { wire::OP_SIGNAL, 0 },
+						   0,
 						   0 };
 			wire::send_packet(sock, &note, sizeof(note));
 		}
@@ -580,7 +581,8 @@ private:
 			    sigismember(&mask, s) == 1 ||
 			    sigaction(s, nullptr, &sa) != 0)
 				continue;
-			if (sa.sa_handler == SIG_DFL || sa.sa_handler == SIG_IGN)
+			if (sa.sa_handler == SIG_DFL ||
+			    sa.sa_handler == SIG_IGN)
 				continue;
 			if (!(sa.sa_flags & SA_RESTART))
 				return false;
@@ -693,8 +695,8 @@ namespace
 
 /* One sending of the open: the descriptor, or -1 with errno, or -2 with
  * the machine's restart code in *code. */
-int open_once(const char *path, int flags, unsigned mode,
-	      signal_wait &signals, int64_t *code)
+int open_once(const char *path, int flags, unsigned mode, signal_wait &signals,
+	      int64_t *code)
 {
 	line l;
 	if (!l.take())

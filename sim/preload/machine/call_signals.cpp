@@ -64,8 +64,8 @@ void take_waiting_locked(call &c)
 {
 	for (;;) {
 		wire::signal_note n;
-		ssize_t got = recv(c.sock, &n, sizeof(n),
-				   MSG_PEEK | MSG_DONTWAIT);
+		ssize_t got =
+			recv(c.sock, &n, sizeof(n), MSG_PEEK | MSG_DONTWAIT);
 		if (got < 0 && errno == EINTR)
 			continue;
 		if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -502,7 +502,8 @@ void start_server()
 	server_pool &p = pool();
 	unsigned now = p.threads.load();
 	do {
-		if (now >= most_threads || now >= most_servers + p.asleep.load())
+		if (now >= most_threads ||
+		    now >= most_servers + p.asleep.load())
 			return;
 	} while (!p.threads.compare_exchange_weak(now, now + 1));
 	try {

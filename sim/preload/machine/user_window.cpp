@@ -105,8 +105,8 @@ unsigned long user_window::ask_read(void *to, uintptr_t from, unsigned long n)
 			broken_ = true;
 			break;
 		}
-		ssize_t got =
-			call_signals::recv_in_call(sock_, buf.data(), buf.size());
+		ssize_t got = call_signals::recv_in_call(sock_, buf.data(),
+							 buf.size());
 		wire::mem_reply rp;
 		if (got < (ssize_t)sizeof(rp)) {
 			broken_ = true;

@@ -44,14 +44,14 @@
 
 static int failures;
 
-#define CHECK(cond, ...)                                                  \
-	do {                                                              \
-		if (!(cond)) {                                            \
-			fprintf(stderr, "%s:%d: ", __FILE__, __LINE__);   \
-			fprintf(stderr, __VA_ARGS__);                     \
-			fprintf(stderr, "\n");                            \
-			failures++;                                       \
-		}                                                         \
+#define CHECK(cond, ...)                                                \
+	do {                                                            \
+		if (!(cond)) {                                          \
+			fprintf(stderr, "%s:%d: ", __FILE__, __LINE__); \
+			fprintf(stderr, __VA_ARGS__);                   \
+			fprintf(stderr, "\n");                          \
+			failures++;                                     \
+		}                                                       \
 	} while (0)
 
 static double now_s(void)
@@ -377,8 +377,7 @@ static pid_t second_reader(unsigned seq)
 	int fd = open_device(O_RDONLY);
 	struct exchip_frame f;
 	ssize_t n = fd < 0 ? -1 : read(fd, &f, sizeof(f));
-	_exit(n == (ssize_t)sizeof(f) && f.seq == seq && f.status == 0 ? 0
-									 : 1);
+	_exit(n == (ssize_t)sizeof(f) && f.seq == seq && f.status == 0 ? 0 : 1);
 }
 
 static int killed(void)

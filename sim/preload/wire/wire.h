@@ -158,10 +158,10 @@ struct signal_note {
 
 /* What an interrupted wait in a driver answers: the program's call is
  * restarted or fails with EINTR, as its signal's handler asks. */
-inline constexpr int64_t restart_sys = 512;	   /* ERESTARTSYS */
-inline constexpr int64_t restart_no_intr = 513;	   /* ERESTARTNOINTR */
-inline constexpr int64_t restart_no_hand = 514;	   /* ERESTARTNOHAND */
-inline constexpr int64_t restart_block = 516;	   /* ERESTART_RESTARTBLOCK */
+inline constexpr int64_t restart_sys = 512;	/* ERESTARTSYS */
+inline constexpr int64_t restart_no_intr = 513; /* ERESTARTNOINTR */
+inline constexpr int64_t restart_no_hand = 514; /* ERESTARTNOHAND */
+inline constexpr int64_t restart_block = 516;	/* ERESTART_RESTARTBLOCK */
 
 /* MEM_READ: len bytes at addr.  MEM_WRITE: the bytes follow. */
 struct mem_request {
