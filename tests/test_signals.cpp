@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "linux/mutex.h"
 #include "linux/sched.h"
 #include "linux/wait.h"
+#include "platform/thread_safety.h"
 #include "support/host_fixture.h"
 
 namespace
@@ -24,37 +23,30 @@ pid_t thread_id()
 	return (pid_t)syscall(SYS_gettid);
 }
 
-/* Whether thread tid sleeps in the system (a futex: a task's sleep, or
- * a mutex's). */
-bool sleeping(pid_t tid)
+DECLARE_WAIT_QUEUE_HEAD(queue);
+std::atomic<int> ready;
+struct completion finished;
+DEFINE_MUTEX(held);
+
+/* Whether a task is in its wait: its state set for a wait queue's sleep,
+ * or the mutex marked as waited for. */
+bool in_wait(struct task_struct *ts, bool mutex)
 {
-	char path[64];
-	snprintf(path, sizeof(path), "/proc/self/task/%d/syscall", (int)tid);
-	FILE *f = fopen(path, "r");
-	if (!f)
-		return false;
-	long nr = -1;
-	if (fscanf(f, "%ld", &nr) != 1)
-		nr = -1;
-	fclose(f);
-	return nr == SYS_futex;
+	if (mutex)
+		return __atomic_load_n(&held.state, __ATOMIC_SEQ_CST) == 2;
+	return __atomic_load_n(&ts->state, __ATOMIC_SEQ_CST) != TASK_RUNNING;
 }
 
-/* Until tid sleeps: false after 20 s. */
-bool until_sleeping(pid_t tid)
+/* Until it is: false after 20 s. */
+bool until_waiting(const std::atomic<struct task_struct *> &ts, bool mutex)
 {
 	for (int i = 0; i < 20000; i++) {
-		if (sleeping(tid))
+		if (ts && in_wait(ts, mutex))
 			return true;
 		usleep(1000);
 	}
 	return false;
 }
-
-DECLARE_WAIT_QUEUE_HEAD(queue);
-std::atomic<int> ready;
-struct completion finished;
-DEFINE_MUTEX(held);
 
 enum wait_kind {
 	INTERRUPTIBLE,
@@ -66,7 +58,7 @@ enum wait_kind {
 };
 
 /* The wait, on the calling thread: its result. */
-long wait_for(wait_kind kind)
+long wait_for(wait_kind kind) NO_THREAD_SAFETY_ANALYSIS
 {
 	switch (kind) {
 	case INTERRUPTIBLE:
@@ -95,7 +87,7 @@ long wait_for(wait_kind kind)
 }
 
 /* What the wait waits for comes. */
-void satisfy(wait_kind kind)
+void satisfy(wait_kind kind) NO_THREAD_SAFETY_ANALYSIS
 {
 	switch (kind) {
 	case COMPLETION:
@@ -110,6 +102,12 @@ void satisfy(wait_kind kind)
 		wake_up_all(&queue);
 		break;
 	}
+}
+
+/* The test's hold of the mutex, which the waiter waits for. */
+void hold_mutex() NO_THREAD_SAFETY_ANALYSIS
+{
+	mutex_lock(&held);
 }
 
 struct signal_row {
@@ -149,13 +147,15 @@ TEST_P(Signals, BreakTheWaitsTheyReach)
 	const signal_row &r = GetParam();
 	ready = 0;
 	init_completion(&finished);
-	if (r.kind == MUTEX || r.kind == MUTEX_KILLABLE)
-		mutex_lock(&held);
+	const bool mutex = r.kind == MUTEX || r.kind == MUTEX_KILLABLE;
+	if (mutex)
+		hold_mutex();
 	std::atomic<pid_t> tid{ 0 };
+	std::atomic<struct task_struct *> ts{ nullptr };
 	std::atomic<bool> go{ false }, done{ false };
 	std::atomic<long> result{ 1 };
 	std::thread waiter([&] {
-		get_current(); /* the thread is a task from now on */
+		ts = get_current(); /* the thread is a task from now on */
 		tid = thread_id();
 		while (!go)
 			usleep(100);
@@ -170,12 +170,12 @@ TEST_P(Signals, BreakTheWaitsTheyReach)
 	}
 	go = true;
 	if (!r.before) {
-		EXPECT_TRUE(until_sleeping(tid));
+		EXPECT_TRUE(until_waiting(ts, mutex));
 		EXPECT_EQ(host_signal(tid, r.sig), 0);
 	}
 	if (r.result == 0) {
 		/* Not broken: still waiting for what it waits for. */
-		EXPECT_TRUE(until_sleeping(tid));
+		EXPECT_TRUE(until_waiting(ts, mutex));
 		EXPECT_FALSE(done.load());
 	} else {
 		/* Broken: it returns with nothing come. */
@@ -203,26 +203,30 @@ TEST_F(SignalTasks, ASignalReachesItsTaskAlone)
 {
 	ready = 0;
 	std::atomic<pid_t> first{ 0 }, second{ 0 };
+	std::atomic<struct task_struct *> first_ts{ nullptr },
+		second_ts{ nullptr };
 	std::atomic<long> first_result{ 1 }, second_result{ 1 };
 	std::atomic<bool> second_done{ false };
 	std::thread a([&] {
+		first_ts = get_current();
 		first = thread_id();
 		first_result = wait_for(INTERRUPTIBLE);
 		host_signal_clear();
 	});
 	std::thread b([&] {
+		second_ts = get_current();
 		second = thread_id();
 		second_result = wait_for(INTERRUPTIBLE);
 		second_done = true;
 	});
 	while (!first || !second)
 		usleep(100);
-	ASSERT_TRUE(until_sleeping(first));
-	ASSERT_TRUE(until_sleeping(second));
+	ASSERT_TRUE(until_waiting(first_ts, false));
+	ASSERT_TRUE(until_waiting(second_ts, false));
 	ASSERT_EQ(host_signal(first, SIGINT), 0);
 	a.join();
 	EXPECT_EQ(first_result.load(), -ERESTARTSYS);
-	EXPECT_TRUE(until_sleeping(second));
+	EXPECT_TRUE(until_waiting(second_ts, false));
 	EXPECT_FALSE(second_done.load());
 	EXPECT_FALSE(signal_pending(get_current()));
 	satisfy(INTERRUPTIBLE);

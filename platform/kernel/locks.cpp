@@ -110,7 +110,12 @@ void futex_wait(u32 *word, u32 expected)
 void futex_wait_briefly(u32 *word, u32 expected)
 {
 	errno_kept keep;
-	struct timespec most = { 0, 100 * 1000 * 1000 };
+	/* The system call's own timespec, of two longs, whatever width the
+	 * C library's time_t has. */
+	struct {
+		long tv_sec;
+		long tv_nsec;
+	} most = { 0, 100 * 1000 * 1000 };
 	syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &most, nullptr,
 		0);
 }

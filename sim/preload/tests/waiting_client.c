@@ -22,6 +22,8 @@
  *              while this one calls; killed (SIGKILL), its file is
  *              released
  *   programs   a second program's read gets the frame this one queues
+ *   many       more readers wait at once than the machine runs calls
+ *              (64): its calls still go on, and a signal ends each wait
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -429,6 +431,34 @@ static int programs(void)
 	return failures != 0;
 }
 
+static int many(void)
+{
+	enum { readers = 80 };
+	static struct reader r[readers];
+	int fd = open_device(O_RDWR);
+	if (fd < 0)
+		return 1;
+	handle(SIGUSR1, 0);
+	for (int i = 0; i < readers; i++)
+		if (start_reader(&r[i], fd) != 0)
+			return 1;
+	/* Every reader waits in the driver; the calls go on. */
+	struct exchip_stats s = stats(fd);
+	CHECK(s.files == 1 && s.frames == 0, "files %u frames %u", s.files,
+	      s.frames);
+	for (int i = 0; i < readers; i++) {
+		CHECK(!atomic_load(&r[i].done), "reader %d returned", i);
+		pthread_kill(r[i].thread, SIGUSR1);
+		pthread_join(r[i].thread, NULL);
+		CHECK(r[i].got == -1 && r[i].err == EINTR,
+		      "reader %d: %zd (%s)", i, r[i].got, strerror(r[i].err));
+	}
+	CHECK(atomic_load(&handled) == readers, "handler ran %d times",
+	      atomic_load(&handled));
+	close(fd);
+	return failures != 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2) {
@@ -450,6 +480,8 @@ int main(int argc, char **argv)
 		return killed();
 	if (strcmp(c, "programs") == 0)
 		return programs();
+	if (strcmp(c, "many") == 0)
+		return many();
 	fprintf(stderr, "waiting_client: no case %s\n", c);
 	return 2;
 }

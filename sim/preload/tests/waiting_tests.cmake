@@ -17,7 +17,8 @@ model example_chip $<TARGET_FILE:example_chip_model>
 insmod $<TARGET_FILE:example_chip>
 ")
 
-set(waiting_cases frame eintr restart process nonblock killed programs)
+set(waiting_cases frame eintr restart process nonblock killed programs
+  many)
 foreach(case ${waiting_cases})
   add_test(NAME preload_wait_${case}
     COMMAND $<TARGET_FILE:media_process_run>
