@@ -405,7 +405,7 @@ int send_signal(pid_t tid, int sig)
 	if (it == p.by_tid.end())
 		return -ESRCH;
 	struct task &t = *it->second;
-	t.signals.fetch_or(uint64_t{ 1 } << (sig - 1));
+	t.signals.fetch_or(signal_sent | (sig == SIGKILL ? kill_sent : 0));
 	long mode = TASK_INTERRUPTIBLE | (sig == SIGKILL ? TASK_WAKEKILL : 0);
 	{
 		struct sched_state &ss = machine().sched;
@@ -497,8 +497,7 @@ extern "C" int signal_pending(struct task_struct *p)
 
 extern "C" int fatal_signal_pending(struct task_struct *p)
 {
-	const uint64_t kill = uint64_t{ 1 } << (SIGKILL - 1);
-	return p && (kx::task_of(p).signals.load() & kill) ? 1 : 0;
+	return p && (kx::task_of(p).signals.load() & kx::kill_sent) ? 1 : 0;
 }
 
 /* ---- Interrupt flags ----------------------------------------------------

@@ -44,10 +44,11 @@ struct task {
 	unsigned preempt_depth = 0;
 	bool irqs_off = false;
 	unsigned bh_off = 0;
-	/* Signals sent to the task and not yet delivered, a bit each
-	 * (signal n at bit n - 1): set by whoever sends one, taken when the
-	 * call the task is in returns to its program. */
-	std::atomic<uint64_t> signals{ 0 };
+	/* Signals sent to the task and not yet delivered (signal_sent,
+	 * kill_sent): set by whoever sends one, taken when the call the
+	 * task is in returns to its program.  A word the 32-bit target
+	 * changes atomically. */
+	std::atomic<unsigned> signals{ 0 };
 	/* The lock word an interruptible mutex wait sleeps on, which a
 	 * signal wakes. */
 	std::atomic<uint32_t *> lock_word{ nullptr };
@@ -62,6 +63,10 @@ struct task {
 	pthread_t thread = {};
 	pid_t made_in = 0; /* the process the thread runs in */
 };
+
+/* A task's pending signals: one, and whether SIGKILL is among them. */
+const unsigned signal_sent = 1;
+const unsigned kill_sent = 2;
 
 struct sched_state {
 	host_mutex lock;
