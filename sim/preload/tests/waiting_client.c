@@ -133,16 +133,27 @@ struct reader {
 	int fd;
 	pthread_t thread;
 	atomic_int tid;
+	atomic_int reading; /* its next wait is the read's */
 	atomic_int done;
 	ssize_t got;
 	int err;
 	struct exchip_frame frame;
 };
 
+/* A call first, which makes the thread's connection to the machine: the
+ * join's own wait for the machine is not the read's. */
+static void connect_thread(int fd)
+{
+	struct exchip_stats s;
+	ioctl(fd, EXCHIP_IOC_STATS, &s);
+}
+
 static void *read_one(void *arg)
 {
 	struct reader *r = arg;
 	atomic_store(&r->tid, (int)syscall(SYS_gettid));
+	connect_thread(r->fd);
+	atomic_store(&r->reading, 1);
 	r->got = read(r->fd, &r->frame, sizeof(r->frame));
 	r->err = errno;
 	atomic_store(&r->done, 1);
@@ -156,7 +167,7 @@ static int start_reader(struct reader *r, int fd)
 	if (pthread_create(&r->thread, NULL, read_one, r) != 0)
 		return -1;
 	double until = now_s() + 20;
-	while (!atomic_load(&r->tid) && now_s() < until)
+	while (!atomic_load(&r->reading) && now_s() < until)
 		pause_briefly();
 	if (until_waiting(getpid(), atomic_load(&r->tid)) != 0) {
 		CHECK(0, "the reader never waited in its read");
@@ -261,10 +272,15 @@ static int interrupted(int restart)
 	return failures != 0;
 }
 
-/* Sends SIGUSR1 to the process once its main thread waits. */
+static atomic_int main_reading;
+
+/* Sends SIGUSR1 to the process once its main thread waits in its read. */
 static void *signal_process(void *arg)
 {
 	(void)arg;
+	double until = now_s() + 20;
+	while (!atomic_load(&main_reading) && now_s() < until)
+		pause_briefly();
 	if (until_waiting(getpid(), getpid()) == 0)
 		kill(getpid(), SIGUSR1);
 	else
@@ -283,6 +299,7 @@ static int process_signal(void)
 		return 1;
 	struct exchip_frame f;
 	errno = 0;
+	atomic_store(&main_reading, 1);
 	ssize_t n = read(fd, &f, sizeof(f));
 	int err = errno;
 	pthread_join(other, NULL);
@@ -370,13 +387,33 @@ static int nonblock(void)
 }
 
 /* A second program: opens the device, reads one frame, and exits 0 when
- * it got frame seq. */
+ * it got frame seq.  Its parent has it once it waits in the read. */
 static pid_t second_reader(unsigned seq)
 {
+	int ready[2];
+	if (pipe(ready) != 0)
+		return -1;
 	pid_t child = fork();
-	if (child != 0)
+	if (child < 0)
+		return -1;
+	if (child != 0) {
+		char c = 0;
+		close(ready[1]);
+		ssize_t got = read(ready[0], &c, 1);
+		close(ready[0]);
+		if (got != 1 || until_waiting(child, child) != 0) {
+			kill(child, SIGKILL);
+			waitpid(child, NULL, 0);
+			return -1;
+		}
 		return child;
+	}
+	close(ready[0]);
 	int fd = open_device(O_RDONLY);
+	if (fd >= 0)
+		connect_thread(fd);
+	if (write(ready[1], "r", 1) != 1)
+		_exit(1);
 	struct exchip_frame f;
 	ssize_t n = fd < 0 ? -1 : read(fd, &f, sizeof(f));
 	_exit(n == (ssize_t)sizeof(f) && f.seq == seq && f.status == 0 ? 0 : 1);
@@ -388,9 +425,8 @@ static int killed(void)
 	if (fd < 0)
 		return 1;
 	pid_t child = second_reader(0);
-	if (child < 0 || until_waiting(child, child) != 0) {
+	if (child < 0) {
 		CHECK(0, "the second program never waited in its read");
-		kill(child, SIGKILL);
 		return 1;
 	}
 	/* This program's calls go on while the other waits. */
@@ -417,9 +453,8 @@ static int programs(void)
 	if (fd < 0)
 		return 1;
 	pid_t child = second_reader(11);
-	if (child < 0 || until_waiting(child, child) != 0) {
+	if (child < 0) {
 		CHECK(0, "the second program never waited in its read");
-		kill(child, SIGKILL);
 		return 1;
 	}
 	queue(fd, 11);
