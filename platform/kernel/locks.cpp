@@ -296,6 +296,7 @@ __attribute__((__noinline__)) void report_freed_lock(const struct mutex *lock,
  * c is what the fast path found. */
 __attribute__((__noinline__)) void lock_contended(struct mutex *lock, u32 c)
 {
+	sleep_noted asleep;
 	if (c != 2)
 		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
 	while (c != 0) {
@@ -431,6 +432,7 @@ int mutex_lock_signalled(struct mutex *lock, bool any,
 		trace_call_void(
 			"lock", "mutex wait", "holder",
 			__atomic_load_n(&lock->owner, __ATOMIC_RELAXED), [&] {
+				sleep_noted asleep;
 				t.lock_word.store(&lock->state);
 				if (c != 2)
 					c = __atomic_exchange_n(

@@ -429,6 +429,19 @@ void set_sleep_watch(void (*fn)(int asleep))
 	sleep_watch.store(fn);
 }
 
+sleep_noted::sleep_noted()
+    : watch_(current_task().kernel ? nullptr : sleep_watch.load())
+{
+	if (watch_)
+		watch_(1);
+}
+
+sleep_noted::~sleep_noted()
+{
+	if (watch_)
+		watch_(0);
+}
+
 void deliver_signals()
 {
 	if (self)

@@ -129,6 +129,19 @@ void deliver_signals();
 /* Told, on a program's thread, as its task goes to sleep in schedule()
  * (1) and when it is back (0); null: nobody.  Kept across resets. */
 void set_sleep_watch(void (*fn)(int asleep));
+/* Around a sleep of another kind (a mutex's wait): the watch is told of
+ * it as of schedule()'s. */
+class sleep_noted
+{
+public:
+	sleep_noted();
+	~sleep_noted();
+	sleep_noted(const sleep_noted &) = delete;
+	sleep_noted &operator=(const sleep_noted &) = delete;
+
+private:
+	void (*watch_)(int);
+};
 
 /* Counts the machine's own thread in or out of interrupt context. */
 void enter_irq_context(struct task &t, unsigned long offset);
