@@ -94,10 +94,13 @@ void watch()
 		if (n < 0)
 			return;
 		for (int i = 0; i < n; i++) {
+			/* Copied out: the event's fields are packed. */
+			const uint64_t id = events[i].data.u64;
+			const uint32_t what = events[i].events;
 			std::shared_ptr<call> c;
 			{
 				std::lock_guard<std::mutex> hold(calls_lock);
-				auto it = calls.find(events[i].data.u64);
+				auto it = calls.find(id);
 				if (it != calls.end())
 					c = it->second.lock();
 			}
@@ -109,7 +112,7 @@ void watch()
 			 * watcher again after. */
 			if (!r.owns_lock() || !c->running || !c->watched)
 				continue;
-			if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+			if (what & (EPOLLHUP | EPOLLERR)) {
 				host_signal(c->tid, SIGKILL);
 				continue;
 			}
