@@ -24,6 +24,10 @@
  *   programs   a second program's read gets the frame this one queues
  *   many       more readers wait at once than the machine runs calls
  *              (64): its calls still go on, and a signal ends each wait
+ *   queue      once another file of the device is open (a joined
+ *              simulator's, waiting in its read), opens the control
+ *              device, which takes the machine's session, and queues
+ *              frame 3
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -494,6 +498,24 @@ static int many(void)
 	return failures != 0;
 }
 
+static int queue_for_another(void)
+{
+	int fd = open_device(O_RDWR);
+	if (fd < 0)
+		return 1;
+	double until = now_s() + 20;
+	while (stats(fd).files < 2 && now_s() < until)
+		pause_briefly();
+	CHECK(stats(fd).files == 2, "no other file of the device open");
+	int control = open("/dev/media_process", O_RDWR);
+	CHECK(control >= 0, "open the control device: %s", strerror(errno));
+	if (control >= 0)
+		close(control);
+	queue(fd, 3);
+	close(fd);
+	return failures != 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc != 2) {
@@ -517,6 +539,8 @@ int main(int argc, char **argv)
 		return programs();
 	if (strcmp(c, "many") == 0)
 		return many();
+	if (strcmp(c, "queue") == 0)
+		return queue_for_another();
 	fprintf(stderr, "waiting_client: no case %s\n", c);
 	return 2;
 }

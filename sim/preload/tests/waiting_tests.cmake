@@ -19,6 +19,11 @@ insmod $<TARGET_FILE:example_chip>
 
 set(waiting_cases frame eintr restart process nonblock killed programs
   many)
+# A joined simulator waiting in a device's read, the machine served on.
+add_test(NAME preload_wait_sim_read
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/sim_wait_test.sh)
+set_tests_properties(preload_wait_sim_read PROPERTIES LABELS unit TIMEOUT 90
+  ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;BOARD=${CMAKE_CURRENT_BINARY_DIR}/example_chip_board.sim;CLIENT=$<TARGET_FILE:media_preload_waiting_client>")
 foreach(case ${waiting_cases})
   add_test(NAME preload_wait_${case}
     COMMAND $<TARGET_FILE:media_process_run>
