@@ -586,6 +586,27 @@ int host_mmap_view(int fd, unsigned long length, unsigned long pgoff,
 int host_munmap(void *addr, unsigned long length);
 int host_mmap_areas(void);
 
+/* ---- Signals -----------------------------------------------------------
+ * host_signal sends signal sig (1 to 64) to the task of the thread whose
+ * id (gettid) is tid, a thread that has called into the kit: from then on
+ * signal_pending() is true for that task alone (fatal_signal_pending()
+ * too for SIGKILL, 9), a driver's interruptible wait (wait_event_
+ * interruptible, a completion's, mutex_lock_interruptible, msleep_
+ * interruptible) is broken at once, and a killable one by SIGKILL.  The
+ * driver's call then gives its own result, -512 (ERESTARTSYS) for the
+ * usual wait, which a program sees as EINTR or as the call restarted
+ * (SA_RESTART).  The signal stays pending until the task's call on a file
+ * returns, or host_signal_clear on its thread: a signal sent before the
+ * call breaks its first wait.  No handler runs: the kit has none.
+ * Returns 0, -3 (ESRCH) for no such task, -22 for another number.
+ * host_sleep_watch's fn runs on a thread that calls into the kit as its
+ * task goes to sleep in the kernel (asleep 1) and when it is back (0);
+ * null for none.  A reset keeps it. */
+typedef void (*host_sleep_watch_fn)(int asleep);
+int host_signal(int tid, int sig);
+void host_signal_clear(void);
+void host_sleep_watch(host_sleep_watch_fn fn);
+
 /* ---- Trace -------------------------------------------------------------
  * host_trace_start records what the machine does into path, in the
  * trace-event JSON format that the common trace viewers open: every kit

@@ -109,7 +109,21 @@ void cmd_read(session &s, const args &a)
 	if (!f.ok())
 		return;
 	std::string buf(count, '\0');
-	long n = host_read(f.fd(), &buf[0], count);
+	long n;
+	{
+		/* A device's read may sleep in its driver (until a frame is
+		 * done): the session is free for others meanwhile, as it is
+		 * during a sleep. */
+		struct host_stat st;
+		bool device = host_fstat(f.fd(), &st) == 0 &&
+			      (st.mode & 0170000) == 0020000;
+		if (device) {
+			session_wait during(s);
+			n = host_read(f.fd(), &buf[0], count);
+		} else {
+			n = host_read(f.fd(), &buf[0], count);
+		}
+	}
 	s.result("read(" + std::to_string(f.fd()) + ", " +
 		 std::to_string(count) +
 		 ") = " + (n >= 0 ? std::to_string(n) : result_text(n)));

@@ -135,21 +135,7 @@ void cmd_sleep(session &s, const args &a)
 	if (ms > 60000)
 		throw input_error("at most 60000 ms");
 	/* The session is free for others while it waits. */
-	struct waiting {
-		session &s;
-		explicit waiting(session &s_) : s(s_)
-		{
-			if (s.wait_begins)
-				s.wait_begins();
-		}
-		~waiting()
-		{
-			if (s.wait_ends)
-				s.wait_ends();
-		}
-		waiting(const waiting &) = delete;
-		waiting &operator=(const waiting &) = delete;
-	} during(s);
+	session_wait during(s);
 	/* In steps, so that Ctrl-C at the prompt ends the wait soon. */
 	auto start = std::chrono::steady_clock::now();
 	auto end = start + std::chrono::milliseconds(ms);

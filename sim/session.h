@@ -116,6 +116,28 @@ private:
 	unsigned calls_ = 0;
 };
 
+/* For as long as it lives, a command waits: the session is shared
+ * meanwhile (its wait_begins and wait_ends, where set). */
+class session_wait
+{
+public:
+	explicit session_wait(session &s) : s_(s)
+	{
+		if (s_.wait_begins)
+			s_.wait_begins();
+	}
+	~session_wait()
+	{
+		if (s_.wait_ends)
+			s_.wait_ends();
+	}
+	session_wait(const session_wait &) = delete;
+	session_wait &operator=(const session_wait &) = delete;
+
+private:
+	session &s_;
+};
+
 /* "notice", "debug", ...; a line with no level shows as "warn", the
  * kernel's default level. */
 const char *level_name(int level);

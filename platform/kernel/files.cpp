@@ -97,7 +97,13 @@ class file_call
 {
 public:
 	file_call() { calls_in_progress++; }
-	~file_call() { calls_in_progress--; }
+	/* The call returns to its program: the signals sent meanwhile are
+	 * delivered (the program's handlers run there). */
+	~file_call()
+	{
+		if (--calls_in_progress == 0)
+			deliver_signals();
+	}
 	file_call(const file_call &) = delete;
 	file_call &operator=(const file_call &) = delete;
 };

@@ -25,6 +25,7 @@
 #include "platform/kernel/modules.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/tasks.h"
 #include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
@@ -100,6 +101,22 @@ void futex_wait(u32 *word, u32 expected)
 	 * looks at the word again either way. */
 	errno_kept keep;
 	syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr,
+		0);
+}
+
+/* A wait that a signal breaks: the sender wakes the lock's word, and a
+ * wake-up it sent just before the sleep began is made up for by the
+ * sleep's end, a tenth of a second later at most. */
+void futex_wait_briefly(u32 *word, u32 expected)
+{
+	errno_kept keep;
+	/* The system call's own timespec, of two longs, whatever width the
+	 * C library's time_t has. */
+	struct {
+		long tv_sec;
+		long tv_nsec;
+	} most = { 0, 100 * 1000 * 1000 };
+	syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, expected, &most, nullptr,
 		0);
 }
 
@@ -279,6 +296,7 @@ __attribute__((__noinline__)) void report_freed_lock(const struct mutex *lock,
  * c is what the fast path found. */
 __attribute__((__noinline__)) void lock_contended(struct mutex *lock, u32 c)
 {
+	sleep_noted asleep;
 	if (c != 2)
 		c = __atomic_exchange_n(&lock->state, 2u, __ATOMIC_ACQUIRE);
 	while (c != 0) {
@@ -389,13 +407,75 @@ void mutex_lock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 	kx::held_push(lock);
 }
 
-/* A signal reaches only a task asleep on a wait queue: the lock's wait
- * is not one, and is not broken off. */
+namespace kx
+{
+namespace
+{
+
+/* The lock, unless a signal comes first (any, or only a fatal one):
+ * -EINTR then, and the lock is not taken. */
+int mutex_lock_signalled(struct mutex *lock, bool any,
+			 const void *ret) NO_THREAD_SAFETY_ANALYSIS
+{
+	const s32 me = current_pid();
+	might_sleep_at(__FILE__, __LINE__, ret);
+	u32 c = 0;
+	if (__builtin_expect(!__atomic_compare_exchange_n(
+				     &lock->state, &c, 1u, false,
+				     __ATOMIC_ACQUIRE, __ATOMIC_RELAXED),
+			     0)) {
+		if (__atomic_load_n(&lock->owner, __ATOMIC_RELAXED) == me)
+			report_recursive(lock, ret);
+		struct task_struct *ts = get_current();
+		struct task &t = task_of(ts);
+		bool broken = false;
+		trace_call_void(
+			"lock", "mutex wait", "holder",
+			__atomic_load_n(&lock->owner, __ATOMIC_RELAXED), [&] {
+				sleep_noted asleep;
+				t.lock_word.store(&lock->state);
+				if (c != 2)
+					c = __atomic_exchange_n(
+						&lock->state, 2u,
+						__ATOMIC_ACQUIRE);
+				while (c != 0) {
+					if (any ? signal_pending(ts)
+						: fatal_signal_pending(ts)) {
+						broken = true;
+						break;
+					}
+					futex_wait_briefly(&lock->state, 2u);
+					c = __atomic_exchange_n(
+						&lock->state, 2u,
+						__ATOMIC_ACQUIRE);
+				}
+				t.lock_word.store(nullptr);
+			});
+		if (broken) {
+			/* The word stays marked contended: the holder's
+			 * unlock wakes a sleeper that may be left. */
+			return -EINTR;
+		}
+	}
+	__atomic_store_n(&lock->owner, me, __ATOMIC_RELAXED);
+	__atomic_store_n(&lock->acquired_at, ret, __ATOMIC_RELAXED);
+	held_push(lock);
+	return 0;
+}
+
+} /* namespace */
+} /* namespace kx */
+
 int mutex_lock_interruptible(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
 {
-	kx::might_sleep_at(__FILE__, __LINE__, __builtin_return_address(0));
-	mutex_lock(lock);
-	return 0;
+	return kx::mutex_lock_signalled(lock, true,
+					__builtin_return_address(0));
+}
+
+int mutex_lock_killable(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS
+{
+	return kx::mutex_lock_signalled(lock, false,
+					__builtin_return_address(0));
 }
 
 int mutex_trylock(struct mutex *lock) NO_THREAD_SAFETY_ANALYSIS

@@ -15,9 +15,14 @@
 #include "platform/kernel/tasks.h"
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <linux/futex.h>
+#include <map>
+#include <mutex>
 #include <new>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -40,8 +45,41 @@ namespace
 {
 
 thread_local struct task *self = nullptr;
+
+/* Programs' tasks by thread id, for a signal to find.  Never destroyed:
+ * a thread that ends while the process exits still takes its task out. */
+struct program_tasks {
+	std::mutex lock;
+	std::map<pid_t, struct task *> by_tid;
+};
+program_tasks &programs()
+{
+	static program_tasks *p = new program_tasks();
+	return *p;
+}
+
 /* A program's thread owns its task, which goes with the thread. */
-thread_local std::unique_ptr<struct task> program_task;
+struct program_task_holder {
+	std::unique_ptr<struct task> t;
+	~program_task_holder()
+	{
+		if (!t)
+			return;
+		program_tasks &p = programs();
+		std::lock_guard<std::mutex> hold(p.lock);
+		auto it = p.by_tid.find(t->ts.pid);
+		if (it != p.by_tid.end() && it->second == t.get())
+			p.by_tid.erase(it);
+	}
+};
+thread_local program_task_holder program_task;
+
+void futex_wake_all(uint32_t *word)
+{
+	errno_kept keep;
+	syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
+		0);
+}
 
 pid_t thread_id()
 {
@@ -107,14 +145,19 @@ struct task &current_task()
 {
 	if (__builtin_expect(self != nullptr, 1))
 		return *self;
-	program_task = std::make_unique<struct task>();
-	struct task &t = *program_task;
+	program_task.t = std::make_unique<struct task>();
+	struct task &t = *program_task.t;
 	init_task(t);
 	t.ts.pid = thread_id();
 	char name[17] = "";
 	if (prctl(PR_GET_NAME, name, 0, 0, 0) != 0 || !name[0])
 		strcpy(name, "?");
 	name_task(t, name);
+	{
+		program_tasks &p = programs();
+		std::lock_guard<std::mutex> hold(p.lock);
+		p.by_tid[t.ts.pid] = &t;
+	}
 	self = &t;
 	return t;
 }
@@ -225,6 +268,16 @@ void forget_kernel_threads() NO_THREAD_SAFETY_ANALYSIS
 		self->ts.pid = thread_id();
 }
 
+/* A forked child's tasks: its one thread's, under its new id. */
+static void forget_program_tasks_in_child()
+{
+	program_tasks &p = programs();
+	new (&p.lock) std::mutex();
+	p.by_tid.clear();
+	if (program_task.t)
+		p.by_tid[program_task.t->ts.pid] = program_task.t.get();
+}
+
 /* A forked child has the machine's state but none of its threads: it
  * makes its own at their first need.  The locks and condition variables
  * those threads waited on are made anew: a condition variable that
@@ -246,6 +299,7 @@ static void forget_threads_in_child() NO_THREAD_SAFETY_ANALYSIS
 	if (self)
 		new (&self->cv) std::condition_variable();
 	forget_kernel_threads();
+	forget_program_tasks_in_child();
 	forget_clock_thread();
 	forget_cpu_thread();
 	forget_workers();
@@ -386,6 +440,59 @@ bool wake_task(struct task &t, long mode)
 	return wake_locked(ss, t, mode);
 }
 
+int send_signal(pid_t tid, int sig)
+{
+	if (sig < 1 || sig > 64)
+		return -EINVAL;
+	program_tasks &p = programs();
+	std::lock_guard<std::mutex> hold(p.lock);
+	auto it = p.by_tid.find(tid);
+	if (it == p.by_tid.end())
+		return -ESRCH;
+	struct task &t = *it->second;
+	t.signals.fetch_or(signal_sent | (sig == SIGKILL ? kill_sent : 0));
+	long mode = TASK_INTERRUPTIBLE | (sig == SIGKILL ? TASK_WAKEKILL : 0);
+	{
+		struct sched_state &ss = machine().sched;
+		host_lock sched(ss.lock);
+		wake_locked(ss, t, mode);
+	}
+	/* A mutex's interruptible wait sleeps on the lock's word: every
+	 * sleeper there looks again, and this one finds the signal. */
+	if (uint32_t *word = t.lock_word.load())
+		futex_wake_all(word);
+	return 0;
+}
+
+namespace
+{
+std::atomic<void (*)(int)> sleep_watch{ nullptr };
+}
+
+void set_sleep_watch(void (*fn)(int asleep))
+{
+	sleep_watch.store(fn);
+}
+
+sleep_noted::sleep_noted()
+    : watch_(current_task().kernel ? nullptr : sleep_watch.load())
+{
+	if (watch_)
+		watch_(1);
+}
+
+sleep_noted::~sleep_noted()
+{
+	if (watch_)
+		watch_(0);
+}
+
+void deliver_signals()
+{
+	if (self)
+		self->signals.store(0);
+}
+
 } /* namespace kx */
 
 /* ---- The services ------------------------------------------------------ */
@@ -424,7 +531,15 @@ extern "C" void schedule(void)
 	struct kx::task &t = kx::current_task();
 	if (__builtin_expect(preempt_count() != 0, 0))
 		kx::scheduling_while_atomic(t, __builtin_return_address(0));
+	void (*watch)(int) = t.kernel ? nullptr : kx::sleep_watch.load();
+	if (watch &&
+	    __atomic_load_n(&t.ts.state, __ATOMIC_SEQ_CST) != TASK_RUNNING)
+		watch(1);
+	else
+		watch = nullptr;
 	kx::sleep_task(t);
+	if (watch)
+		watch(0);
 	__atomic_store_n(&t.ts.state, (long)TASK_RUNNING, __ATOMIC_SEQ_CST);
 }
 
@@ -435,9 +550,12 @@ extern "C" int wake_up_process(struct task_struct *p)
 
 extern "C" int signal_pending(struct task_struct *p)
 {
-	struct kx::sched_state &ss = kx::machine().sched;
-	kx::host_lock hold(ss.lock);
-	return p && kx::task_of(p).sigpending ? 1 : 0;
+	return p && kx::task_of(p).signals.load() != 0 ? 1 : 0;
+}
+
+extern "C" int fatal_signal_pending(struct task_struct *p)
+{
+	return p && (kx::task_of(p).signals.load() & kx::kill_sent) ? 1 : 0;
 }
 
 /* ---- Interrupt flags ----------------------------------------------------

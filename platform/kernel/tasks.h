@@ -14,6 +14,7 @@
 #ifndef PLATFORM_KERNEL_TASKS_H
 #define PLATFORM_KERNEL_TASKS_H
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -43,7 +44,14 @@ struct task {
 	unsigned preempt_depth = 0;
 	bool irqs_off = false;
 	unsigned bh_off = 0;
-	bool sigpending = false;
+	/* Signals sent to the task and not yet delivered (signal_sent,
+	 * kill_sent): set by whoever sends one, taken when the call the
+	 * task is in returns to its program.  A word the 32-bit target
+	 * changes atomically. */
+	std::atomic<unsigned> signals{ 0 };
+	/* The lock word an interruptible mutex wait sleeps on, which a
+	 * signal wakes. */
+	std::atomic<uint32_t *> lock_word{ nullptr };
 	/* kthreads */
 	int (*fn)(void *) = nullptr;
 	void *data = nullptr;
@@ -55,6 +63,10 @@ struct task {
 	pthread_t thread = {};
 	pid_t made_in = 0; /* the process the thread runs in */
 };
+
+/* A task's pending signals: one, and whether SIGKILL is among them. */
+const unsigned signal_sent = 1;
+const unsigned kill_sent = 2;
 
 struct sched_state {
 	host_mutex lock;
@@ -115,6 +127,31 @@ void program_wait_end(bool woken);
 /* Whether the virtual clock may move on its own now.  Scheduler lock
  * held. */
 bool all_asleep_locked(struct sched_state &ss) REQUIRES(ss.lock);
+
+/* Sends sig (1 to 64) to the program's task whose thread id is tid: it
+ * is pending for the task from now on, and wakes the task from an
+ * interruptible sleep (SIGKILL also from a killable one).  0, -ESRCH for
+ * no such task, -EINVAL for a number that is no signal. */
+int send_signal(pid_t tid, int sig);
+/* The calling thread's pending signals are delivered: none is pending
+ * any more.  Run as a call returns to its program. */
+void deliver_signals();
+/* Told, on a program's thread, as its task goes to sleep in schedule()
+ * (1) and when it is back (0); null: nobody.  Kept across resets. */
+void set_sleep_watch(void (*fn)(int asleep));
+/* Around a sleep of another kind (a mutex's wait): the watch is told of
+ * it as of schedule()'s. */
+class sleep_noted
+{
+public:
+	sleep_noted();
+	~sleep_noted();
+	sleep_noted(const sleep_noted &) = delete;
+	sleep_noted &operator=(const sleep_noted &) = delete;
+
+private:
+	void (*watch_)(int);
+};
 
 /* Counts the machine's own thread in or out of interrupt context. */
 void enter_irq_context(struct task &t, unsigned long offset);

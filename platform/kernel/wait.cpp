@@ -9,27 +9,34 @@
 namespace
 {
 
+/* An entry's next is read without the lock (finish_wait's look at its
+ * own entry): every store to one is whole. */
+void set_next(wait_queue_t *w, wait_queue_t *next)
+{
+	__atomic_store_n(&w->next, next, __ATOMIC_SEQ_CST);
+}
+
 void ring_add(wait_queue_head_t *q, wait_queue_t *w)
 {
-	w->next = &q->task_list;
+	set_next(w, &q->task_list);
 	w->prev = q->task_list.prev;
-	q->task_list.prev->next = w;
+	set_next(q->task_list.prev, w);
 	__atomic_store_n(&q->task_list.prev, w, __ATOMIC_SEQ_CST);
 }
 
 void ring_add_first(wait_queue_head_t *q, wait_queue_t *w)
 {
 	w->prev = &q->task_list;
-	w->next = q->task_list.next;
+	set_next(w, q->task_list.next);
 	q->task_list.next->prev = w;
 	__atomic_store_n(&q->task_list.next, w, __ATOMIC_SEQ_CST);
 }
 
 void ring_del_init(wait_queue_t *w)
 {
-	w->prev->next = w->next;
+	set_next(w->prev, w->next);
 	w->next->prev = w->prev;
-	w->next = w;
+	set_next(w, w);
 	w->prev = w;
 }
 
@@ -113,8 +120,8 @@ extern "C" void prepare_to_wait_exclusive(wait_queue_head_t *q,
 extern "C" void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
 	__set_current_state(TASK_RUNNING);
-	if (!__atomic_load_n(&wait->next, __ATOMIC_SEQ_CST) ||
-	    wait->next == wait)
+	wait_queue_t *next = __atomic_load_n(&wait->next, __ATOMIC_SEQ_CST);
+	if (!next || next == wait)
 		return;
 	unsigned long flags = _raw_spin_lock_irqsave(&q->lock);
 	if (ring_linked(wait))

@@ -40,6 +40,8 @@ void mutex_lock(struct mutex *lock) __acquires(lock);
 void mutex_unlock(struct mutex *lock) __releases(lock);
 /* 0 with the lock taken; -EINTR when a signal came first. */
 int mutex_lock_interruptible(struct mutex *lock);
+/* The same, broken only by a fatal signal (SIGKILL). */
+int mutex_lock_killable(struct mutex *lock);
 /* 1 with the lock taken, 0 when it is held. */
 int mutex_trylock(struct mutex *lock);
 

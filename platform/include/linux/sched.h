@@ -17,6 +17,10 @@ extern "C" {
 #define TASK_RUNNING 0
 #define TASK_INTERRUPTIBLE 1
 #define TASK_UNINTERRUPTIBLE 2
+/* A sleep that only a fatal signal (SIGKILL) breaks, besides its
+ * wake-up. */
+#define TASK_WAKEKILL 128
+#define TASK_KILLABLE (TASK_WAKEKILL | TASK_UNINTERRUPTIBLE)
 #define TASK_NORMAL (TASK_INTERRUPTIBLE | TASK_UNINTERRUPTIBLE)
 #define TASK_COMM_LEN 16
 
@@ -53,8 +57,20 @@ long schedule_timeout_uninterruptible(long timeout);
 /* 1 when the task was asleep and is woken, 0 when it was running. */
 int wake_up_process(struct task_struct *p);
 /* Whether a signal waits for the task: one does only for a program's
- * thread that the host sent one to. */
+ * task that was sent one while it is in a call (a program's signal, or
+ * the host kit's host_signal), until the call returns to the program. */
 int signal_pending(struct task_struct *p);
+/* Whether one of them is SIGKILL: the task ends at the call's return. */
+int fatal_signal_pending(struct task_struct *p);
+/* Whether a sleep in state would be broken now. */
+static inline int signal_pending_state(long state, struct task_struct *p)
+{
+	if (!(state & (TASK_INTERRUPTIBLE | TASK_WAKEKILL)))
+		return 0;
+	if (!signal_pending(p))
+		return 0;
+	return (state & TASK_INTERRUPTIBLE) || fatal_signal_pending(p);
+}
 
 /* A task may be preempted here: nothing to do on the chip's kernel,
  * which preempts nowhere else either, but the sleep check's place. */

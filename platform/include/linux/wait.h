@@ -158,6 +158,34 @@ void __wake_up(wait_queue_head_t *q, unsigned int mode, int nr_exclusive,
 		__ret;                                                    \
 	})
 
+#define __wait_event_killable(wq, condition, ret)                       \
+	do {                                                            \
+		DEFINE_WAIT(__wait);                                    \
+		for (;;) {                                              \
+			prepare_to_wait(&(wq), &__wait, TASK_KILLABLE); \
+			if (condition)                                  \
+				break;                                  \
+			if (!fatal_signal_pending(get_current())) {     \
+				schedule();                             \
+				continue;                               \
+			}                                               \
+			ret = -ERESTARTSYS;                             \
+			break;                                          \
+		}                                                       \
+		finish_wait(&(wq), &__wait);                            \
+	} while (0)
+
+/* 0 when condition became true, -ERESTARTSYS when the task was killed
+ * first; other signals do not break the sleep. */
+#define wait_event_killable(wq, condition)                           \
+	__extension__({                                              \
+		int __ret = 0;                                       \
+		might_sleep();                                       \
+		if (!(condition))                                    \
+			__wait_event_killable(wq, condition, __ret); \
+		__ret;                                               \
+	})
+
 #define __wait_event_interruptible_timeout(wq, condition, ret)               \
 	do {                                                                 \
 		DEFINE_WAIT(__wait);                                         \

@@ -258,6 +258,7 @@ static struct exchip *file_chip(struct file *file)
 static int exchip_open(struct inode *inode, struct file *file)
 {
 	struct exchip *c = file_chip(file);
+	unsigned long flags;
 	int32_t ret;
 
 	(void)inode;
@@ -271,13 +272,21 @@ static int exchip_open(struct inode *inode, struct file *file)
 			ret);
 		return -ENODEV;
 	}
+	spin_lock_irqsave(&c->lock, flags);
+	c->stats.files++;
+	spin_unlock_irqrestore(&c->lock, flags);
 	return 0;
 }
 
 static int exchip_release(struct inode *inode, struct file *file)
 {
+	struct exchip *c = file_chip(file);
+	unsigned long flags;
+
 	(void)inode;
-	(void)file;
+	spin_lock_irqsave(&c->lock, flags);
+	c->stats.files--;
+	spin_unlock_irqrestore(&c->lock, flags);
 	return 0;
 }
 

@@ -76,6 +76,7 @@ struct exchip_stats {
 	__u32 timeouts; /* the watchdog's resets */
 	__u32 spurious; /* interrupts the block did not raise */
 	__u32 mapped;	/* areas of the frame buffer mapped now */
+	__u32 files;	/* open on the device, not yet released */
 };
 
 #define EXCHIP_IOC_MAGIC 'x'

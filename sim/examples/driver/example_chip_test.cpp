@@ -12,12 +12,14 @@
 #include <media_process_testing_gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -234,6 +236,69 @@ TEST_F(ExampleChip, QueuedFramesRunOneAfterAnotherInOrder)
 			started.push_back(io.value);
 	EXPECT_EQ(started, (std::vector<uint32_t>{ 1, 2, 3 }));
 	EXPECT_EQ(stats().frames, 3u);
+}
+
+/* A signal sent to the task asleep in the read breaks the driver's wait
+ * (-ERESTARTSYS, which a program sees as EINTR or a restart) and loses
+ * nothing: the next read waits again and gets the frame. */
+TEST_F(ExampleChip, SignalBreaksASleepingReadAndLosesNoFrame)
+{
+	probe();
+	const long restart_sys = -512; /* ERESTARTSYS */
+	std::atomic<int> tid{ 0 };
+	std::atomic<long> first{ 0 };
+	std::atomic<bool> first_done{ false };
+	std::vector<exchip_frame> second;
+	std::thread reader([&] {
+		tid = (int)syscall(SYS_gettid);
+		std::vector<exchip_frame> got = read_frames();
+		first = got.size() == 1 && got[0].seq == ~0u ? got[0].status
+							     : 0;
+		first_done = true;
+		second = read_frames();
+	});
+	auto sleeping = [&] {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/self/task/%d/syscall",
+			 tid.load());
+		FILE *f = fopen(path, "r");
+		long nr = -1;
+		if (f && fscanf(f, "%ld", &nr) != 1)
+			nr = -1;
+		if (f)
+			fclose(f);
+		return nr == SYS_futex;
+	};
+	auto until_sleeping = [&] {
+		for (int i = 0; i < 20000 && !(tid && sleeping()); i++)
+			std::this_thread::sleep_for(
+				std::chrono::milliseconds(1));
+		return sleeping();
+	};
+	ASSERT_TRUE(until_sleeping());
+	EXPECT_EQ(host_signal(tid, SIGUSR1), 0);
+	for (int i = 0; i < 20000 && !first_done; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(first.load(), restart_sys);
+	/* Delivered as the read returned: the next one sleeps. */
+	EXPECT_TRUE(until_sleeping());
+	ASSERT_EQ(queue(7, 1000), 0);
+	reader.join();
+	EXPECT_EQ(second, (std::vector<exchip_frame>{ { 7, 0, 507 } }));
+	EXPECT_EQ(host_signal(0x7ffffff0, SIGUSR1), -ESRCH);
+}
+
+/* Every open counts, every release takes it back, the last close of a
+ * file included. */
+TEST_F(ExampleChip, OpenFilesCountedUntilTheirRelease)
+{
+	probe();
+	EXPECT_EQ(stats().files, 1u);
+	int other = host_open("/dev/example_chip");
+	ASSERT_GE(other, 0);
+	EXPECT_EQ(stats().files, 2u);
+	EXPECT_EQ(host_close(other), 0);
+	EXPECT_EQ(stats().files, 1u);
 }
 
 TEST_F(ExampleChip, HungBlockTripsTheWatchdogAndTheNextFrameRuns)

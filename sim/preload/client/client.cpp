@@ -10,6 +10,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -432,6 +433,8 @@ public:
 	char *in() const { return buf_; }
 	char *out() const { return buf_ + wire::max_packet; }
 	void broken() { broken_ = true; }
+	/* Waits for each packet of the answer this way. */
+	void wait_with(const call_exchange::waiter *w) { waiter_ = w; }
 
 	/* Sends, then serves the machine's questions until the answer
 	 * comes: its length, or -1. */
@@ -448,8 +451,8 @@ public:
 
 	ssize_t answer(int *got_fd = nullptr, bool cloexec = true)
 	{
-		ssize_t n = call_exchange::await_reply(fd_, in(), out(), own,
-						       got_fd, cloexec);
+		ssize_t n = call_exchange::await_reply(
+			fd_, in(), out(), own, got_fd, cloexec, waiter_);
 		if (n < 0)
 			broken_ = true;
 		return n;
@@ -479,10 +482,119 @@ private:
 	}
 
 	connection *own_ = nullptr; /* the thread's, or null: one of its own */
+	const call_exchange::waiter *waiter_ = nullptr;
 	int fd_ = -1;
 	char *buf_ = nullptr;
 	bool counted_ = false;
 	bool broken_ = false;
+};
+
+/*
+ * A call's signals.  The calling thread waits for each packet of the
+ * machine's answer in poll(2), with its signals as they were: a signal
+ * reaches the thread the kernel gives it to, and its handler runs there,
+ * which makes the poll fail with EINTR whatever SA_RESTART says (poll is
+ * never restarted).  The machine is then told (OP_SIGNAL), and the call's
+ * task has a signal pending: the driver's interruptible wait, now or
+ * later in the call, returns -ERESTARTSYS, and the call fails with EINTR
+ * or is made again as the kernel decides after a handler (restarts).  A
+ * signal whose default action ends the program ends it, which the
+ * machine sees as the connection's end; an ignored one, or a stop, breaks
+ * nothing.
+ */
+class signal_wait
+{
+public:
+	signal_wait()
+	{
+		w_.until_readable = [](void *self, int sock) {
+			static_cast<signal_wait *>(self)->until_readable(sock);
+		};
+		w_.self = this;
+	}
+	signal_wait(const signal_wait &) = delete;
+	signal_wait &operator=(const signal_wait &) = delete;
+
+	const call_exchange::waiter *waiter() const { return &w_; }
+
+	/* For the call's result *r: whether the call is made again, as the
+	 * kernel decides on the way back to the program when a handler ran
+	 * after a signal broke the driver's wait: EINTR when the driver's
+	 * code asks it (ERESTARTNOHAND), or the handler was installed
+	 * without SA_RESTART (ERESTARTSYS); the same call again for
+	 * ERESTARTNOINTR, and for ERESTARTSYS under SA_RESTART.  With no
+	 * handler run, the code is the call's result, as the kernel's is
+	 * then. */
+	bool restarts(int64_t *r) const
+	{
+		bool code = *r == -wire::restart_sys ||
+			    *r == -wire::restart_no_intr ||
+			    *r == -wire::restart_no_hand ||
+			    *r == -wire::restart_block;
+		if (!code || !handled_)
+			return false;
+		bool intr = *r == -wire::restart_no_hand ||
+			    *r == -wire::restart_block ||
+			    (*r == -wire::restart_sys && interrupts_);
+		if (!intr)
+			return true;
+		*r = -EINTR;
+		return false;
+	}
+
+private:
+	void until_readable(int sock)
+	{
+		int saved = errno;
+		for (;;) {
+			struct pollfd p = { sock, POLLIN, 0 };
+			if (REAL(poll)(&p, 1, -1) >= 0 || errno != EINTR)
+				break;
+			/* A handler ran on this thread. */
+			if (!handled_)
+				interrupts_ = !every_handler_restarts();
+			handled_ = true;
+			wire::signal_note note = { { wire::OP_SIGNAL, 0 },
+						   0,
+						   0 };
+			wire::send_packet(sock, &note, sizeof(note));
+		}
+		errno = saved;
+	}
+
+	/* Signals the system sends on a fault of the thread's own: never
+	 * the one that came during a wait. */
+	static bool from_a_fault(int s)
+	{
+		return s == SIGSEGV || s == SIGBUS || s == SIGILL ||
+		       s == SIGFPE || s == SIGTRAP || s == SIGSYS;
+	}
+
+	/* Whether every handler that could have run was installed with
+	 * SA_RESTART: which signal came the poll does not say, so a
+	 * program with handlers of both kinds gets EINTR. */
+	static bool every_handler_restarts()
+	{
+		sigset_t mask;
+		pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+		for (int s = 1; s < NSIG; s++) {
+			struct sigaction sa;
+			if (s == SIGKILL || s == SIGSTOP || from_a_fault(s) ||
+			    sigismember(&mask, s) == 1 ||
+			    sigaction(s, nullptr, &sa) != 0)
+				continue;
+			if (sa.sa_handler == SIG_DFL ||
+			    sa.sa_handler == SIG_IGN)
+				continue;
+			if (!(sa.sa_flags & SA_RESTART))
+				return false;
+		}
+		return true;
+	}
+
+	call_exchange::waiter w_;
+	bool handled_ = false;
+	bool interrupts_ = false;
 };
 
 } /* namespace */
@@ -580,12 +692,18 @@ bool module_fd(int fd, struct stat *st, node_table::file_info *file,
 	return is;
 }
 
-int open_node(const char *path, int flags, unsigned mode)
+namespace
 {
-	int saved = errno;
+
+/* One sending of the open: the descriptor, or -1 with errno, or -2 with
+ * the machine's restart code in *code. */
+int open_once(const char *path, int flags, unsigned mode, signal_wait &signals,
+	      int64_t *code)
+{
 	line l;
 	if (!l.take())
 		return -1;
+	l.wait_with(signals.waiter());
 	size_t len = strlen(path) + 1;
 	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
 	memcpy(l.out(), &rq, sizeof(rq));
@@ -605,14 +723,42 @@ int open_node(const char *path, int flags, unsigned mode)
 	if (rp.result < 0 || fd < 0) {
 		if (fd >= 0)
 			close(fd);
+		*code = rp.result;
 		/* A descriptor that could not be taken: the open's file is
 		 * released with it, as the kernel's open gives EMFILE. */
 		errno = rp.result < 0 ? -rp.result : fd == -2 ? EMFILE : EIO;
-		return -1;
+		return rp.result < 0 ? -2 : -1;
 	}
 	mark(fd);
-	errno = saved;
 	return fd;
+}
+
+} /* namespace */
+
+/* A driver's open may sleep too (on a mutex, say): a signal breaks it as
+ * it breaks a call. */
+int open_node(const char *path, int flags, unsigned mode)
+{
+	int saved = errno;
+	for (;;) {
+		int64_t code = 0;
+		int fd;
+		bool again = false;
+		{
+			signal_wait signals;
+			fd = open_once(path, flags, mode, signals, &code);
+			if (fd == -2) {
+				again = signals.restarts(&code);
+				errno = (int)-code;
+			}
+		}
+		if (again)
+			continue;
+		if (fd < 0)
+			return -1;
+		errno = saved;
+		return fd;
+	}
 }
 
 /* The module oopsed in the thread's call: the kernel ends the task, as
@@ -664,12 +810,17 @@ void oopsed()
 	end_as_oopsed();
 }
 
-int64_t run_call(const call &c)
+namespace
 {
-	int saved = errno;
+
+/* One sending of the call: true with the module's result in *result, or
+ * false with errno. */
+bool run_once(const call &c, signal_wait &signals, int64_t *result)
+{
 	line l;
 	if (!l.take())
-		return -1;
+		return false;
+	l.wait_with(signals.waiter());
 	wire::call_request rq = {};
 	rq.h.op = c.op;
 	rq.dev = (uint64_t)c.st->st_dev;
@@ -705,7 +856,7 @@ int64_t run_call(const call &c)
 		if (fresh >= 0)
 			close(fresh);
 		errno = EIO;
-		return -1;
+		return false;
 	}
 	/* No answer brings a descriptor: the program's own are never
 	 * replaced. */
@@ -725,12 +876,33 @@ int64_t run_call(const call &c)
 			break;
 		left -= (uint32_t)got;
 	}
-	if (rp.result < 0) {
-		errno = (int)-rp.result;
-		return -1;
+	*result = rp.result;
+	return true;
+}
+
+} /* namespace */
+
+int64_t run_call(const call &c)
+{
+	int saved = errno;
+	for (;;) {
+		int64_t r = 0;
+		bool again;
+		{
+			signal_wait signals;
+			if (!run_once(c, signals, &r))
+				return -1;
+			again = signals.restarts(&r);
+		}
+		if (again)
+			continue;
+		if (r < 0) {
+			errno = (int)-r;
+			return -1;
+		}
+		errno = saved;
+		return r;
 	}
-	errno = saved;
-	return rp.result;
 }
 
 int64_t watch_call(uint32_t op, uint64_t dev, uint64_t ino, uint64_t arg,

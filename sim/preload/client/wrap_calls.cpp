@@ -180,9 +180,20 @@ PUBLIC int ioctl(int fd, unsigned long request, ...) noexcept
 	va_end(ap);
 	unsigned cmd = (unsigned)request; /* the kernel's width */
 	switch (cmd) {
+	case FIONBIO: {
+		/* The kernel's own, on the file: the real descriptor's, and
+		 * the driver's f_flags. */
+		int r = REAL(ioctl)(fd, request, arg);
+		struct stat st;
+		node_table::file_info file;
+		node_table::node_info node;
+		if (r == 0 && client::marked(fd) &&
+		    client::module_fd(fd, &st, &file, &node))
+			return module_ioctl(fd, st, cmd, arg);
+		return r;
+	}
 	case FIOCLEX:
 	case FIONCLEX:
-	case FIONBIO:
 		/* The kernel's own, on the descriptor, before any driver. */
 		return REAL(ioctl)(fd, request, arg);
 	case FIOASYNC:

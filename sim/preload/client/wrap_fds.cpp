@@ -3,10 +3,13 @@
  * new descriptor is marked when the old one was (fd_marks.h), so that
  * the machine's file it may hold is asked about.  Nothing else changes:
  * the system makes the descriptor.  F_GETFL on the machine's file says
- * what the kernel keeps for the node's open.
+ * what the kernel keeps for the node's open; F_SETFL's O_NONBLOCK
+ * reaches the driver's f_flags too, as the kernel's setfl changes the
+ * one open file that the driver and every descriptor of it share.
  */
 #include <cstdarg>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +57,27 @@ bool async_command(int fd, int cmd, void *arg, int *r)
 	if (!client::marked(fd) || !client::module_fd(fd, &st, &f, &n))
 		return false;
 	return wrap_fasync::set(fd, st, cmd, (long)(intptr_t)arg, r);
+}
+
+/* After the system's F_SETFL on fd succeeded: the module's file takes
+ * the same O_NONBLOCK (the kernel's FIONBIO does just that). */
+int set_flags(int fd, int r, long flags)
+{
+	struct stat st;
+	node_table::file_info f;
+	node_table::node_info n;
+	if (r < 0 || !client::module_fd(fd, &st, &f, &n))
+		return r;
+	int on = (flags & O_NONBLOCK) != 0;
+	client::call c = {};
+	c.op = wire::OP_IOCTL;
+	c.st = &st;
+	c.fd = fd;
+	c.arg = (uintptr_t)&on;
+	c.cmd = FIONBIO;
+	c.window_addr = (uintptr_t)&on;
+	c.window_len = sizeof(on);
+	return client::run_call(c) < 0 ? -1 : r;
 }
 
 int carry(int from, int to)
@@ -121,10 +145,13 @@ PUBLIC int fcntl(int fd, int cmd, ...)
 	va_end(ap);
 	int r;
 	if (async_command(fd, cmd, arg, &r))
-		return r;
+		return cmd == F_SETFL ? set_flags(fd, r, (long)(intptr_t)arg)
+				      : r;
 	r = REAL(fcntl)(fd, cmd, arg);
 	if (cmd == F_GETFL)
 		return file_flags(fd, r);
+	if (cmd == F_SETFL)
+		return set_flags(fd, r, (long)(intptr_t)arg);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
 }
 
@@ -136,10 +163,13 @@ PUBLIC int fcntl64(int fd, int cmd, ...)
 	va_end(ap);
 	int r;
 	if (async_command(fd, cmd, arg, &r))
-		return r;
+		return cmd == F_SETFL ? set_flags(fd, r, (long)(intptr_t)arg)
+				      : r;
 	r = REAL(fcntl64)(fd, cmd, arg);
 	if (cmd == F_GETFL)
 		return file_flags(fd, r);
+	if (cmd == F_SETFL)
+		return set_flags(fd, r, (long)(intptr_t)arg);
 	return cmd == F_DUPFD || cmd == F_DUPFD_CLOEXEC ? carry(fd, r) : r;
 }
 

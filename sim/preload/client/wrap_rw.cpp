@@ -1,8 +1,11 @@
 /*
  * read, write and their vector forms on the machine's descriptors.
  *
- * The bytes move through the real descriptor either way: a read takes
- * what the machine made, a write that the C library makes on its own
+ * A device's read is the driver's read at the program's call, with the
+ * program's count: it may sleep there until the device has something
+ * (a frame done), and only the calling thread waits.  A proc file's
+ * bytes move through the real descriptor: a read takes what the machine
+ * made.  Either way a write that the C library makes on its own
  * (stdio's, a builtin's) goes into the descriptor for the machine to
  * give the module.  A write the program calls itself is the module's
  * write at once, so that its result is the module's (the status file's
@@ -52,6 +55,34 @@ ssize_t module_write(int fd, const struct stat &st, const void *buf,
 	c.count = count;
 	c.window_addr = (uintptr_t)buf;
 	c.window_len = (uint32_t)std::min<size_t>(count, wire::max_window);
+	return (ssize_t)client::run_call(c);
+}
+
+/* Whether fd is one of the machine's descriptors of a device, whose
+ * reads are the driver's at the call. */
+bool device_reader(int fd, struct stat *st)
+{
+	node_table::file_info f;
+	node_table::node_info n;
+	return __builtin_expect(client::marked(fd), 0) &&
+	       client::module_fd(fd, st, &f, &n) && S_ISCHR(n.mode);
+}
+
+/* The driver's read: the buffer probed for writing as far as a window
+ * goes, the rest reached by the machine's copies as the driver makes
+ * them. */
+ssize_t device_read(int fd, const struct stat &st, void *buf, size_t count)
+{
+	client::call c = {};
+	c.op = wire::OP_READ;
+	c.st = &st;
+	c.fd = fd;
+	c.arg = (uintptr_t)buf;
+	c.count = count;
+	c.window_addr = (uintptr_t)buf;
+	c.window_len = (uint32_t)std::min<size_t>(count, wire::max_window);
+	c.write_addr = (uintptr_t)buf;
+	c.write_len = c.window_len;
 	return (ssize_t)client::run_call(c);
 }
 
@@ -129,6 +160,9 @@ extern "C" {
 
 PUBLIC ssize_t read(int fd, void *buf, size_t count)
 {
+	struct stat st;
+	if (__builtin_expect(device_reader(fd, &st), 0))
+		return device_read(fd, st, buf, count);
 	ssize_t r = REAL(read)(fd, buf, count);
 	if (__builtin_expect(r != 0, 1))
 		return r;
@@ -150,6 +184,10 @@ PUBLIC ssize_t readv(int fd, const struct iovec *iov, int count)
 	if (__builtin_expect(!client::marked(fd), 1) ||
 	    !client::module_fd(fd, &st, &f, &n))
 		return REAL(readv)(fd, iov, count);
+	if (S_ISCHR(n.mode))
+		return segments(iov, count, [&](const struct iovec &v) {
+			return device_read(fd, st, v.iov_base, v.iov_len);
+		});
 	return segments(iov, count, [&](const struct iovec &v) {
 		return at_end(fd, v.iov_base,
 			      REAL(read)(fd, v.iov_base, v.iov_len), v.iov_len);

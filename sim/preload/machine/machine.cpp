@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "call_signals.h"
 #include "commands.h"
 #include "log_follower.h"
 #include "machine_files.h"
@@ -115,7 +116,10 @@ std::string busy(const std::string &line)
 class connection
 {
 public:
-	explicit connection(int sock) : sock_(sock) {}
+	explicit connection(int sock)
+	    : sock_(sock), signals_(std::make_shared<call_signals::call>(sock))
+	{
+	}
 	~connection() { close(sock_); }
 	connection(const connection &) = delete;
 	connection &operator=(const connection &) = delete;
@@ -151,6 +155,8 @@ private:
 	bool for_process(const std::function<void()> &call);
 
 	int sock_;
+	/* The signals and the death of the program while a call runs. */
+	std::shared_ptr<call_signals::call> signals_;
 	bool greeted_ = false;
 	kx::oops_task task_ = {};
 };
@@ -258,6 +264,12 @@ bool connection::serve_one()
 		case wire::OP_MAPS_FORKED:
 			on_maps(hd.op, (size_t)n);
 			break;
+		case wire::OP_SIGNAL:
+			/* Sent as the call it was for ended: delivered with
+			 * its end. */
+			if (!call_signals::is_signal(buf().data(), (size_t)n))
+				protocol_error();
+			break;
 		default:
 			protocol_error();
 		}
@@ -291,7 +303,11 @@ void connection::on_open(size_t len)
 			if (kit_fd >= 0)
 				m.session->after_device_open_locked();
 		} else {
+			/* A driver's open may sleep: its program's death
+			 * breaks a killable wait. */
+			call_signals::begin(signals_);
 			kit_fd = host_open_flags(path.c_str(), rq.flags);
+			call_signals::end(signals_);
 		}
 		ret = kit_fd < 0 ? kit_fd
 				 : m.files.attach(kit_fd, (unsigned)slot,
@@ -338,7 +354,11 @@ void connection::on_call(uint32_t op, size_t len)
 			if (wire::send_packet(sock_, &ask, sizeof(ask)) < 0)
 				return false;
 			wire::call_request u;
-			if (next() != (ssize_t)sizeof(u))
+			ssize_t got;
+			while (call_signals::is_signal(buf().data(),
+						       (size_t)(got = next())))
+				;
+			if (got != (ssize_t)sizeof(u))
 				return false;
 			memcpy(&u, buf().data(), sizeof(u));
 			if (u.h.op != wire::OP_UNREAD)
@@ -366,6 +386,7 @@ void connection::on_call(uint32_t op, size_t len)
 			      flags + blocks);
 		w.install();
 		void *buf = (void *)(uintptr_t)rq.arg;
+		call_signals::begin(signals_);
 		bool lived = for_process([&] {
 			switch (op) {
 			case wire::OP_IOCTL:
@@ -392,6 +413,7 @@ void connection::on_call(uint32_t op, size_t len)
 				break;
 			}
 		});
+		call_signals::end(signals_);
 		if (!lived) {
 			/* The driver oopsed in the call: the process ends as
 			 * the kernel ends the task. */
@@ -549,18 +571,27 @@ void connection::on_sim_line(size_t len)
 
 /*
  * The connections' requests, served by a pool of threads that grows while
- * every thread of it is busy, up to most_servers: the calls of different
- * programs run at once, as system calls do, and however many programs
- * connect the machine keeps few threads.  Each connection is in the
- * pool's epoll one-shot, so that one thread at a time serves it; a
- * request that finds every thread busy waits for one (it is never lost).
+ * every thread of it is busy, up to most_servers running: the calls of
+ * different programs run at once, as system calls do, and however many
+ * programs connect the machine keeps few threads.  A call that sleeps in
+ * a driver keeps its thread, as a task keeps its stack, but is not
+ * counted among the running: the pool grows past most_servers by the
+ * sleepers, up to most_threads in all.  Beyond that a request waits until
+ * a call ends (it is never lost): a machine with most_threads calls
+ * asleep at once serves no more until one of them is woken, by an
+ * interrupt, a timer or a signal, as a kernel out of tasks would.  Each
+ * connection is in the pool's epoll one-shot, so that one thread at a
+ * time serves it; a request that finds every thread busy waits for one.
  */
 const unsigned most_servers = 64;
+const unsigned most_threads = sizeof(void *) >= 8 ? 1024 : 256;
 
 struct server_pool {
 	int epoll_fd = -1;
 	std::atomic<unsigned> threads{ 0 };
 	std::atomic<unsigned> idle{ 0 };
+	/* Threads whose call sleeps in a driver. */
+	std::atomic<unsigned> asleep{ 0 };
 };
 
 server_pool &pool()
@@ -604,7 +635,8 @@ void start_server()
 	server_pool &p = pool();
 	unsigned now = p.threads.load();
 	do {
-		if (now >= most_servers)
+		if (now >= most_threads ||
+		    now >= most_servers + p.asleep.load())
 			return;
 	} while (!p.threads.compare_exchange_weak(now, now + 1));
 	try {
@@ -612,6 +644,22 @@ void start_server()
 	} catch (const std::exception &) {
 		p.threads--; /* the others serve on */
 	}
+}
+
+/* A task of the machine's goes to sleep in the kernel, or is back: a
+ * call's task is one of the pool's, whose requests another thread takes
+ * meanwhile, and whose program's signals and death the watcher hears. */
+void task_sleeps(int asleep)
+{
+	server_pool &p = pool();
+	if (!asleep) {
+		p.asleep--;
+		return;
+	}
+	p.asleep++;
+	call_signals::on_sleep();
+	if (p.idle.load() == 0)
+		start_server();
 }
 
 /* A descriptor kept free for the moment the machine has none left: a
@@ -670,10 +718,11 @@ bool start_serving(std::string &error)
 	server_pool &p = pool();
 	p.epoll_fd = epoll_create1(EPOLL_CLOEXEC);
 	spare_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-	if (p.epoll_fd < 0) {
+	if (p.epoll_fd < 0 || !call_signals::start()) {
 		error = std::string("cannot serve: ") + strerror(errno);
 		return false;
 	}
+	host_sleep_watch(task_sleeps);
 	start_server();
 	std::thread(accept_loop).detach();
 	return true;

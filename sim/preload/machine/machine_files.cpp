@@ -203,7 +203,8 @@ long registry::read_at_end(const std::shared_ptr<open_file> &f, void *buf,
 			   unsigned long count)
 {
 	/* Without the file's lock: no content is made once reads are
-	 * calls, and a read that oopses holds nothing of the machine's. */
+	 * calls, and a read that oopses, or sleeps in its driver, holds
+	 * nothing of the machine's. */
 	if (!f->reads_by_call)
 		return 0;
 	return host_read(f->kit_fd, buf, count);
@@ -438,7 +439,15 @@ int registry::attach(int kit_fd, unsigned node, int flags)
 			watches_[f->watch] = f;
 	}
 	kx::host_lock hold(f->lock);
-	/* Made at open, before the open returns. */
+	/* A device's read is the driver's at the program's call, with its
+	 * count: no content is made, and a read that reaches the descriptor
+	 * itself finds its end.  A proc file's content is made at open,
+	 * before the open returns. */
+	struct host_stat hs;
+	if (host_fstat(kit_fd, &hs) == 0 && (hs.mode & S_IFMT) == S_IFCHR) {
+		f->content_end = true;
+		f->reads_by_call = true;
+	}
 	feed_locked(*f);
 	f->how->watch(f->id);
 	return client;

@@ -6,9 +6,11 @@
  * that dup, fork, exec, close_range, poll and closing act on it as the
  * kernel makes them act.
  *
- * The content of a readable file is made at open: the machine reads the
- * module's file from its start as far as the descriptor takes it, and
- * further as the reader drains it.  What a process writes into the
+ * The content of a readable proc file is made at open: the machine reads
+ * the module's file from its start as far as the descriptor takes it,
+ * and further as the reader drains it.  A device's reads are the
+ * driver's at the process's calls (OP_READ), which may sleep there: its
+ * descriptor carries no content.  What a process writes into the
  * descriptor reaches the module in order, before any call the process
  * makes on the file after the write.  The machine keeps no copy of a
  * process's descriptor (it would keep the file open).
@@ -75,8 +77,9 @@ struct open_file {
 
 	/* Every process's descriptor is closed. */
 	std::atomic<bool> gone{ false };
-	/* Reads are the module's calls at kit_fd's position (the
-	 * transport's reads_by_call), set by a seek. */
+	/* Reads are the module's calls at kit_fd's position: a device's
+	 * from its open, a file's once a seek made them so (the transport's
+	 * reads_by_call). */
 	std::atomic<bool> reads_by_call{ false };
 };
 
@@ -114,10 +117,10 @@ public:
 		     int whence, const std::function<bool(uint32_t *)> &unread,
 		     uint32_t *discard) EXCLUDES(lock_, f->seek_lock, f->lock);
 
-	/* A read of a process that found the end of its descriptor: the
-	 * module's read at the file's position once a seek made reads the
-	 * module's calls, else 0 (the end).  Run with the user's window
-	 * installed. */
+	/* A read of a process's device, or one that found the end of its
+	 * descriptor: the module's read at the file's position for a
+	 * device or once a seek made reads the module's calls, else 0 (the
+	 * end).  Run with the user's window installed. */
 	long read_at_end(const std::shared_ptr<open_file> &f, void *buf,
 			 unsigned long count) EXCLUDES(lock_, f->lock);
 

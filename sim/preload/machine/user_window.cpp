@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "call_signals.h"
 #include "wire.h"
 
 user_window::user_window(int sock, uint64_t addr, uint32_t len,
@@ -93,6 +94,7 @@ unsigned long user_window::ask_read(void *to, uintptr_t from, unsigned long n)
 {
 	unsigned long done = 0;
 	std::vector<char> buf(wire::max_packet);
+	call_signals::exchange turn;
 	while (done < n && !broken_) {
 		unsigned long step =
 			std::min<unsigned long>(n - done, wire::max_window);
@@ -103,7 +105,8 @@ unsigned long user_window::ask_read(void *to, uintptr_t from, unsigned long n)
 			broken_ = true;
 			break;
 		}
-		ssize_t got = wire::recv_packet(sock_, buf.data(), buf.size());
+		ssize_t got = call_signals::recv_in_call(sock_, buf.data(),
+							 buf.size());
 		wire::mem_reply rp;
 		if (got < (ssize_t)sizeof(rp)) {
 			broken_ = true;
@@ -129,6 +132,7 @@ unsigned long user_window::ask_write(uintptr_t to, const void *from,
 				     unsigned long n)
 {
 	unsigned long done = 0;
+	call_signals::exchange turn;
 	while (done < n && !broken_) {
 		unsigned long step =
 			std::min<unsigned long>(n - done, wire::max_window);
@@ -138,7 +142,7 @@ unsigned long user_window::ask_write(uintptr_t to, const void *from,
 		wire::mem_reply rp;
 		if (wire::send_packet2(sock_, &rq, sizeof(rq),
 				       (const char *)from + done, step) < 0 ||
-		    wire::recv_packet(sock_, &rp, sizeof(rp)) !=
+		    call_signals::recv_in_call(sock_, &rp, sizeof(rp)) !=
 			    (ssize_t)sizeof(rp) ||
 		    rp.h.op != wire::OP_MEM_REPLY) {
 			broken_ = true;

@@ -158,15 +158,15 @@ m[4096:4096 + 256] = bytes(range(256))
 # _IOW("x", 1, struct exchip_job), _IOR("x", 2, struct exchip_stats)
 fcntl.ioctl(fd, 0x40087801, struct.pack("=II", 0x10, 512))
 deadline = time.monotonic() + 10
-while struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[1] < 1:
+while struct.unpack("=6I", fcntl.ioctl(fd, 0x80187802, bytes(24)))[1] < 1:
     assert time.monotonic() < deadline, "no frame"
     time.sleep(0.001)
 # 512 / 2 + 0x10 bytes of output: past 256, of input bytes 0.
 want = bytes(b ^ 0x10 for b in range(256)) + bytes([0x10]) * 16
 print(m[:272] == want and m[272] == 0)
-print(struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[4])
+print(struct.unpack("=6I", fcntl.ioctl(fd, 0x80187802, bytes(24)))[4])
 m.close()
-print(struct.unpack("=5I", fcntl.ioctl(fd, 0x80147802, bytes(20)))[4])
+print(struct.unpack("=6I", fcntl.ioctl(fd, 0x80187802, bytes(24)))[4])
 try:
     mmap.mmap(fd, 4096, offset=8192)
 except OSError as e:

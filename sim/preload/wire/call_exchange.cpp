@@ -86,9 +86,11 @@ bool serve_memory(int sock, const char *in, char *out, uint32_t op, size_t len,
 } /* namespace */
 
 ssize_t await_reply(int sock, char *in, char *out, const memory &m, int *got_fd,
-		    bool cloexec)
+		    bool cloexec, const waiter *w)
 {
 	for (;;) {
+		if (w)
+			w->until_readable(w->self, sock);
 		ssize_t n = wire::recv_packet(sock, in, wire::max_packet,
 					      got_fd, cloexec);
 		wire::header h;

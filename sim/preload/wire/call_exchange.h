@@ -39,13 +39,22 @@ size_t fill_window(char *out, wire::call_request &rq, uint64_t addr,
 		   uint32_t len, uint64_t write_addr, uint32_t write_len,
 		   const memory &m);
 
+/* What the caller does while it waits for each packet: until_readable
+ * returns once sock has one (a program's thread takes its signals there,
+ * and tells the machine of them). */
+struct waiter {
+	void (*until_readable)(void *self, int sock);
+	void *self;
+};
+
 /* Receives on sock until the machine's answer (OP_REPLY) comes, serving
  * its questions about the caller's memory meanwhile: the answer's length
  * in `in`, or -1 when the connection broke.  out is scratch space of
  * wire::max_packet bytes.  A descriptor beside the answer goes to
- * *got_fd (see wire::recv_packet). */
+ * *got_fd (see wire::recv_packet).  w, when given, waits before each
+ * packet. */
 ssize_t await_reply(int sock, char *in, char *out, const memory &m, int *got_fd,
-		    bool cloexec);
+		    bool cloexec, const waiter *w = nullptr);
 
 /* Writes the memory the answer (of length n in `in`) says the call
  * wrote. */

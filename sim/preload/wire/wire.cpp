@@ -12,6 +12,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+/* The C library's own poll under its second name, which no wrapper of a
+ * program's calls takes: the hello's wait is never a program's poll. */
+extern "C" int __poll(struct pollfd *fds, nfds_t n, int timeout);
+
 namespace wire
 {
 
@@ -155,7 +159,7 @@ int join(const char *path, uint32_t role, int min_fd)
 		struct pollfd p = { s, POLLIN, 0 };
 		int n;
 		do
-			n = poll(&p, 1, hello_timeout_ms);
+			n = __poll(&p, 1, hello_timeout_ms);
 		while (n < 0 && errno == EINTR);
 		if (n == 0)
 			err = ETIMEDOUT;

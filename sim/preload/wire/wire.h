@@ -81,6 +81,11 @@ enum op : uint32_t {
 	 * arg the process, a group when negative) or its signal (cmd 1). */
 	OP_FASYNC,
 	OP_FOWN,
+	/* From a program while its own call runs: a signal's handler ran
+	 * on the calling thread (signal_note; no answer).  The call's task
+	 * has a signal pending; a note that finds no call running is
+	 * dropped. */
+	OP_SIGNAL = 56,
 
 	/* From the machine in the middle of a call. */
 	OP_MEM_READ = 64, /* mem_request: mem_reply and the bytes */
@@ -171,6 +176,22 @@ struct write_record {
 	uint32_t len;
 	uint32_t pad;
 };
+
+/* OP_SIGNAL: the signal's number, or 0 when the program cannot tell
+ * which (its wait saw only that a handler ran): a driver cannot tell
+ * signals apart either, and SIGKILL is told by the connection's end. */
+struct signal_note {
+	header h;
+	int32_t sig;
+	uint32_t pad;
+};
+
+/* What an interrupted wait in a driver answers: the program's call is
+ * restarted or fails with EINTR, as its signal's handler asks. */
+inline constexpr int64_t restart_sys = 512;	/* ERESTARTSYS */
+inline constexpr int64_t restart_no_intr = 513; /* ERESTARTNOINTR */
+inline constexpr int64_t restart_no_hand = 514; /* ERESTARTNOHAND */
+inline constexpr int64_t restart_block = 516;	/* ERESTART_RESTARTBLOCK */
 
 /* MEM_READ: len bytes at addr.  MEM_WRITE: the bytes follow. */
 struct mem_request {
