@@ -954,6 +954,36 @@ load|load_minute)
 			fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	fi
 	;;
+soak|soak_long)
+	# Eight clients doing whole sessions against one machine for a
+	# minute (ten with MEDIA_LONG=1 in the long form): the machine's
+	# memory, threads and descriptors stay where they were and its rate
+	# holds (load_client says how).
+	seconds=60
+	if [ "$case" = soak_long ]; then
+		[ -n "${MEDIA_LONG:-}" ] ||
+			skip "the ten minutes of soak run with MEDIA_LONG=1"
+		seconds=600
+	fi
+	limit=$((seconds + 90))
+	serve soak
+	run "$RUN" --join soak "$LOAD" soak 8 "$seconds" "$served"
+	cat "$work/out"
+	expect_rc 0
+	;;
+connection_memory)
+	# What a connection costs a fresh machine, idle and busy: fewer
+	# connections than the machine has threads to serve at once, as
+	# many, and more.
+	for n in 16 64 128; do
+		serve "conn$n"
+		run "$RUN" --join "conn$n" "$LOAD" connections "$n" "$served"
+		cat "$work/out"
+		expect_rc 0
+		kill -TERM "$served"
+		ended "$served" 10
+	done
+	;;
 stalled_seek)
 	# A process stopped in the middle of a seek holds up no one else's
 	# files: the device's opens and closes of another process are
