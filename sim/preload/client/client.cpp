@@ -578,41 +578,6 @@ bool module_fd(int fd, struct stat *st, node_table::file_info *file,
 	return is;
 }
 
-int open_node(const char *path, int flags, unsigned mode)
-{
-	int saved = errno;
-	line l;
-	if (!l.take())
-		return -1;
-	size_t len = strlen(path) + 1;
-	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
-	memcpy(l.out(), &rq, sizeof(rq));
-	memcpy(l.out() + sizeof(rq), path, len);
-	int fd = -1;
-	ssize_t n =
-		l.ask(l.out(), sizeof(rq) + len, &fd, (flags & O_CLOEXEC) != 0);
-	wire::open_reply rp;
-	if (n != (ssize_t)sizeof(rp)) {
-		if (fd >= 0)
-			close(fd);
-		l.broken();
-		errno = EIO;
-		return -1;
-	}
-	memcpy(&rp, l.in(), sizeof(rp));
-	if (rp.result < 0 || fd < 0) {
-		if (fd >= 0)
-			close(fd);
-		/* A descriptor that could not be taken: the open's file is
-		 * released with it, as the kernel's open gives EMFILE. */
-		errno = rp.result < 0 ? -rp.result : fd == -2 ? EMFILE : EIO;
-		return -1;
-	}
-	mark(fd);
-	errno = saved;
-	return fd;
-}
-
 /* The module oopsed in the thread's call: the kernel ends the task, as
  * do_exit(SIGSEGV) does.  The thread alone ends, with the others going
  * on; the process's last thread ends it killed by SIGSEGV, without a
@@ -637,6 +602,46 @@ int open_node(const char *path, int flags, unsigned mode)
 	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 	for (;;)
 		raise(SIGSEGV);
+}
+
+int open_node(const char *path, int flags, unsigned mode)
+{
+	int saved = errno;
+	line l;
+	if (!l.take())
+		return -1;
+	size_t len = strlen(path) + 1;
+	wire::open_request rq = { { wire::OP_OPEN, 0 }, flags, mode };
+	memcpy(l.out(), &rq, sizeof(rq));
+	memcpy(l.out() + sizeof(rq), path, len);
+	int fd = -1;
+	ssize_t n =
+		l.ask(l.out(), sizeof(rq) + len, &fd, (flags & O_CLOEXEC) != 0);
+	wire::open_reply rp;
+	if (n != (ssize_t)sizeof(rp)) {
+		if (fd >= 0)
+			close(fd);
+		l.broken();
+		errno = EIO;
+		return -1;
+	}
+	memcpy(&rp, l.in(), sizeof(rp));
+	if (rp.oopsed) {
+		if (fd >= 0)
+			close(fd);
+		end_as_oopsed();
+	}
+	if (rp.result < 0 || fd < 0) {
+		if (fd >= 0)
+			close(fd);
+		/* A descriptor that could not be taken: the open's file is
+		 * released with it, as the kernel's open gives EMFILE. */
+		errno = rp.result < 0 ? -rp.result : fd == -2 ? EMFILE : EIO;
+		return -1;
+	}
+	mark(fd);
+	errno = saved;
+	return fd;
 }
 
 int64_t run_call(const call &c)

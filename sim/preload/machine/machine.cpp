@@ -192,11 +192,15 @@ private:
 	int sock_;
 	bool greeted_ = false;
 	kx::oops_task task_ = {};
+	/* The same, for the files it opens. */
+	machine_files::opener opener_ = {};
 };
 
 void connection::set_process(int pid)
 {
 	task_.pid = pid;
+	opener_.pid = pid;
+	opener_.start = machine_files::process_start(pid);
 	char path[64];
 	snprintf(path, sizeof(path), "/proc/%d/comm", pid);
 	char comm[32] = "";
@@ -211,6 +215,7 @@ void connection::set_process(int pid)
 	size_t len = strnlen(comm, sizeof(task_.name) - 1);
 	memcpy(task_.name, comm, len);
 	task_.name[len] = '\0';
+	memcpy(opener_.name, task_.name, sizeof(opener_.name));
 }
 
 bool connection::for_process(const std::function<void()> &call)
@@ -311,18 +316,33 @@ void connection::on_open(size_t len)
 		/* The control device's open clears the module's tables: the
 		 * drivers register after it, before the open returns. */
 		bool device = path == MEDIA_DEVICE_PATH;
-		int kit_fd;
+		int kit_fd = -ENOENT;
+		auto open_it = [&] {
+			kit_fd = host_open_flags(path.c_str(), rq.flags);
+		};
+		bool lived;
 		if (device) {
 			kx::host_lock hold(m.session->lock);
-			kit_fd = host_open_flags(path.c_str(), rq.flags);
-			if (kit_fd >= 0)
+			lived = for_process(open_it);
+			if (lived && kit_fd >= 0)
 				m.session->after_device_open_locked();
 		} else {
-			kit_fd = host_open_flags(path.c_str(), rq.flags);
+			lived = for_process(open_it);
+		}
+		if (!lived) {
+			/* The driver's open oopsed: the process ends as the
+			 * kernel ends the task, and no file is made. */
+			wire::open_reply r = {};
+			r.h.op = wire::OP_REPLY;
+			r.result = -EFAULT;
+			r.node = (uint32_t)slot;
+			r.oopsed = 1;
+			wire::send_packet(sock_, &r, sizeof(r));
+			return;
 		}
 		ret = kit_fd < 0 ? kit_fd
 				 : m.files.attach(kit_fd, (unsigned)slot,
-						  rq.flags);
+						  rq.flags, opener_);
 		if (ret >= 0) {
 			client = ret;
 			ret = 0;

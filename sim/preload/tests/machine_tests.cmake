@@ -33,7 +33,8 @@ set(machine_cases
   # Machines with a name, and many processes at once.
   join names serve_signals group_signals terminal_keys machine_killed machine_stopped
   name_rule leftovers shared_tmp other_users_machine parallel load load_minute
-  killed_mid_call stalled_seek sleeping_line oops_in_call
+  killed_mid_call stalled_seek sleeping_line oops_in_call oops_in_open
+  oops_in_release
   # The machine under a long load, and what a connection costs it.
   soak soak_long connection_memory
   # The calls at their limits.
@@ -62,10 +63,15 @@ if(TARGET registrar)
   set(registrar_module "$<TARGET_FILE:registrar>")
 endif()
 
-# A driver's module whose bind oopses.
+# A driver's module whose bind oopses, and one whose open and release
+# do.
 set(oops_module "")
 if(TARGET oops_bind)
   set(oops_module "$<TARGET_FILE:oops_bind>")
+endif()
+set(oops_file_module "")
+if(TARGET oops_file)
+  set(oops_file_module "$<TARGET_FILE:oops_file>")
 endif()
 
 foreach(case ${machine_cases} ${python_cases})
@@ -79,7 +85,7 @@ foreach(case ${machine_cases} ${python_cases})
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>;LOAD=$<TARGET_FILE:media_preload_load_client>;OOPS_MODULE=${oops_module}")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>;LOAD=$<TARGET_FILE:media_preload_load_client>;OOPS_MODULE=${oops_module};OOPS_FILE=${oops_file_module}")
 endforeach()
 # The minute of load runs when asked for (MEDIA_LONG=1 ctest -R
 # preload_load_minute); the suite runs the short form.

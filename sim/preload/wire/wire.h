@@ -92,6 +92,9 @@ struct open_reply {
 	header h;
 	int32_t result; /* 0 with a descriptor, or a negative error number */
 	uint32_t node;
+	/* The driver's open oopsed: the caller ends as the kernel ends the
+	 * task (call_reply's oopsed). */
+	uint32_t oopsed;
 };
 
 /* Per protection block of a window. */
