@@ -45,6 +45,33 @@ static_c)
 	grep -q '^a started program is served  *0$' "$work/out" ||
 		fail "the started program: $(cat "$work/out")"
 	;;
+seeks)
+	# Seeks, pread and pwrite on the machine's files: the static
+	# program under the filter, and the same program built dynamically
+	# under the filter (chosen by force), answer line for line as the
+	# dynamic one under the preload, and their direct calls as their
+	# library's.
+	run "$RUN" --setup "$HERE/bound.sim" --backend preload "$FILTER_CLIENT" seeks
+	expect_rc 0
+	expect_quiet
+	mv "$work/out" "$work/preload"
+	grep -q '^  pread 8 -' "$work/preload" ||
+		fail "the device's pread is not the module's: $(cat "$work/preload")"
+	for how in "$FILTER_STATIC" "--backend filter $FILTER_CLIENT"; do
+		# The calls made directly too, which only the filter sees.
+		# shellcheck disable=SC2086 # the option and the program, split
+		run "$RUN" --setup "$HERE/bound.sim" $how seeks direct
+		expect_rc 0
+		expect_quiet
+		[ "$(grep -c '^  direct: ' "$work/out")" -eq 8 ] ||
+			fail "not every direct call: $(cat "$work/out")"
+		grep -v '^  direct: ' "$work/out" >"$work/filtered"
+		if ! cmp -s "$work/preload" "$work/filtered"; then
+			fail "under the filter ($how), not as under the preload:"
+			diff "$work/preload" "$work/filtered" >&2
+		fi
+	done
+	;;
 env_i)
 	# No environment at all: nothing for a preload to find.
 	run "$RUN" --backend filter --setup "$HERE/bound.sim" env -i "$FILTER_CLIENT"
