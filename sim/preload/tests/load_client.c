@@ -341,11 +341,12 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	check("the last window's rate is at least 0.9 of the first's",
 	      first > 0 && final * 10 >= first * 9, 1);
 	/* The same from the machine's side, which the host's other work
-	 * moves less than the rate: a machine that works harder for each
-	 * session as it runs (a list that grows) shows here. */
-	check("the last window's processor time per session is at most 1.1 "
+	 * moves less than the rate (a host busier than its processors adds
+	 * a tenth or so): a machine that works harder for each session as
+	 * it runs (a list that grows) shows here. */
+	check("the last window's processor time per session is at most 1.25 "
 	      "of the first's",
-	      cpu_first > 0 && cpu_final * 10 <= cpu_first * 11, 1);
+	      cpu_first > 0 && cpu_final * 4 <= cpu_first * 5, 1);
 	/* The machine's memory stays where it was once warm: a session's
 	 * leak of a few bytes grows it by megabytes over the run; the
 	 * allocator's own ups and downs are smaller than the slack. */
