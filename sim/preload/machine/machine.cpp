@@ -222,8 +222,12 @@ bool connection::for_process(const std::function<void()> &call)
 {
 	sigjmp_buf resume;
 	task_.resume = &resume;
-	if (sigsetjmp(resume, 1) != 0)
-		return false; /* the oops handler ended the call */
+	const sigset_t &mask = machine_files::thread_signal_mask();
+	if (sigsetjmp(resume, 0) != 0) {
+		/* The oops handler ended the call. */
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+		return false;
+	}
 	kx::oops_run_for(&task_);
 	call();
 	kx::oops_run_for(nullptr);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -169,6 +170,16 @@ uint64_t process_start(int pid)
 	return start;
 }
 
+const sigset_t &thread_signal_mask()
+{
+	struct thread_mask {
+		thread_mask() { pthread_sigmask(SIG_SETMASK, nullptr, &mask); }
+		sigset_t mask;
+	};
+	thread_local thread_mask m;
+	return m.mask;
+}
+
 namespace
 {
 
@@ -192,8 +203,11 @@ bool close_for(int kit_fd, const opener &by)
 	task.pid = by.pid;
 	memcpy(task.name, by.name, sizeof(task.name));
 	task.resume = &resume;
-	if (sigsetjmp(resume, 1) != 0)
+	const sigset_t &mask = thread_signal_mask();
+	if (sigsetjmp(resume, 0) != 0) {
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 		return false;
+	}
 	kx::oops_run_for(&task);
 	host_close(kit_fd);
 	kx::oops_run_for(nullptr);

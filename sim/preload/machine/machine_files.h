@@ -25,6 +25,7 @@
 #define SIM_PRELOAD_MACHINE_FILES_H
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +51,13 @@ struct opener {
 
 /* A process's start time, or 0 when it is gone. */
 uint64_t process_start(int pid);
+
+/* The calling thread's signal mask, read at its first use.  A call run
+ * for a process saves no mask at its resume point (that would be a
+ * system call in every call): an oops jumps back out of its handler with
+ * the fault's signal still blocked, and the call's thread is given this
+ * back.  Read before the call, not after the oops. */
+const sigset_t &thread_signal_mask();
 
 struct open_file {
 	open_file(int kit_fd, unsigned node, int flags, const opener &by);
