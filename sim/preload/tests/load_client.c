@@ -256,7 +256,7 @@ static int case_soak(int clients, long seconds, pid_t machine)
 		     PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
 	if (per_second == MAP_FAILED)
 		return 1;
-	static long ticks[MOST_SECONDS];
+	static long ticks[MOST_SECONDS], rss[MOST_SECONDS];
 	struct machine_figures begin, warm = { 0, 0, 0, 0, 0 }, last, most;
 	if (!machine_read(machine, &begin)) {
 		fprintf(stderr, "no machine at pid %d\n", (int)machine);
@@ -291,6 +291,7 @@ static int case_soak(int clients, long seconds, pid_t machine)
 		}
 		seen = s;
 		ticks[s] = last.cpu_ticks;
+		rss[s] = last.rss_kb;
 		if (last.rss_kb > most.rss_kb)
 			most.rss_kb = last.rss_kb;
 		if (last.threads > most.threads)
@@ -328,8 +329,12 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	}
 	printf("machine cpu us per session: first window %ld, last %ld\n",
 	       cpu_first, cpu_final);
-	printf("machine rss kB: begin %ld, warm %ld, end %ld, most %ld\n",
+	printf("machine rss kB: begin %ld, warm %ld, end %ld, most %ld; at "
+	       "each window's end:",
 	       begin.rss_kb, warm.rss_kb, last.rss_kb, most.rss_kb);
+	for (long w = 1 + window; w <= seen; w += window)
+		printf(" %ld", rss[w]);
+	printf("\n");
 	printf("machine threads: begin %ld, warm %ld, end %ld, most %ld\n",
 	       begin.threads, warm.threads, last.threads, most.threads);
 	printf("machine descriptors: begin %ld, most %ld, after %ld\n",
