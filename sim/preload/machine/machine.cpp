@@ -518,20 +518,21 @@ void start_server();
 void serve_requests()
 {
 	server_pool &p = pool();
-	/* Counted idle from its start (start_server): a thread that is
-	 * still starting is one more to take a request, so that the pool
-	 * grows by one for each call running at once, no more. */
-	for (bool first = true;; first = false) {
+	/* Counted idle from its start (start_server), and idle again before
+	 * its connection can bring the next request: a thread still starting
+	 * or just done is one more to take a request, so that the pool grows
+	 * by one for each call running at once, no more. */
+	for (;;) {
 		struct epoll_event e;
-		if (!first)
-			p.idle++;
 		int n = epoll_wait(p.epoll_fd, &e, 1, -1);
 		/* The last idle thread takes a request: another waits for
 		 * the next. */
 		if (--p.idle == 0 && n == 1)
 			start_server();
-		if (n != 1)
+		if (n != 1) {
+			p.idle++;
 			continue;
+		}
 		auto *c = static_cast<connection *>(e.data.ptr);
 		bool more = false;
 		try {
@@ -541,6 +542,7 @@ void serve_requests()
 			 * connection. */
 		}
 		connection::trim();
+		p.idle++;
 		e.events = EPOLLIN | EPOLLONESHOT;
 		if (!more ||
 		    epoll_ctl(p.epoll_fd, EPOLL_CTL_MOD, c->sock(), &e) != 0)

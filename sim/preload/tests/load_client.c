@@ -105,6 +105,47 @@ static int machine_read(pid_t pid, struct machine_figures *f)
 	return f->rss_kb > 0 && f->threads > 0;
 }
 
+/* The processor time of a process (its user and system ticks), or -1. */
+static long process_ticks(pid_t pid)
+{
+	char path[64], text[1024];
+	snprintf(path, sizeof(path), "/proc/%d/stat", (int)pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof(text) - 1);
+	if (fd >= 0)
+		close(fd);
+	if (n <= 0)
+		return -1;
+	text[n] = '\0';
+	const char *at = strrchr(text, ')');
+	unsigned long utime = 0, stime = 0;
+	if (!at ||
+	    sscanf(at + 1,
+		   " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+		   &utime, &stime) != 2)
+		return -1;
+	return (long)(utime + stime);
+}
+
+/* The processor time the whole host has spent working, all processors
+ * together, in the same ticks. */
+static long host_busy_ticks(void)
+{
+	char text[512];
+	int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof(text) - 1);
+	if (fd >= 0)
+		close(fd);
+	if (n <= 0)
+		return -1;
+	text[n] = '\0';
+	unsigned long long user, nice, sys, idle, iowait, irq, softirq, steal;
+	if (sscanf(text, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &user,
+		   &nice, &sys, &idle, &iowait, &irq, &softirq, &steal) != 8)
+		return -1;
+	return (long)(user + nice + sys + irq + softirq + steal);
+}
+
 /* ---- One session, as every client makes it ------------------------------- */
 
 static const media_bind_param pairs[4] = { { 0x100, 0x100 },
@@ -257,6 +298,9 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	if (per_second == MAP_FAILED)
 		return 1;
 	static long ticks[MOST_SECONDS], rss[MOST_SECONDS];
+	/* The host's work and the soak's own (the machine's and the
+	 * clients'), each second. */
+	static long host[MOST_SECONDS], ours[MOST_SECONDS];
 	struct machine_figures begin, warm = { 0, 0, 0, 0, 0 }, last, most;
 	if (!machine_read(machine, &begin)) {
 		fprintf(stderr, "no machine at pid %d\n", (int)machine);
@@ -291,6 +335,12 @@ static int case_soak(int clients, long seconds, pid_t machine)
 		}
 		seen = s;
 		ticks[s] = last.cpu_ticks;
+		host[s] = host_busy_ticks();
+		ours[s] = last.cpu_ticks;
+		for (int k = 0; k < clients; k++) {
+			long t = process_ticks(pids[k]);
+			ours[s] += t > 0 ? t : 0;
+		}
 		rss[s] = last.rss_kb;
 		if (last.rss_kb > most.rss_kb)
 			most.rss_kb = last.rss_kb;
@@ -300,6 +350,7 @@ static int case_soak(int clients, long seconds, pid_t machine)
 			most.fds = last.fds;
 		if (s == window + 1) {
 			warm = last;
+			warm.threads = most.threads;
 			warmed = 1;
 		}
 	}
@@ -335,7 +386,8 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	for (long w = 1 + window; w <= seen; w += window)
 		printf(" %ld", rss[w]);
 	printf("\n");
-	printf("machine threads: begin %ld, warm %ld, end %ld, most %ld\n",
+	printf("machine threads: begin %ld, most in the first window %ld, "
+	       "end %ld, most %ld\n",
 	       begin.threads, warm.threads, last.threads, most.threads);
 	printf("machine descriptors: begin %ld, most %ld, after %ld\n",
 	       begin.fds, most.fds, fds_after);
@@ -343,15 +395,39 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	snprintf(what, sizeof(what), "clients failed or hung (of %d)", clients);
 	check(what, bad, 0);
 	check("the machine measured every second", seen, seconds - 1);
-	check("the last window's rate is at least 0.9 of the first's",
-	      first > 0 && final * 10 >= first * 9, 1);
-	/* The same from the machine's side, which the host's other work
-	 * moves less than the rate (a host busier than its processors adds
-	 * a tenth or so): a machine that works harder for each session as
-	 * it runs (a list that grows) shows here. */
-	check("the last window's processor time per session is at most 1.25 "
-	      "of the first's",
-	      cpu_first > 0 && cpu_final * 4 <= cpu_first * 5, 1);
+	/* The windows are compared where the host's other work took about
+	 * the same share of its processors in both (within a tenth of the
+	 * host): where other programs took much more or less of it in one,
+	 * the rates and the processor times say nothing of the machine, and
+	 * the run is reported, not judged, on them. */
+	double others_first = 0, others_final = 0;
+	long cpus = sysconf(_SC_NPROCESSORS_ONLN), hz = sysconf(_SC_CLK_TCK);
+	if (seen == seconds - 1 && cpus > 0 && hz > 0) {
+		double room = (double)window * (double)hz * (double)cpus;
+		others_first = (double)(host[1 + window] - host[1] -
+					(ours[1 + window] - ours[1])) /
+			       room;
+		others_final = (double)(host[seconds - 1] - host[last_from] -
+					(ours[seconds - 1] - ours[last_from])) /
+			       room;
+	}
+	int comparable = seen == seconds - 1 &&
+			 others_final - others_first < 0.1 &&
+			 others_first - others_final < 0.1;
+	printf("the host's other work: %.2f of its %ld processors in the "
+	       "first window, %.2f in the last%s\n",
+	       others_first, cpus, others_final,
+	       comparable ? "" : ": the windows are not compared");
+	if (comparable)
+		check("the last window's rate is at least 0.9 of the first's",
+		      first > 0 && final * 10 >= first * 9, 1);
+	/* The same from the machine's side: a machine that works harder for
+	 * each session as it runs (a list that grows) shows here even where
+	 * its rate is held up by something else. */
+	if (comparable)
+		check("the last window's processor time per session is at "
+		      "most 1.1 of the first's",
+		      cpu_first > 0 && cpu_final * 10 <= cpu_first * 11, 1);
 	/* The machine's memory stays where it was once warm: a session's
 	 * leak of a few bytes grows it by megabytes over the run; the
 	 * allocator's own ups and downs are smaller than the slack. */
@@ -362,10 +438,13 @@ static int case_soak(int clients, long seconds, pid_t machine)
 		      : 0,
 	      0);
 	/* The pool grows by one thread for each call running at once, and
-	 * eight clients make at most eight: by the end of the first window
-	 * it has grown all it will. */
-	check("the machine's threads grew after the first window",
-	      last.threads > warm.threads, 0);
+	 * the clients make at most one each: by the end of the first window
+	 * it has grown all it will.  The drivers' own threads come and go
+	 * with the device's opens, a few at a time. */
+	check("the machine's threads at their most, over the first window's "
+	      "most and two",
+	      most.threads > warm.threads + 2 ? most.threads - warm.threads : 0,
+	      0);
 	check("the machine's descriptors after the clients, over the start",
 	      fds_after - begin.fds, 0);
 	return failures;
