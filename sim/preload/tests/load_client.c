@@ -395,11 +395,12 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	snprintf(what, sizeof(what), "clients failed or hung (of %d)", clients);
 	check(what, bad, 0);
 	check("the machine measured every second", seen, seconds - 1);
-	/* The windows are compared where the host's other work took about
-	 * the same share of its processors in both (within a tenth of the
-	 * host): where other programs took much more or less of it in one,
-	 * the rates and the processor times say nothing of the machine, and
-	 * the run is reported, not judged, on them. */
+	/* The windows are compared where the host's other work left at
+	 * least half of its processors and took about the same share of
+	 * them in both (within a tenth of the host): where other programs
+	 * took most of it, or much more or less of it in one, the rates and
+	 * the processor times say nothing of the machine, and the run is
+	 * reported, not judged, on them. */
 	double others_first = 0, others_final = 0;
 	long cpus = sysconf(_SC_NPROCESSORS_ONLN), hz = sysconf(_SC_CLK_TCK);
 	if (seen == seconds - 1 && cpus > 0 && hz > 0) {
@@ -411,7 +412,8 @@ static int case_soak(int clients, long seconds, pid_t machine)
 					(ours[seconds - 1] - ours[last_from])) /
 			       room;
 	}
-	int comparable = seen == seconds - 1 &&
+	int comparable = seen == seconds - 1 && others_first < 0.5 &&
+			 others_final < 0.5 &&
 			 others_final - others_first < 0.1 &&
 			 others_first - others_final < 0.1;
 	printf("the host's other work: %.2f of its %ld processors in the "
