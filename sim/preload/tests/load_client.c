@@ -395,11 +395,13 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	snprintf(what, sizeof(what), "clients failed or hung (of %d)", clients);
 	check(what, bad, 0);
 	check("the machine measured every second", seen, seconds - 1);
-	/* The windows are compared where the host's other work left at
-	 * least half of its processors and took about the same share of
-	 * them in both (within a tenth of the host): where other programs
-	 * took most of it, or much more or less of it in one, the rates and
-	 * the processor times say nothing of the machine, and the run is
+	/* The long run's minutes are always compared: it is run by hand,
+	 * on a host chosen for it.  The short run's quarters, in the suite,
+	 * are compared where the host's other work left at least three
+	 * quarters of its processors and took about the same share of them
+	 * in both (within a tenth of the host): on a shared host, seconds
+	 * of other programs' work move a quarter-minute's rate and processor
+	 * time by half, and say nothing of the machine, so the run is then
 	 * reported, not judged, on them. */
 	double others_first = 0, others_final = 0;
 	long cpus = sysconf(_SC_NPROCESSORS_ONLN), hz = sysconf(_SC_CLK_TCK);
@@ -412,10 +414,12 @@ static int case_soak(int clients, long seconds, pid_t machine)
 					(ours[seconds - 1] - ours[last_from])) /
 			       room;
 	}
-	int comparable = seen == seconds - 1 && others_first < 0.5 &&
-			 others_final < 0.5 &&
-			 others_final - others_first < 0.1 &&
-			 others_first - others_final < 0.1;
+	double room_left = seconds >= 240 ? 1.0 : 0.25;
+	int comparable =
+		seen == seconds - 1 && others_first < room_left &&
+		others_final < room_left &&
+		(seconds >= 240 || (others_final - others_first < 0.1 &&
+				    others_first - others_final < 0.1));
 	printf("the host's other work: %.2f of its %ld processors in the "
 	       "first window, %.2f in the last%s\n",
 	       others_first, cpus, others_final,
