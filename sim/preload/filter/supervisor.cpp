@@ -508,7 +508,7 @@ private:
 			return false;
 		wire::hello h = { { wire::OP_HELLO, 0 },
 				  wire::protocol,
-				  wire::ROLE_PROGRAM };
+				  wire::ROLE_SUPERVISOR };
 		wire::hello_reply hr;
 		int r;
 		do

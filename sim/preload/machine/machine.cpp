@@ -273,6 +273,10 @@ bool connection::serve_one()
 				? 0
 				: -EPROTO;
 		greeted_ = hr.result == 0;
+		/* The supervisor's files are the processes' it serves: an
+		 * oops in their release ends none of them (nor it). */
+		if (h.role == wire::ROLE_SUPERVISOR)
+			opener_ = {};
 		return wire::send_packet(sock_, &hr, sizeof(hr)) >= 0 &&
 		       greeted_;
 	}

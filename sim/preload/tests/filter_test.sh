@@ -72,6 +72,25 @@ seeks)
 		fi
 	done
 	;;
+oops_release)
+	# An oops in the release of a file the filter opened for a program
+	# ends neither the program nor the launcher that serves it: the
+	# machine cannot tell which process's it was.
+	run "$RUN" --backend filter --log "$work/log" --insmod "$OOPS_FILE" sh -c '
+		exec 3</dev/oops_release; exec 3<&-
+		i=0
+		while ! grep -q "PC is at oops_file_release_oopses" "$0" &&
+			[ $i -lt 200 ]; do
+			sleep 0.05; i=$((i + 1))
+		done
+		head -c 3 /proc/driver/media_process; echo " after the oops"
+		' "$work/log"
+	expect_rc 0
+	grep -q 'PC is at oops_file_release_oopses' "$work/log" ||
+		fail "no oops in the release: $(cat "$work/log")"
+	[ "$(cat "$work/out")" = "--- after the oops" ] ||
+		fail "the program after the oops: $(cat "$work/out")"
+	;;
 env_i)
 	# No environment at all: nothing for a preload to find.
 	run "$RUN" --backend filter --setup "$HERE/bound.sim" env -i "$FILTER_CLIENT"

@@ -61,8 +61,14 @@ enum op : uint32_t {
 };
 
 /* Who joins: a program's process, the simulator, a launcher that
- * watches the machine (and says nothing). */
-enum role : uint32_t { ROLE_PROGRAM = 1, ROLE_SIMULATOR, ROLE_WATCHER };
+ * watches the machine (and says nothing), the filter's supervisor (which
+ * calls for the processes it serves, not for itself). */
+enum role : uint32_t {
+	ROLE_PROGRAM = 1,
+	ROLE_SIMULATOR,
+	ROLE_WATCHER,
+	ROLE_SUPERVISOR
+};
 
 struct header {
 	uint32_t op;
