@@ -692,6 +692,32 @@ bool module_fd(int fd, struct stat *st, node_table::file_info *file,
 	return is;
 }
 
+/* The module oopsed in the thread's call: the kernel ends the task, as
+ * do_exit(SIGSEGV) does.  The thread alone ends, with the others going
+ * on; the process's last thread ends it killed by SIGSEGV, without a
+ * core, whatever handler it had. */
+[[noreturn]] static void end_as_oopsed()
+{
+	unsigned threads = 0;
+	if (DIR *d = opendir("/proc/self/task")) {
+		while (struct dirent *e = readdir(d))
+			threads += e->d_name[0] != '.';
+		closedir(d);
+	}
+	if (threads > 1)
+		for (;;)
+			syscall(SYS_exit, SIGSEGV);
+	struct rlimit none = { 0, 0 };
+	setrlimit(RLIMIT_CORE, &none);
+	signal(SIGSEGV, SIG_DFL);
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGSEGV);
+	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+	for (;;)
+		raise(SIGSEGV);
+}
+
 namespace
 {
 
@@ -720,6 +746,11 @@ int open_once(const char *path, int flags, unsigned mode, signal_wait &signals,
 		return -1;
 	}
 	memcpy(&rp, l.in(), sizeof(rp));
+	if (rp.oopsed) {
+		if (fd >= 0)
+			close(fd);
+		end_as_oopsed();
+	}
 	if (rp.result < 0 || fd < 0) {
 		if (fd >= 0)
 			close(fd);
@@ -759,32 +790,6 @@ int open_node(const char *path, int flags, unsigned mode)
 		errno = saved;
 		return fd;
 	}
-}
-
-/* The module oopsed in the thread's call: the kernel ends the task, as
- * do_exit(SIGSEGV) does.  The thread alone ends, with the others going
- * on; the process's last thread ends it killed by SIGSEGV, without a
- * core, whatever handler it had. */
-[[noreturn]] static void end_as_oopsed()
-{
-	unsigned threads = 0;
-	if (DIR *d = opendir("/proc/self/task")) {
-		while (struct dirent *e = readdir(d))
-			threads += e->d_name[0] != '.';
-		closedir(d);
-	}
-	if (threads > 1)
-		for (;;)
-			syscall(SYS_exit, SIGSEGV);
-	struct rlimit none = { 0, 0 };
-	setrlimit(RLIMIT_CORE, &none);
-	signal(SIGSEGV, SIG_DFL);
-	sigset_t set;
-	sigemptyset(&set);
-	sigaddset(&set, SIGSEGV);
-	pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-	for (;;)
-		raise(SIGSEGV);
 }
 
 ssize_t exchange(const void *request, size_t len, void *reply, size_t cap,

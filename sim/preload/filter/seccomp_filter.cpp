@@ -37,23 +37,16 @@ struct numbered {
 };
 
 const numbered x86_64_calls[] = {
-	{ SYS_open, OPEN },
-	{ SYS_openat, OPENAT },
-	{ SYS_openat2, OPENAT2 },
-	{ SYS_creat, CREAT },
-	{ SYS_stat, STAT },
-	{ SYS_lstat, LSTAT },
-	{ SYS_fstat, FSTAT },
-	{ SYS_newfstatat, FSTATAT },
-	{ SYS_statx, STATX },
-	{ SYS_access, ACCESS },
-	{ SYS_faccessat, FACCESSAT },
-	{ SYS_faccessat2, FACCESSAT2 },
-	{ SYS_ioctl, IOCTL },
-	{ SYS_getxattr, GETXATTR },
-	{ SYS_lgetxattr, LGETXATTR },
-	{ SYS_listxattr, LISTXATTR },
-	{ SYS_llistxattr, LLISTXATTR },
+	{ SYS_open, OPEN },	      { SYS_openat, OPENAT },
+	{ SYS_openat2, OPENAT2 },     { SYS_creat, CREAT },
+	{ SYS_stat, STAT },	      { SYS_lstat, LSTAT },
+	{ SYS_fstat, FSTAT },	      { SYS_newfstatat, FSTATAT },
+	{ SYS_statx, STATX },	      { SYS_access, ACCESS },
+	{ SYS_faccessat, FACCESSAT }, { SYS_faccessat2, FACCESSAT2 },
+	{ SYS_ioctl, IOCTL },	      { SYS_lseek, LSEEK },
+	{ SYS_pread64, PREAD },	      { SYS_pwrite64, PWRITE },
+	{ SYS_getxattr, GETXATTR },   { SYS_lgetxattr, LGETXATTR },
+	{ SYS_listxattr, LISTXATTR }, { SYS_llistxattr, LLISTXATTR },
 };
 
 /* 32-bit x86's numbers (its unistd_32.h), which this program's own
@@ -64,7 +57,8 @@ const numbered i386_calls[] = {
 	{ 197, FSTAT64 },   { 300, FSTATAT64 },	 { 383, STATX },
 	{ 33, ACCESS },	    { 307, FACCESSAT },	 { 439, FACCESSAT2 },
 	{ 54, IOCTL },	    { 229, GETXATTR },	 { 230, LGETXATTR },
-	{ 232, LISTXATTR }, { 233, LLISTXATTR },
+	{ 232, LISTXATTR }, { 233, LLISTXATTR }, { 19, LSEEK32 },
+	{ 140, LLSEEK },    { 180, PREAD32 },	 { 181, PWRITE32 },
 };
 
 sock_filter statement(uint16_t code, uint32_t k)

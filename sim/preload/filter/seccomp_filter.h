@@ -6,7 +6,9 @@
  *
  * The filter asks the supervisor (SECCOMP_RET_USER_NOTIF) about the
  * calls that name a path (open, stat and their forms), the status calls
- * on a descriptor, and ioctl, less the terminal's and the descriptor's
+ * on a descriptor, the seeks and positioned reads and writes (which the
+ * system refuses on the pipes and sockets that carry the machine's
+ * files), and ioctl, less the terminal's and the descriptor's
  * own commands (type 'T'), which the kernel answers before any driver
  * and which a program makes far more often than any other.  Every other
  * call runs as without it, at the cost of the filter's few instructions.
@@ -45,6 +47,13 @@ enum call {
 	FACCESSAT,  /* dirfd, path, mode */
 	FACCESSAT2, /* dirfd, path, mode, flags */
 	IOCTL,	    /* fd, cmd, arg */
+	LSEEK,	    /* fd, offset, whence */
+	LSEEK32,    /* the same, its offset and result 32-bit */
+	LLSEEK,	    /* fd, offset's high word, low word, result, whence */
+	PREAD,	    /* fd, buf, count, offset */
+	PWRITE,	    /* fd, buf, count, offset */
+	PREAD32,    /* fd, buf, count, offset's low word, high word */
+	PWRITE32,   /* fd, buf, count, offset's low word, high word */
 	GETXATTR,   /* path, name, value, size */
 	LGETXATTR,  /* path, name, value, size */
 	LISTXATTR,  /* path, list, size */

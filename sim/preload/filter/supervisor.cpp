@@ -336,6 +336,32 @@ private:
 					   (int)a[3]);
 		case IOCTL:
 			return module_ioctl((int)a[0], (uint32_t)a[1], a[2]);
+		case LSEEK:
+			return module_seek((int)a[0], (int64_t)a[1], (int)a[2],
+					   SEEK_64);
+		case LSEEK32:
+			return module_seek((int)a[0], (int32_t)a[1], (int)a[2],
+					   SEEK_32);
+		case LLSEEK:
+			return module_seek(
+				(int)a[0],
+				(int64_t)((a[1] << 32) | (uint32_t)a[2]),
+				(int)a[4], SEEK_TO_MEMORY, a[3]);
+		case PREAD:
+			return module_rw(wire::OP_PREAD, (int)a[0], a[1], a[2],
+					 (int64_t)a[3]);
+		case PWRITE:
+			return module_rw(wire::OP_PWRITE, (int)a[0], a[1], a[2],
+					 (int64_t)a[3]);
+		case PREAD32:
+			return module_rw(
+				wire::OP_PREAD, (int)a[0], a[1], (uint32_t)a[2],
+				(int64_t)((a[4] << 32) | (uint32_t)a[3]));
+		case PWRITE32:
+			return module_rw(
+				wire::OP_PWRITE, (int)a[0], a[1],
+				(uint32_t)a[2],
+				(int64_t)((a[4] << 32) | (uint32_t)a[3]));
 		case GETXATTR:
 			return path_xattr(a[0], true, a[1]);
 		case LGETXATTR:
@@ -482,7 +508,7 @@ private:
 			return false;
 		wire::hello h = { { wire::OP_HELLO, 0 },
 				  wire::protocol,
-				  wire::ROLE_PROGRAM };
+				  wire::ROLE_SUPERVISOR };
 		wire::hello_reply hr;
 		int r;
 		do
@@ -678,6 +704,150 @@ private:
 		call_exchange::memory m = memory_of(n_->pid);
 		size_t len = call_exchange::fill_window(out(), rq, arg, window,
 							arg, write_len, m);
+		memcpy(out(), &rq, sizeof(rq));
+		ssize_t n = -1;
+		if (wire::send_packet(sock_, out(), len) >= 0)
+			n = call_exchange::await_reply(sock_, in(), out(), m,
+						       nullptr, true);
+		wire::call_reply rp;
+		if (n < (ssize_t)sizeof(rp)) {
+			broken();
+			return result(-EIO);
+		}
+		memcpy(&rp, in(), sizeof(rp));
+		if (still_waiting())
+			call_exchange::apply_writes(in(), n, rp, m);
+		return result(rp.result);
+	}
+
+	/* How a seek gives its result: lseek's 64-bit one, the 32-bit
+	 * lseek's (EOVERFLOW past it), or _llseek's in the caller's memory
+	 * with 0 as the call's. */
+	enum seek_form { SEEK_64, SEEK_32, SEEK_TO_MEMORY };
+
+	/* A copy of the served process's descriptor fd, or -1. */
+	int descriptor_copy(int fd) const
+	{
+		int pidfd = (int)syscall(SYS_pidfd_open, n_->pid, 0);
+		if (pidfd < 0)
+			return -1;
+		int copy = (int)syscall(SYS_pidfd_getfd, pidfd, fd, 0);
+		close(pidfd);
+		return copy;
+	}
+
+	/* The module's lseek on the machine's file.  Where the machine asks
+	 * how much of the content waits unread in the process's descriptor,
+	 * and where it has the process drop what a seek made stale, the
+	 * supervisor does it on a copy of the descriptor (the same socket),
+	 * as the preload does on the descriptor itself. */
+	answer module_seek(int fd, int64_t offset, int whence, seek_form form,
+			   uint64_t result_addr = 0)
+	{
+		node_table::node_info node;
+		struct stat st;
+		if (!node_of(fd, &node, &st))
+			return go_on();
+		if (S_ISREG(st.st_mode))
+			return result(-EBADF); /* an O_PATH stand-in */
+		if (!connected())
+			return result(-EIO);
+		wire::call_request rq = {};
+		rq.h.op = wire::OP_LSEEK;
+		rq.dev = (uint64_t)st.st_dev;
+		rq.ino = (uint64_t)st.st_ino;
+		rq.offset = offset;
+		rq.whence = whence;
+		call_exchange::memory m = memory_of(n_->pid);
+		int copy = -1;
+		wire::call_reply rp;
+		ssize_t n = -1;
+		if (wire::send_packet(sock_, &rq, sizeof(rq)) >= 0)
+			n = call_exchange::await_reply(sock_, in(), out(), m,
+						       nullptr, true);
+		if (n >= (ssize_t)sizeof(rp)) {
+			memcpy(&rp, in(), sizeof(rp));
+			if (rp.ask_unread) {
+				copy = descriptor_copy(fd);
+				int waiting = 0;
+				if (copy >= 0)
+					ioctl(copy, FIONREAD, &waiting);
+				wire::call_request u = {};
+				u.h.op = wire::OP_UNREAD;
+				u.unread = waiting > 0 ? (uint32_t)waiting : 0;
+				n = -1;
+				if (wire::send_packet(sock_, &u, sizeof(u)) >=
+				    0)
+					n = call_exchange::await_reply(
+						sock_, in(), out(), m, nullptr,
+						true);
+				if (n >= (ssize_t)sizeof(rp))
+					memcpy(&rp, in(), sizeof(rp));
+			}
+		}
+		if (n < (ssize_t)sizeof(rp)) {
+			if (copy >= 0)
+				close(copy);
+			broken();
+			return result(-EIO);
+		}
+		if (rp.discard > 0 && copy < 0)
+			copy = descriptor_copy(fd);
+		for (uint32_t left = rp.discard; left > 0 && copy >= 0;) {
+			char scrap[4096];
+			ssize_t got =
+				recv(copy, scrap,
+				     std::min<size_t>(left, sizeof(scrap)),
+				     MSG_DONTWAIT);
+			if (got <= 0)
+				break;
+			left -= (uint32_t)got;
+		}
+		if (copy >= 0)
+			close(copy);
+		if (rp.result < 0)
+			return result(rp.result);
+		if (form == SEEK_32 && rp.result > INT32_MAX)
+			return result(-EOVERFLOW);
+		if (form == SEEK_TO_MEMORY) {
+			int64_t to = rp.result;
+			if (!still_waiting())
+				return { ANSWERED, 0 };
+			return result(target_out((void *)(intptr_t)n_->pid,
+						 result_addr, &to, sizeof(to))
+					      ? -EFAULT
+					      : 0);
+		}
+		return result(rp.result);
+	}
+
+	/* pread and pwrite on the machine's file: the buffer travels with
+	 * the call as far as a window goes, a read's probed for writing,
+	 * as the preload sends them. */
+	answer module_rw(uint32_t op, int fd, uint64_t buf, uint64_t count,
+			 int64_t offset)
+	{
+		node_table::node_info node;
+		struct stat st;
+		if (!node_of(fd, &node, &st))
+			return go_on();
+		if (S_ISREG(st.st_mode))
+			return result(-EBADF); /* an O_PATH stand-in */
+		if (!connected())
+			return result(-EIO);
+		wire::call_request rq = {};
+		rq.h.op = op;
+		rq.dev = (uint64_t)st.st_dev;
+		rq.ino = (uint64_t)st.st_ino;
+		rq.arg = buf;
+		rq.count = count;
+		rq.offset = offset;
+		uint32_t window =
+			(uint32_t)std::min<uint64_t>(count, wire::max_window);
+		call_exchange::memory m = memory_of(n_->pid);
+		size_t len = call_exchange::fill_window(
+			out(), rq, buf, window, buf,
+			op == wire::OP_PREAD ? window : 0, m);
 		memcpy(out(), &rq, sizeof(rq));
 		ssize_t n = -1;
 		if (wire::send_packet(sock_, out(), len) >= 0)

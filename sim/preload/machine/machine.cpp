@@ -1,6 +1,7 @@
 /* The machine: its directory, its socket, and the calls it serves. */
 #include "machine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -11,8 +12,12 @@
 #include <fcntl.h>
 #include <functional>
 #include <iostream>
+#include <malloc.h>
+#include <new>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -111,6 +116,49 @@ std::string busy(const std::string &line)
 	return "";
 }
 
+/*
+ * A serving thread's room for one packet, as large as the largest.  Its
+ * pages are the system's until a packet reaches them, and those a large
+ * packet took go back after its request: a thread costs the memory of
+ * the small packets that nearly every call is, not the largest's.
+ */
+class packet_room
+{
+public:
+	packet_room()
+	{
+		void *p =
+			mmap(nullptr, wire::max_packet, PROT_READ | PROT_WRITE,
+			     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (p == MAP_FAILED)
+			throw std::bad_alloc();
+		p_ = static_cast<char *>(p);
+	}
+	~packet_room() { munmap(p_, wire::max_packet); }
+	packet_room(const packet_room &) = delete;
+	packet_room &operator=(const packet_room &) = delete;
+
+	char *data() { return p_; }
+	size_t size() const { return wire::max_packet; }
+	char &operator[](size_t i) { return p_[i]; }
+	/* A packet of n bytes was received into it. */
+	void used(size_t n) { most_ = std::max(most_, n); }
+	/* Between requests: the pages past the first few given back. */
+	void trim()
+	{
+		if (most_ > kept) {
+			madvise(p_ + kept, wire::max_packet - kept,
+				MADV_DONTNEED);
+		}
+		most_ = 0;
+	}
+
+private:
+	static const size_t kept = 16384;
+	char *p_;
+	size_t most_ = 0;
+};
+
 /* One process's connection: its requests, one at a time, each served
  * whole by whichever of the pool's threads takes it (pool below). */
 class connection
@@ -130,13 +178,15 @@ public:
 	/* The request waiting on the socket, served: false when the
 	 * connection ends (the process went, or broke the protocol). */
 	bool serve_one();
+	/* The thread's packets' pages past the first few, given back. */
+	static void trim() { buf().trim(); }
 
 private:
 	/* The packet buffer is the serving thread's, so that a connection
 	 * costs a socket and this record, not a packet's room. */
-	static std::vector<char> &buf()
+	static packet_room &buf()
 	{
-		thread_local std::vector<char> b(wire::max_packet);
+		thread_local packet_room b;
 		return b;
 	}
 	ssize_t next();
@@ -159,11 +209,15 @@ private:
 	std::shared_ptr<call_signals::call> signals_;
 	bool greeted_ = false;
 	kx::oops_task task_ = {};
+	/* The same, for the files it opens. */
+	machine_files::opener opener_ = {};
 };
 
 void connection::set_process(int pid)
 {
 	task_.pid = pid;
+	opener_.pid = pid;
+	opener_.start = machine_files::process_start(pid);
 	char path[64];
 	snprintf(path, sizeof(path), "/proc/%d/comm", pid);
 	char comm[32] = "";
@@ -178,14 +232,19 @@ void connection::set_process(int pid)
 	size_t len = strnlen(comm, sizeof(task_.name) - 1);
 	memcpy(task_.name, comm, len);
 	task_.name[len] = '\0';
+	memcpy(opener_.name, task_.name, sizeof(opener_.name));
 }
 
 bool connection::for_process(const std::function<void()> &call)
 {
 	sigjmp_buf resume;
 	task_.resume = &resume;
-	if (sigsetjmp(resume, 1) != 0)
-		return false; /* the oops handler ended the call */
+	const sigset_t &mask = machine_files::thread_signal_mask();
+	if (sigsetjmp(resume, 0) != 0) {
+		/* The oops handler ended the call. */
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+		return false;
+	}
 	kx::oops_run_for(&task_);
 	call();
 	kx::oops_run_for(nullptr);
@@ -195,6 +254,8 @@ bool connection::for_process(const std::function<void()> &call)
 ssize_t connection::next()
 {
 	ssize_t n = wire::recv_packet(sock_, buf().data(), buf().size());
+	if (n > 0)
+		buf().used((size_t)n);
 	if (n > 0 && (size_t)n < sizeof(wire::header))
 		protocol_error();
 	return n;
@@ -229,6 +290,10 @@ bool connection::serve_one()
 				? 0
 				: -EPROTO;
 		greeted_ = hr.result == 0;
+		/* The supervisor's files are the processes' it serves: an
+		 * oops in their release ends none of them (nor it). */
+		if (h.role == wire::ROLE_SUPERVISOR)
+			opener_ = {};
 		return wire::send_packet(sock_, &hr, sizeof(hr)) >= 0 &&
 		       greeted_;
 	}
@@ -296,22 +361,37 @@ void connection::on_open(size_t len)
 		/* The control device's open clears the module's tables: the
 		 * drivers register after it, before the open returns. */
 		bool device = path == MEDIA_DEVICE_PATH;
-		int kit_fd;
+		int kit_fd = -ENOENT;
+		auto open_it = [&] {
+			kit_fd = host_open_flags(path.c_str(), rq.flags);
+		};
+		bool lived;
 		if (device) {
 			kx::host_lock hold(m.session->lock);
-			kit_fd = host_open_flags(path.c_str(), rq.flags);
-			if (kit_fd >= 0)
+			lived = for_process(open_it);
+			if (lived && kit_fd >= 0)
 				m.session->after_device_open_locked();
 		} else {
 			/* A driver's open may sleep: its program's death
 			 * breaks a killable wait. */
 			call_signals::begin(signals_);
-			kit_fd = host_open_flags(path.c_str(), rq.flags);
+			lived = for_process(open_it);
 			call_signals::end(signals_);
+		}
+		if (!lived) {
+			/* The driver's open oopsed: the process ends as the
+			 * kernel ends the task, and no file is made. */
+			wire::open_reply r = {};
+			r.h.op = wire::OP_REPLY;
+			r.result = -EFAULT;
+			r.node = (uint32_t)slot;
+			r.oopsed = 1;
+			wire::send_packet(sock_, &r, sizeof(r));
+			return;
 		}
 		ret = kit_fd < 0 ? kit_fd
 				 : m.files.attach(kit_fd, (unsigned)slot,
-						  rq.flags);
+						  rq.flags, opener_);
 		if (ret >= 0) {
 			client = ret;
 			ret = 0;
@@ -585,6 +665,7 @@ void connection::on_sim_line(size_t len)
  */
 const unsigned most_servers = 64;
 const unsigned most_threads = sizeof(void *) >= 8 ? 1024 : 256;
+const size_t server_stack = 512 * 1024;
 
 struct server_pool {
 	int epoll_fd = -1;
@@ -605,16 +686,21 @@ void start_server();
 void serve_requests()
 {
 	server_pool &p = pool();
+	/* Counted idle from its start (start_server), and idle again before
+	 * its connection can bring the next request: a thread still starting
+	 * or just done is one more to take a request, so that the pool grows
+	 * by one for each call running at once, no more. */
 	for (;;) {
 		struct epoll_event e;
-		p.idle++;
 		int n = epoll_wait(p.epoll_fd, &e, 1, -1);
 		/* The last idle thread takes a request: another waits for
 		 * the next. */
 		if (--p.idle == 0 && n == 1)
 			start_server();
-		if (n != 1)
+		if (n != 1) {
+			p.idle++;
 			continue;
+		}
 		auto *c = static_cast<connection *>(e.data.ptr);
 		bool more = false;
 		try {
@@ -623,6 +709,8 @@ void serve_requests()
 			/* A process that breaks the protocol loses its
 			 * connection. */
 		}
+		connection::trim();
+		p.idle++;
 		e.events = EPOLLIN | EPOLLONESHOT;
 		if (!more ||
 		    epoll_ctl(p.epoll_fd, EPOLL_CTL_MOD, c->sock(), &e) != 0)
@@ -639,10 +727,29 @@ void start_server()
 		    now >= most_servers + p.asleep.load())
 			return;
 	} while (!p.threads.compare_exchange_weak(now, now + 1));
-	try {
-		std::thread(serve_requests).detach();
-	} catch (const std::exception &) {
-		p.threads--; /* the others serve on */
+	p.idle++;
+	/* A stack of its own size: a driver's call needs what a kernel
+	 * stack holds (a few kilobytes), the machine's frames under it and
+	 * an oops report a few tens more; the default's 8 MB would make
+	 * the machine's address space grow by that for every thread. */
+	pthread_attr_t attr;
+	pthread_t t;
+	bool made = pthread_attr_init(&attr) == 0 &&
+		    pthread_attr_setstacksize(&attr, server_stack) == 0 &&
+		    pthread_attr_setdetachstate(&attr,
+						PTHREAD_CREATE_DETACHED) == 0 &&
+		    pthread_create(
+			    &t, &attr,
+			    [](void *) -> void * {
+				    serve_requests();
+				    return nullptr;
+			    },
+			    nullptr) == 0;
+	pthread_attr_destroy(&attr);
+	if (!made) {
+		/* The others serve on. */
+		p.idle--;
+		p.threads--;
 	}
 }
 
@@ -799,11 +906,22 @@ void raise_file_limit()
 	}
 }
 
+/* The allocator gives each thread that allocates an arena of its own
+ * (64 MB of address space, and the pages its frees leave behind): the
+ * pool's threads share a few instead, as their calls are short. */
+void share_allocator_arenas()
+{
+#ifdef M_ARENA_MAX
+	mallopt(M_ARENA_MAX, 4);
+#endif
+}
+
 int start(const machine_options &options)
 {
 	machine_state &m = self();
 	std::string error;
 	raise_file_limit();
+	share_allocator_arenas();
 	if (!listen_at(machine_paths::socket_path(m.dir)))
 		return 2;
 	if (!m.table.create(machine_paths::table_path(m.dir), m.dir, error) ||

@@ -4,16 +4,22 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "media_host.h"
+#include "platform/kernel/oops.h"
 #include "poll_watches.h"
 
 namespace machine_files
@@ -142,15 +148,85 @@ bool take_from_ends(std::vector<int> &ends, int *feed,
 	return !ends.empty();
 }
 
-open_file::open_file(int fd, unsigned n, int fl)
-    : kit_fd(fd), node(n), flags(fl)
+uint64_t process_start(int pid)
+{
+	char path[64], text[1024];
+	snprintf(path, sizeof(path), "/proc/%d/stat", pid);
+	int fd = open(path, O_RDONLY | O_CLOEXEC);
+	ssize_t n = fd < 0 ? -1 : read(fd, text, sizeof(text) - 1);
+	if (fd >= 0)
+		close(fd);
+	if (n <= 0)
+		return 0;
+	text[n] = '\0';
+	/* The 22nd field, counted after the name's closing parenthesis
+	 * (the name may hold blanks and parentheses). */
+	const char *at = strrchr(text, ')');
+	unsigned long long start = 0;
+	if (!at || sscanf(at + 1,
+			  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u "
+			  "%*u %*d %*d %*d %*d %*d %*d %llu",
+			  &start) != 1)
+		return 0;
+	return start;
+}
+
+const sigset_t &thread_signal_mask()
+{
+	struct thread_mask {
+		thread_mask() { pthread_sigmask(SIG_SETMASK, nullptr, &mask); }
+		sigset_t mask;
+	};
+	thread_local thread_mask m;
+	return m.mask;
+}
+
+namespace
+{
+
+/* An oops in the release of by's file: by ends as a task the kernel
+ * ends, killed by SIGSEGV without a core, if it still runs. */
+void end_opener(const opener &by)
+{
+	if (by.pid <= 0 || by.start == 0 || process_start(by.pid) != by.start)
+		return;
+	struct rlimit none = { 0, 0 };
+	prlimit(by.pid, RLIMIT_CORE, &none, nullptr);
+	kill(by.pid, SIGSEGV);
+}
+
+/* The module's close of a file, in the name of the process that opened
+ * it: false when it oopsed (whatever it held stays held). */
+bool close_for(int kit_fd, const opener &by)
+{
+	sigjmp_buf resume;
+	kx::oops_task task = {};
+	task.pid = by.pid;
+	memcpy(task.name, by.name, sizeof(task.name));
+	task.resume = &resume;
+	const sigset_t &mask = thread_signal_mask();
+	if (sigsetjmp(resume, 0) != 0) {
+		pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+		return false;
+	}
+	kx::oops_run_for(&task);
+	host_close(kit_fd);
+	kx::oops_run_for(nullptr);
+	return true;
+}
+
+} /* namespace */
+
+open_file::open_file(int fd, unsigned n, int fl, const opener &who)
+    : kit_fd(fd), node(n), flags(fl), by(who)
 {
 	alive++;
 }
 
 open_file::~open_file()
 {
-	host_close(kit_fd);
+	if (!close_for(kit_fd, by))
+		end_opener(by);
 	{
 		kx::host_lock hold(release_lock);
 		alive--;
@@ -398,10 +474,10 @@ void registry::quiesce()
 	}
 }
 
-int registry::attach(int kit_fd, unsigned node, int flags)
+int registry::attach(int kit_fd, unsigned node, int flags, const opener &by)
 {
 	int access = flags & O_ACCMODE;
-	auto f = std::make_shared<open_file>(kit_fd, node, flags);
+	auto f = std::make_shared<open_file>(kit_fd, node, flags, by);
 	int client;
 	{
 		kx::host_lock hold(f->lock);

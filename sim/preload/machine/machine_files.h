@@ -27,6 +27,7 @@
 #define SIM_PRELOAD_MACHINE_FILES_H
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -41,15 +42,39 @@
 namespace machine_files
 {
 
+/* The process that opened a file, as an oops in its release names it. */
+struct opener {
+	int pid;
+	char name[16]; /* as the task's comm */
+	/* When it started (its /proc stat's start time), so that a pid
+	 * taken since by another process is not taken for it. */
+	uint64_t start;
+};
+
+/* A process's start time, or 0 when it is gone. */
+uint64_t process_start(int pid);
+
+/* The calling thread's signal mask, read at its first use.  A call run
+ * for a process saves no mask at its resume point (that would be a
+ * system call in every call): an oops jumps back out of its handler with
+ * the fault's signal still blocked, and the call's thread is given this
+ * back.  Read before the call, not after the oops. */
+const sigset_t &thread_signal_mask();
+
 struct open_file {
-	open_file(int kit_fd, unsigned node, int flags);
-	~open_file(); /* the module's release */
+	open_file(int kit_fd, unsigned node, int flags, const opener &by);
+	/* The module's release.  An oops in it ends the process that
+	 * opened the file, if it still runs (the machine learns of the last
+	 * close after the close returned, so it cannot end the process in
+	 * its close as the kernel does), and the machine goes on. */
+	~open_file();
 	open_file(const open_file &) = delete;
 	open_file &operator=(const open_file &) = delete;
 
 	const int kit_fd;
 	const unsigned node;
 	const int flags;
+	const opener by;
 	/* The registry's name for it, which the event thread is told. */
 	uint64_t id = 0;
 	/* The identity of the process's descriptor, in the table. */
@@ -93,7 +118,8 @@ public:
 	/* The module's file kit_fd, opened with flags for a process: the
 	 * descriptor to hand it (which the caller closes once handed), or
 	 * a negative error number, kit_fd closed. */
-	int attach(int kit_fd, unsigned node, int flags) EXCLUDES(lock_);
+	int attach(int kit_fd, unsigned node, int flags, const opener &by)
+		EXCLUDES(lock_);
 
 	/* The writes that reached the file's descriptor go to the module,
 	 * each as one write, in order, before a call of the process's runs.

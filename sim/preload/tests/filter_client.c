@@ -2,11 +2,14 @@
  * A client the preload library cannot reach (linked statically, run with
  * no environment, making some calls itself): each check prints one line,
  * any that fails makes the exit status 1.  Run with "child" it is the
- * program a served program starts, and checks that it is served too.
+ * program a served program starts, and checks that it is served too;
+ * with "seeks" ["direct"] it seeks and reads and writes at offsets.
  */
 #define _GNU_SOURCE /* O_PATH */
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -60,10 +63,118 @@ static size_t read_status(const char *path, char *buf, size_t size)
 	return got;
 }
 
+/* Seeks and positioned reads and writes on the machine's files: what
+ * the preload gives, the filter gives (filter_test.sh compares the two
+ * runs' lines).  With direct, the same calls are also made directly,
+ * which only the filter sees. */
+static int seeks(int direct)
+{
+	static char whole[65536];
+	size_t size = read_status(MEDIA_PROC_PATH, whole, sizeof(whole));
+	check("the status file has content", size > 64, 1);
+	char buf[64];
+	const struct {
+		const char *what;
+		int flags;
+		/* Reads after a seek: read-write files' are the module's
+		 * read calls once the content was all sent, which only the
+		 * preload makes (the filter leaves read to the system). */
+		int reread;
+	} modes[] = {
+		{ "read-only", O_RDONLY, 1 },
+		{ "read-write", O_RDWR, 0 },
+	};
+	for (size_t i = 0; i < sizeof(modes) / sizeof(modes[0]); i++) {
+		printf("the status file, %s:\n", modes[i].what);
+		int fd = open(MEDIA_PROC_PATH, modes[i].flags);
+		check("  open", fd >= 0, 1);
+		check("  read 16", result(read(fd, buf, 16)), 16);
+		check("  lseek SEEK_CUR", result(lseek(fd, 0, SEEK_CUR)), 16);
+		int dup_fd = dup(fd);
+		check("  a dup shares the position",
+		      result(lseek(dup_fd, 0, SEEK_CUR)), 16);
+		close(dup_fd);
+		if (modes[i].reread) {
+			check("  lseek SEEK_SET 0",
+			      result(lseek(fd, 0, SEEK_SET)), 0);
+			check("  read 16 again", result(read(fd, buf, 16)), 16);
+			check("  the same bytes", memcmp(buf, whole, 16), 0);
+			check("  lseek SEEK_SET 5",
+			      result(lseek(fd, 5, SEEK_SET)), 5);
+			check("  read 8", result(read(fd, buf, 8)), 8);
+			check("  the bytes from 5", memcmp(buf, whole + 5, 8),
+			      0);
+			check("  lseek SEEK_CUR -3",
+			      result(lseek(fd, -3, SEEK_CUR)), 10);
+		} else {
+			check("  lseek SEEK_SET 13",
+			      result(lseek(fd, 13, SEEK_SET)), 13);
+			check("  lseek SEEK_CUR -3",
+			      result(lseek(fd, -3, SEEK_CUR)), 10);
+		}
+		check("  lseek before the start",
+		      result(lseek(fd, -1, SEEK_SET)), -EINVAL);
+		check("  lseek with whence 7", result(lseek(fd, 0, 7)),
+		      -EINVAL);
+		long got = result(pread(fd, buf, 8, 4));
+		printf("  pread 8 at 4 %ld\n", got);
+		check("  the position after pread",
+		      result(lseek(fd, 0, SEEK_CUR)), 10);
+		printf("  pwrite of 300 bytes %ld\n",
+		       result(pwrite(fd, whole, 300, 0)));
+		if (direct) {
+			check("  direct: lseek",
+			      result(syscall(SYS_lseek, fd, 2, SEEK_SET)), 2);
+			check("  direct: lseek SEEK_CUR",
+			      result(syscall(SYS_lseek, fd, 0, SEEK_CUR)), 2);
+			check("  direct: pread as the library's",
+			      result(syscall(SYS_pread64, fd, buf, 8, 4)), got);
+		}
+		close(fd);
+	}
+	printf("the control device:\n");
+	int dev = open(MEDIA_DEVICE_PATH, O_RDWR);
+	check("  open", dev >= 0, 1);
+	printf("  lseek SEEK_SET 0 %ld\n", result(lseek(dev, 0, SEEK_SET)));
+	long got = result(pread(dev, buf, 8, 0));
+	printf("  pread 8 %ld\n", got);
+	printf("  pread into an unmapped buffer %ld\n",
+	       result(pread(dev, unmapped, 8, 0)));
+	long put = result(pwrite(dev, "12345678", 8, 0));
+	printf("  pwrite 8 %ld\n", put);
+	if (direct) {
+		check("  direct: pread as the library's",
+		      result(syscall(SYS_pread64, dev, buf, 8, 0)), got);
+		check("  direct: pwrite as the library's",
+		      result(syscall(SYS_pwrite64, dev, "12345678", 8, 0)),
+		      put);
+	}
+	check("  still bound", peer_of(dev, 0x100), 0x100);
+	close(dev);
+
+	/* The system's own descriptors are the system's. */
+	int p[2];
+	check("a pipe", pipe(p), 0);
+	check("  lseek on it", result(lseek(p[0], 0, SEEK_CUR)), -ESPIPE);
+	check("  pread on it", result(pread(p[0], buf, 1, 0)), -ESPIPE);
+	close(p[0]);
+	close(p[1]);
+	int self = open("/proc/self/exe", O_RDONLY);
+	check("this program's file: pread of its magic",
+	      result(pread(self, buf, 4, 0)) == 4 &&
+		      memcmp(buf, "\177ELF", 4) == 0,
+	      1);
+	check("  lseek SEEK_SET 1", result(lseek(self, 1, SEEK_SET)), 1);
+	close(self);
+	return failures != 0;
+}
+
 int main(int argc, char **argv)
 {
 	if (argc > 1 && strcmp(argv[1], "child") == 0)
 		return child();
+	if (argc > 1 && strcmp(argv[1], "seeks") == 0)
+		return seeks(argc > 2 && strcmp(argv[2], "direct") == 0);
 	int fd = open(MEDIA_DEVICE_PATH, O_RDWR);
 	check("open the control device", fd >= 0, 1);
 	struct stat st;

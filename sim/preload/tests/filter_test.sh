@@ -45,6 +45,52 @@ static_c)
 	grep -q '^a started program is served  *0$' "$work/out" ||
 		fail "the started program: $(cat "$work/out")"
 	;;
+seeks)
+	# Seeks, pread and pwrite on the machine's files: the static
+	# program under the filter, and the same program built dynamically
+	# under the filter (chosen by force), answer line for line as the
+	# dynamic one under the preload, and their direct calls as their
+	# library's.
+	run "$RUN" --setup "$HERE/bound.sim" --backend preload "$FILTER_CLIENT" seeks
+	expect_rc 0
+	expect_quiet
+	mv "$work/out" "$work/preload"
+	grep -q '^  pread 8 -' "$work/preload" ||
+		fail "the device's pread is not the module's: $(cat "$work/preload")"
+	for how in "$FILTER_STATIC" "--backend filter $FILTER_CLIENT"; do
+		# The calls made directly too, which only the filter sees.
+		# shellcheck disable=SC2086 # the option and the program, split
+		run "$RUN" --setup "$HERE/bound.sim" $how seeks direct
+		expect_rc 0
+		expect_quiet
+		[ "$(grep -c '^  direct: ' "$work/out")" -eq 8 ] ||
+			fail "not every direct call: $(cat "$work/out")"
+		grep -v '^  direct: ' "$work/out" >"$work/filtered"
+		if ! cmp -s "$work/preload" "$work/filtered"; then
+			fail "under the filter ($how), not as under the preload:"
+			diff "$work/preload" "$work/filtered" >&2
+		fi
+	done
+	;;
+oops_release)
+	# An oops in the release of a file the filter opened for a program
+	# ends neither the program nor the launcher that serves it: the
+	# machine cannot tell which process's it was.
+	run "$RUN" --backend filter --log "$work/log" --insmod "$OOPS_FILE" sh -c '
+		exec 3</dev/oops_release; exec 3<&-
+		i=0
+		while ! grep -q "PC is at oops_file_release_oopses" "$0" &&
+			[ $i -lt 200 ]; do
+			sleep 0.05; i=$((i + 1))
+		done
+		head -c 3 /proc/driver/media_process; echo " after the oops"
+		' "$work/log"
+	expect_rc 0
+	grep -q 'PC is at oops_file_release_oopses' "$work/log" ||
+		fail "no oops in the release: $(cat "$work/log")"
+	[ "$(cat "$work/out")" = "--- after the oops" ] ||
+		fail "the program after the oops: $(cat "$work/out")"
+	;;
 env_i)
 	# No environment at all: nothing for a preload to find.
 	run "$RUN" --backend filter --setup "$HERE/bound.sim" env -i "$FILTER_CLIENT"

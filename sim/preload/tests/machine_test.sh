@@ -954,6 +954,36 @@ load|load_minute)
 			fail "$(log_lines 'open success') opens, $(log_lines 'release success') releases"
 	fi
 	;;
+soak|soak_long)
+	# Eight clients doing whole sessions against one machine for a
+	# minute (ten with MEDIA_LONG=1 in the long form): the machine's
+	# memory, threads and descriptors stay where they were and its rate
+	# holds (load_client says how).
+	seconds=60
+	if [ "$case" = soak_long ]; then
+		[ -n "${MEDIA_LONG:-}" ] ||
+			skip "the ten minutes of soak run with MEDIA_LONG=1"
+		seconds=600
+	fi
+	limit=$((seconds + 90))
+	serve soak
+	run "$RUN" --join soak "$LOAD" soak 8 "$seconds" "$served"
+	cat "$work/out"
+	expect_rc 0
+	;;
+connection_memory)
+	# What a connection costs a fresh machine, idle and busy: fewer
+	# connections than the machine has threads to serve at once, as
+	# many, and more.
+	for n in 16 64 128; do
+		serve "conn$n"
+		run "$RUN" --join "conn$n" "$LOAD" connections "$n" "$served"
+		cat "$work/out"
+		expect_rc 0
+		kill -TERM "$served"
+		ended "$served" 10
+	done
+	;;
 stalled_seek)
 	# A process stopped in the middle of a seek holds up no one else's
 	# files: the device's opens and closes of another process are
@@ -1023,6 +1053,53 @@ oops_in_call)
 		fail "the taint is not reported: $(cat "$work/log")"
 	[ "$(grep -c 'Process media_preload_s (pid: [0-9]*)' "$work/log")" -eq 3 ] ||
 		fail "the oops does not name the program: $(cat "$work/log")"
+	;;
+oops_in_open)
+	# A driver's open that oopses ends the program that opened (killed
+	# by SIGSEGV, no core) and names it; the machine serves on, tainted,
+	# and the same open oopses again in the next program.  A program
+	# with more threads loses only the one that opened.
+	[ -n "$OOPS_FILE" ] || skip "the suite's driver modules are not built"
+	run "$RUN" --log "$work/log" --insmod "$OOPS_FILE" sh -c '
+		sh -c "exec 3</dev/oops_open; echo opened"; echo "oopsed $?"
+		head -c 3 /proc/driver/media_process; echo " after $?"
+		sh -c "exec 3<>/dev/oops_open; echo opened"; echo "again $?"
+		exec 3<>/dev/media_process; echo "device $?"
+		'
+	expect_rc 0
+	printf 'oopsed 139\n--- after 0\nagain 139\ndevice 0\n' >"$work/want"
+	same "$work/out" "$work/want" "the programs that oopsed and those between"
+	grep -q 'PC is at oops_file_open_oopses+0x' "$work/log" ||
+		fail "the oops does not name the open: $(cat "$work/log")"
+	[ "$(grep -c 'Process sh (pid: [0-9]*)' "$work/log")" -eq 2 ] ||
+		fail "the oops does not name the program: $(cat "$work/log")"
+	grep -q 'CPU: 0    Not tainted' "$work/log" &&
+		grep -q 'CPU: 0    Tainted: G      D' "$work/log" ||
+		fail "the taint is not reported: $(cat "$work/log")"
+	;;
+oops_in_release)
+	# A driver's release that oopses ends the program that opened the
+	# file, if it still runs, as the kernel ends the one whose close
+	# was the last; the machine serves on, tainted.  The program waits
+	# after its close to be ended (the machine learns of the close after
+	# it returned).
+	[ -n "$OOPS_FILE" ] || skip "the suite's driver modules are not built"
+	run "$RUN" --log "$work/log" --insmod "$OOPS_FILE" sh -c '
+		sh -c "exec 3</dev/oops_release; exec 3<&-; exec sleep 15"
+		echo "closed $?"
+		head -c 3 /proc/driver/media_process; echo " after $?"
+		sh -c "exec 3</dev/oops_release; exec 3<&-; exec sleep 15"
+		echo "again $?"
+		'
+	expect_rc 0
+	printf 'closed 139\n--- after 0\nagain 139\n' >"$work/want"
+	same "$work/out" "$work/want" "the programs whose release oopsed"
+	grep -q 'PC is at oops_file_release_oopses+0x' "$work/log" ||
+		fail "the oops does not name the release: $(cat "$work/log")"
+	[ "$(grep -c 'Process sh (pid: [0-9]*)' "$work/log")" -eq 2 ] ||
+		fail "the oops does not name the program: $(cat "$work/log")"
+	grep -q 'CPU: 0    Tainted: G      D' "$work/log" ||
+		fail "the taint is not reported: $(cat "$work/log")"
 	;;
 killed_mid_call)
 	run "$RUN" --log "$work/log" "$SHARING" killed "$work/log"

@@ -7,10 +7,13 @@ add_executable(media_preload_limits_client limits_client.c)
 add_executable(media_preload_sharing_client sharing_client.c)
 add_executable(media_preload_node_client node_client.c)
 add_executable(media_preload_daemon_client daemon_client.c)
+# The machine under long load, and the cost of its connections.
+add_executable(media_preload_load_client load_client.c)
 # Programs as a terminal starts them: descriptors 3 and above closed.
 add_executable(media_preload_clean_fds clean_fds.c)
 foreach(client media_preload_limits_client media_preload_sharing_client
-    media_preload_node_client media_preload_daemon_client)
+    media_preload_node_client media_preload_daemon_client
+    media_preload_load_client)
   # Built as a user builds: the public header alone.
   target_include_directories(${client} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${client} PRIVATE Threads::Threads)
@@ -30,7 +33,10 @@ set(machine_cases
   # Machines with a name, and many processes at once.
   join names serve_signals group_signals terminal_keys machine_killed machine_stopped
   name_rule leftovers shared_tmp other_users_machine parallel load load_minute
-  killed_mid_call stalled_seek sleeping_line oops_in_call
+  killed_mid_call stalled_seek sleeping_line oops_in_call oops_in_open
+  oops_in_release
+  # The machine under a long load, and what a connection costs it.
+  soak soak_long connection_memory
   # The calls at their limits.
   limits_bad_paths limits_bad_records limits_access_modes limits_o_path
   limits_fd_limit limits_close_range_race limits_signal_write
@@ -57,25 +63,36 @@ if(TARGET registrar)
   set(registrar_module "$<TARGET_FILE:registrar>")
 endif()
 
-# A driver's module whose bind oopses.
+# A driver's module whose bind oopses, and one whose open and release
+# do.
 set(oops_module "")
 if(TARGET oops_bind)
   set(oops_module "$<TARGET_FILE:oops_bind>")
+endif()
+set(oops_file_module "")
+if(TARGET oops_file)
+  set(oops_file_module "$<TARGET_FILE:oops_file>")
 endif()
 
 foreach(case ${machine_cases} ${python_cases})
   add_test(NAME preload_${case}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/machine_test.sh ${case})
   set(timeout 60)
-  if(case MATCHES "^(install_|limits_|load_minute)")
+  if(case MATCHES "^(install_|limits_|load_minute|soak$)")
     set(timeout 180)
+  elseif(case STREQUAL "soak_long")
+    set(timeout 900)
   endif()
   set_tests_properties(preload_${case} PROPERTIES LABELS unit
     TIMEOUT ${timeout} SKIP_RETURN_CODE 77
-    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>;OOPS_MODULE=${oops_module}")
+    ENVIRONMENT "RUN=$<TARGET_FILE:media_process_run>;SIM=$<TARGET_FILE:media_process_sim>;HERE=${CMAKE_CURRENT_SOURCE_DIR};LIMITS=$<TARGET_FILE:media_preload_limits_client>;SHARING=$<TARGET_FILE:media_preload_sharing_client>;DAEMON=$<TARGET_FILE:media_preload_daemon_client>;CLEAN=$<TARGET_FILE:media_preload_clean_fds>;CLIENT=$<TARGET_FILE:media_preload_c_client>;PYTHON=${MEDIA_PYTHON3};BUILD=${PROJECT_BINARY_DIR};CC=${CMAKE_C_COMPILER};VERSION=${PROJECT_VERSION};NODES=$<TARGET_FILE:media_preload_node_client>;REGISTRAR=${registrar_module};STALLED=$<TARGET_FILE:media_preload_stalled_client>;LOAD=$<TARGET_FILE:media_preload_load_client>;OOPS_MODULE=${oops_module};OOPS_FILE=${oops_file_module}")
 endforeach()
 # The minute of load runs when asked for (MEDIA_LONG=1 ctest -R
 # preload_load_minute); the suite runs the short form.
+# So do the ten minutes of soak (MEDIA_LONG=1 ctest -R preload_soak_long).
+# The soak compares its rate over time: no other test runs beside it.
+set_tests_properties(preload_soak preload_soak_long PROPERTIES
+  RUN_SERIAL TRUE LABELS "unit;load")
 # Where it fails it makes a name in the real /dev for a moment (and takes
 # it away): no other test runs meanwhile.
 set_tests_properties(preload_create_at_node PROPERTIES RUN_SERIAL TRUE)

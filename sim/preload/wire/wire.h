@@ -97,8 +97,14 @@ enum op : uint32_t {
 };
 
 /* Who joins: a program's process, the simulator, a launcher that
- * watches the machine (and says nothing). */
-enum role : uint32_t { ROLE_PROGRAM = 1, ROLE_SIMULATOR, ROLE_WATCHER };
+ * watches the machine (and says nothing), the filter's supervisor (which
+ * calls for the processes it serves, not for itself). */
+enum role : uint32_t {
+	ROLE_PROGRAM = 1,
+	ROLE_SIMULATOR,
+	ROLE_WATCHER,
+	ROLE_SUPERVISOR
+};
 
 struct header {
 	uint32_t op;
@@ -128,6 +134,9 @@ struct open_reply {
 	header h;
 	int32_t result; /* 0 with a descriptor, or a negative error number */
 	uint32_t node;
+	/* The driver's open oopsed: the caller ends as the kernel ends the
+	 * task (call_reply's oopsed). */
+	uint32_t oopsed;
 };
 
 /* Per protection block of a window. */
