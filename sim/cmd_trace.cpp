@@ -262,8 +262,8 @@ void summary(session &s, const std::string &path)
 		}
 		if (e.ph == "X")
 			calls[e.cat + " " + e.name].push_back(e.dur);
-		if (e.cat == "irq" && e.args.count("line") &&
-		    (e.ph == "X" || e.ph == "i"))
+		/* A delivery; its raise is a slice of its own. */
+		if (e.cat == "irq" && e.name == "irq" && e.args.count("line"))
 			irqs[e.args.at("line")]++;
 		if (e.ph == "M" && e.name == "thread_name" &&
 		    e.args.count("name"))

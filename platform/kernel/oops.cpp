@@ -360,6 +360,15 @@ void describe_address(uintptr_t addr, char *buf, size_t len,
 	describe(symbols(), addr, buf, len, return_address);
 }
 
+std::string function_name(const void *fn)
+{
+	char buf[256];
+	describe_address((uintptr_t)fn, buf, sizeof(buf), false);
+	std::string name = buf;
+	size_t plus = name.find('+');
+	return plus == std::string::npos ? name : name.substr(0, plus);
+}
+
 /* "[<a>] (f) from [<b>] (g)" for each frame and its caller, the first
  * exact (the faulting address) frames named as they are, the others as
  * the return addresses they are. */

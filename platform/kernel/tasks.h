@@ -44,6 +44,10 @@ struct task {
 	bool irqs_off = false;
 	unsigned bh_off = 0;
 	bool sigpending = false;
+	/* Between prepare_to_wait and finish_wait: a sleep now is on a wait
+	 * queue, and the trace shows it with the wake-up that ends it. */
+	bool in_wait_queue = false;
+	uint64_t wake_flow = 0; /* the waker's arrow, scheduler lock held */
 	/* kthreads */
 	int (*fn)(void *) = nullptr;
 	void *data = nullptr;

@@ -446,6 +446,14 @@ void trace_counter(const char *cat, const char *name, long long value)
 	push(e);
 }
 
+uint64_t trace_flow_id()
+{
+	static std::atomic<unsigned> next{
+		0
+	}; /* no 64-bit atomics on every target */
+	return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void trace_flow_start(const char *cat, const char *name, uint64_t id)
 {
 	if (!trace_on())

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "linux/sched.h"
+#include "platform/kernel/oops.h"
 #include "platform/kernel/tasks.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -52,7 +54,13 @@ void worker_loop(struct task &t, struct workqueue_struct *wq)
 			continue;
 		}
 		__set_current_state(TASK_RUNNING);
+		const trace_slice slice;
+		if (slice.on())
+			trace_flow_end("work", "queued", (uintptr_t)w);
 		w->func(w);
+		if (slice.on())
+			slice.end("work", "work", {},
+				  function_name((const void *)w->func).c_str());
 		{
 			host_lock hold(ws.lock);
 			wq->running = nullptr;
@@ -84,10 +92,19 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 	{
 		host_lock hold(ws.lock);
 		w->wq = wq;
+		/* Before the worker can take it.  The item is queued once until
+		 * it starts: its address names the arrow. */
+		const trace_slice slice;
+		if (slice.on()) {
+			trace_flow_start("work", "queued", (uintptr_t)w);
+			slice.end("work", "queue work", {},
+				  function_name((const void *)w->func).c_str());
+		}
 		wq->items.push_back(w);
 		wq->queued++;
 		worker = worker_locked(ws, wq);
 	}
+
 	if (worker)
 		wake_task(*worker, TASK_NORMAL);
 	return true;
