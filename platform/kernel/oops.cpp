@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/kernel/oops.h"
+#include "platform/kernel/trace.h"
 
 #include "linux/kernel.h"
 #include "linux/printk.h"
@@ -62,6 +63,8 @@ static std::atomic<unsigned> oopses{ 0 };
 void oops_run_for(struct oops_task *task)
 {
 	task_now = task;
+	/* The program's calls on its own track of a recording. */
+	trace_as_process(task ? task->pid : 0, task ? task->name : nullptr);
 }
 
 bool oops_tainted()

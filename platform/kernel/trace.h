@@ -156,6 +156,11 @@ void trace_call_void(const char *cat, const char *name, const char *a0,
 	trace_complete(cat, name, start, args);
 }
 
+/* The calling thread serves a program's call from now on (pid, its
+ * command): its events go on that program's own track, named by both,
+ * until a call with pid 0. */
+void trace_as_process(long pid, const char *comm);
+
 /* Starts a recording into path: 0, -16 when one runs, or -errno when the
  * file cannot be made. */
 int trace_start(const char *path);
