@@ -391,11 +391,56 @@ static bool kernel_entry(const char *name)
 	return false;
 }
 
-static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
+/* The recorder's trace_call, whose frames an unoptimised build keeps
+ * with the lambda each runs its call in: not the kernel's code nor the
+ * driver's, and a backtrace goes past them. */
+enum platform_frame { other_frame, trace_call_frame, lambda_frame };
+
+static enum platform_frame frame_kind(const struct symbol_table *t,
+				      uintptr_t addr, bool return_address)
+{
+	struct module_symbol loaded;
+	uintptr_t a = return_address ? addr - 1 : addr;
+	if (module_text_symbol(a, &loaded))
+		return other_frame;
+	struct symbol s = find_symbol(t, a);
+	if (!s.name)
+		return other_frame;
+	int status = 0;
+	char *plain = abi::__cxa_demangle(s.name, nullptr, nullptr, &status);
+	enum platform_frame kind = other_frame;
+	if (status == 0 && plain && strstr(plain, "kx::trace_call"))
+		kind = trace_call_frame;
+	else if (status == 0 && plain && strstr(plain, "{lambda("))
+		kind = lambda_frame;
+	free(plain);
+	return kind;
+}
+
+static void print_chain(const char *level, const uintptr_t *given, unsigned n,
 			unsigned exact)
 {
 	const struct symbol_table *table = symbols();
 	char pc[256], from[256];
+	uintptr_t chain[oops_max_frames + 1];
+	unsigned kept = 0, kept_exact = 0;
+	if (n > oops_max_frames + 1)
+		n = oops_max_frames + 1;
+	enum platform_frame kind[oops_max_frames + 1];
+	for (unsigned i = 0; i < n; i++)
+		kind[i] = frame_kind(table, given[i], i >= exact);
+	for (unsigned i = 0; i < n; i++) {
+		/* The tracer's frame, or the lambda it called. */
+		if (kind[i] == trace_call_frame ||
+		    (kind[i] == lambda_frame && i + 1 < n &&
+		     kind[i + 1] == trace_call_frame))
+			continue;
+		chain[kept++] = given[i];
+		if (i < exact)
+			kept_exact++;
+	}
+	n = kept;
+	exact = kept_exact;
 	for (unsigned i = 0; i + 1 < n; i++) {
 		describe(table, chain[i], pc, sizeof(pc), i >= exact);
 		if (kernel_entry(pc)) {
