@@ -5,7 +5,9 @@
 #include <type_traits>
 
 #include "media_host.h"
+#include "media_process.h"
 #include "platform/errno_kept.h"
+#include "platform/host/trace_bindings.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/trace.h"
 
@@ -42,6 +44,8 @@ int traced_open(const char *name, const char *path, int flags)
 		return kx::do_sys_open(path, flags);
 	uint64_t start = kx::trace_now();
 	int fd = kx::do_sys_open(path, flags);
+	if (fd >= 0 && path && strcmp(path, MEDIA_DEVICE_PATH) == 0)
+		kx::trace_bindings_cleared();
 	kx::trace_args args;
 	args.a[0] = { "flags", flags };
 	args.a[1] = { "result", fd };
@@ -73,8 +77,10 @@ extern "C" int host_close(int fd)
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
 	kx::errno_kept kept;
-	return kx::trace_call("kit", "host_ioctl", "fd", fd, "cmd", cmd,
-			      [&] { return kx::sys_ioctl(fd, cmd, arg); });
+	long ret = kx::trace_call("kit", "host_ioctl", "fd", fd, "cmd", cmd,
+				  [&] { return kx::sys_ioctl(fd, cmd, arg); });
+	kx::trace_binding_command(cmd, arg, ret);
+	return ret;
 }
 
 extern "C" int host_poll(int fd)

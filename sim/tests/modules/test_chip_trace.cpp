@@ -295,4 +295,53 @@ TEST_F(ChipTrace, FrameInterruptWorkAndWokenReader)
 				  "mmio:write 12=2", "mmio:write 4=1" }));
 }
 
+/* The encoder channel's binding over time, a counter track whose value
+ * is the bound source: a bind, a refused one, queries that find the
+ * pair and find none, an unbind, and the control device's open that
+ * clears the tables. */
+TEST_F(ChipTrace, BindingTrack)
+{
+	ASSERT_EQ(host_trace_start(path.c_str()), 0);
+	int control = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(control, 0);
+	ASSERT_EQ(media_fake_register_src(0x100, 1920, 1080), 0);
+	ASSERT_EQ(media_fake_register_src(0x101, 1920, 1080), 0);
+	/* The driver's channel registers at its device's open. */
+	ASSERT_EQ(host_close(fd), 0);
+	fd = host_open("/dev/example_chip");
+	ASSERT_GE(fd, 0);
+	auto command = [&](unsigned cmd, uint32_t src, uint32_t dst) {
+		media_bind_param p = { src, dst };
+		return host_ioctl(control, cmd, (unsigned long)&p);
+	};
+	EXPECT_EQ(command(MEDIA_IOC_BIND, 0x100, 0x106), 0);
+	EXPECT_EQ(command(MEDIA_IOC_BIND, 0x101, 0x106), -EBUSY);
+	EXPECT_EQ(command(MEDIA_IOC_GETBIND, 0, 0x106), 0);
+	/* An unbind names the source alone; what else its record holds
+	 * is not read. */
+	EXPECT_EQ(command(MEDIA_IOC_UNBIND, 0x100, 0x999), 0);
+	EXPECT_EQ(command(MEDIA_IOC_GETBIND, 0x100, 0), 0);
+	EXPECT_EQ(command(MEDIA_IOC_BIND, 0x100, 0x106), 0);
+	ASSERT_EQ(host_close(control), 0);
+	control = host_open(MEDIA_DEVICE_PATH);
+	ASSERT_GE(control, 0);
+	ASSERT_EQ(host_close(control), 0);
+	ASSERT_EQ(host_trace_stop(), 0);
+
+	json doc;
+	const std::string text = slurp(path);
+	ASSERT_TRUE(json_reader(text).read(&doc)) << text;
+	expect_viewer_fields(doc);
+	std::vector<std::string> values;
+	for (const event &e : events_of(doc))
+		if (e.ph == "C")
+			values.push_back(e.what + "=" + e.args.at("value"));
+	EXPECT_EQ(values,
+		  (std::vector<std::string>{ "binding:binding 0x106=256",
+					     "binding:binding 0x106=0",
+					     "binding:binding 0x106=256",
+					     "binding:binding 0x106=0" }))
+		<< text;
+}
+
 } /* namespace */
