@@ -204,13 +204,14 @@ void run_timer(struct task &t, struct timer_list *timer)
 {
 	void (*fn)(unsigned long) = timer->function;
 	unsigned long data = timer->data;
+	/* Taken first: a timer may be freed by its own function. */
+	const long long expires = (long long)timer->expires;
 	enter_irq_context(t, SOFTIRQ_OFFSET);
 	const trace_slice slice;
 	if (fn)
 		fn(data);
 	if (slice.on())
-		slice.end("timer", "fired",
-			  { { { "expires", (long long)timer->expires } } },
+		slice.end("timer", "fired", { { { "expires", expires } } },
 			  function_name((const void *)fn).c_str());
 	leave_irq_context(t, SOFTIRQ_OFFSET);
 	struct irq_state &is = machine().irq;
@@ -220,12 +221,13 @@ void run_timer(struct task &t, struct timer_list *timer)
 
 void run_tasklet(struct task &t, struct tasklet_struct *tl)
 {
+	void (*func)(unsigned long) = tl->func;
 	enter_irq_context(t, SOFTIRQ_OFFSET);
 	const trace_slice slice;
-	tl->func(tl->data);
+	func(tl->data);
 	if (slice.on())
 		slice.end("tasklet", "tasklet", {},
-			  function_name((const void *)tl->func).c_str());
+			  function_name((const void *)func).c_str());
 	leave_irq_context(t, SOFTIRQ_OFFSET);
 	__atomic_fetch_and(&tl->state, ~(1ul << TASKLET_STATE_RUN),
 			   __ATOMIC_SEQ_CST);

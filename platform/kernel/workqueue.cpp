@@ -55,12 +55,14 @@ void worker_loop(struct task &t, struct workqueue_struct *wq)
 		}
 		__set_current_state(TASK_RUNNING);
 		const trace_slice slice;
+		/* Taken first: the item may be freed by its own function. */
+		work_func_t func = w->func;
 		if (slice.on())
 			trace_flow_end("work", "queued", (uintptr_t)w);
-		w->func(w);
+		func(w);
 		if (slice.on())
 			slice.end("work", "work", {},
-				  function_name((const void *)w->func).c_str());
+				  function_name((const void *)func).c_str());
 		{
 			host_lock hold(ws.lock);
 			wq->running = nullptr;
@@ -89,6 +91,9 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 		return false;
 	struct workqueue_state &ws = machine().workqueues;
 	struct task *worker;
+	/* Named outside the lock: the first lookup reads the symbols. */
+	const std::string name =
+		trace_on() ? function_name((const void *)w->func) : "";
 	{
 		host_lock hold(ws.lock);
 		w->wq = wq;
@@ -97,14 +102,12 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 		const trace_slice slice;
 		if (slice.on()) {
 			trace_flow_start("work", "queued", (uintptr_t)w);
-			slice.end("work", "queue work", {},
-				  function_name((const void *)w->func).c_str());
+			slice.end("work", "queue work", {}, name.c_str());
 		}
 		wq->items.push_back(w);
 		wq->queued++;
 		worker = worker_locked(ws, wq);
 	}
-
 	if (worker)
 		wake_task(*worker, TASK_NORMAL);
 	return true;
