@@ -391,30 +391,49 @@ static bool kernel_entry(const char *name)
 	return false;
 }
 
-/* The recorder's trace_call, whose frames an unoptimised build keeps
- * with the lambda each runs its call in: not the kernel's code nor the
- * driver's, and a backtrace goes past them. */
-enum platform_frame { other_frame, trace_call_frame, lambda_frame };
-
-static enum platform_frame frame_kind(const struct symbol_table *t,
-				      uintptr_t addr, bool return_address)
+/* A frame's demangled name, or "" for the module's code and the
+ * unknown. */
+static std::string platform_name(const struct symbol_table *t, uintptr_t addr,
+				 bool return_address)
 {
 	struct module_symbol loaded;
 	uintptr_t a = return_address ? addr - 1 : addr;
 	if (module_text_symbol(a, &loaded))
-		return other_frame;
+		return "";
 	struct symbol s = find_symbol(t, a);
 	if (!s.name)
-		return other_frame;
+		return "";
 	int status = 0;
 	char *plain = abi::__cxa_demangle(s.name, nullptr, nullptr, &status);
-	enum platform_frame kind = other_frame;
-	if (status == 0 && plain && strstr(plain, "kx::trace_call"))
-		kind = trace_call_frame;
-	else if (status == 0 && plain && strstr(plain, "{lambda("))
-		kind = lambda_frame;
+	std::string name = status == 0 && plain ? plain : s.name;
 	free(plain);
-	return kind;
+	return name;
+}
+
+/* The function a lambda is written in ("host_ioctl" of
+ * "host_ioctl::{lambda()#1}::operator()() const", or of clang's
+ * "host_ioctl::$_1::operator()() const"), or "" for no lambda. */
+static std::string lambda_home(const std::string &name)
+{
+	size_t at = name.find("::{lambda(");
+	if (at == std::string::npos)
+		at = name.find("::$_");
+	return at == std::string::npos ? "" : name.substr(0, at);
+}
+
+/* The recorder's trace_call and the lambdas the platform runs a call in,
+ * which an unoptimised build keeps as frames of their own: not the
+ * kernel's code nor the driver's, and a backtrace goes past them.  A
+ * lambda is skipped where trace_call or the function it is written in
+ * called it. */
+static bool platform_detail(const std::string &name, const std::string &caller)
+{
+	if (name.find("kx::trace_call<") != std::string::npos)
+		return true;
+	std::string home = lambda_home(name);
+	return !home.empty() &&
+	       (caller.find("kx::trace_call<") != std::string::npos ||
+		caller == home);
 }
 
 static void print_chain(const char *level, const uintptr_t *given, unsigned n,
@@ -426,14 +445,12 @@ static void print_chain(const char *level, const uintptr_t *given, unsigned n,
 	unsigned kept = 0, kept_exact = 0;
 	if (n > oops_max_frames + 1)
 		n = oops_max_frames + 1;
-	enum platform_frame kind[oops_max_frames + 1];
+	std::vector<std::string> names(n);
 	for (unsigned i = 0; i < n; i++)
-		kind[i] = frame_kind(table, given[i], i >= exact);
+		names[i] = platform_name(table, given[i], i >= exact);
 	for (unsigned i = 0; i < n; i++) {
-		/* The tracer's frame, or the lambda it called. */
-		if (kind[i] == trace_call_frame ||
-		    (kind[i] == lambda_frame && i + 1 < n &&
-		     kind[i + 1] == trace_call_frame))
+		if (!names[i].empty() &&
+		    platform_detail(names[i], i + 1 < n ? names[i + 1] : ""))
 			continue;
 		chain[kept++] = given[i];
 		if (i < exact)

@@ -1037,7 +1037,8 @@ TEST_P(SpinlockChecks, ReportEachMisuse)
 	/* Whatever the build kept of the tracer, a backtrace names none of
 	 * its frames. */
 	EXPECT_EQ(text.find("trace_call"), std::string::npos) << text;
-	EXPECT_EQ(text.find("{lambda"), std::string::npos) << text;
+	for (const char *lambda : { "{lambda", "::$_" })
+		EXPECT_EQ(text.find(lambda), std::string::npos) << text;
 	host_close(fd);
 }
 
