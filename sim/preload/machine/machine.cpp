@@ -681,6 +681,8 @@ int machine_start(const machine_options &options, std::string *dir)
 		return status;
 	status = start(options);
 	if (status) {
+		/* What was recorded up to the failure is a whole file. */
+		host_trace_stop();
 		log_follower::stop();
 		remove_dir(m.dir);
 		return status;

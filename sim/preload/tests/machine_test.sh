@@ -279,6 +279,15 @@ trace_programs)
 	[ -s "$work/out" ] && fail "the program ran: $(cat "$work/out")"
 	run "$RUN" --join nobody --trace "$work/t.json" true
 	expect_rc 2
+	# A machine that does not start still leaves a whole file: the
+	# module's load that it recorded.
+	echo 'no_such_command' >"$work/bad.sim"
+	run "$RUN" --setup "$work/bad.sim" --trace "$work/t.json" true
+	expect_rc 1
+	run "$SIM" trace summary "$work/t.json"
+	expect_rc 0
+	grep -q '^kit host_module_load ' "$work/out" ||
+		fail "no module load in the failed start's trace: $(cat "$work/out")"
 	;;
 fork_share)
 	run "$RUN" --log "$work/log" "$SHARING" fork_share "$work/log"
