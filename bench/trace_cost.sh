@@ -24,9 +24,9 @@ for arg in "$@"; do
 done
 
 cmake --preset bench >&2
-cmake --build --preset bench --target media_bench -j4 >&2
+cmake --build --preset bench --target media_bench -j3 >&2
 cmake --preset bench -B build/bench_trace_off -DMEDIA_TRACE=OFF >&2
-cmake --build build/bench_trace_off --target media_bench -j4 >&2
+cmake --build build/bench_trace_off --target media_bench -j3 >&2
 
 rows='^(control_round_trip|status_dump|open_close_none_open)/'
 work=$(mktemp -d)

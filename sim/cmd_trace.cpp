@@ -229,7 +229,9 @@ std::string padded(const std::string &s, size_t width)
 				 : s + std::string(width - s.size(), ' ');
 }
 
-void summary(session &s, const std::string &path)
+} /* namespace */
+
+void trace_summary(session &s, const std::string &path)
 {
 	std::ifstream in(path);
 	if (!in)
@@ -262,8 +264,10 @@ void summary(session &s, const std::string &path)
 		}
 		if (e.ph == "X")
 			calls[e.cat + " " + e.name].push_back(e.dur);
-		if (e.cat == "irq" && e.args.count("line") &&
-		    (e.ph == "X" || e.ph == "i"))
+		/* A delivery: not its raise, nor a threaded handler's
+		 * second half. */
+		if (e.cat == "irq" && e.ph == "X" && e.args.count("line") &&
+		    e.name != "raise" && e.name != "irq thread")
 			irqs[e.args.at("line")]++;
 		if (e.ph == "M" && e.name == "thread_name" &&
 		    e.args.count("name"))
@@ -309,6 +313,9 @@ void summary(session &s, const std::string &path)
 		s.result("events dropped: " + std::to_string(dropped));
 }
 
+namespace
+{
+
 void cmd_trace(session &s, const args &a)
 {
 	if (a[0] == "start" && a.size() == 2) {
@@ -330,7 +337,7 @@ void cmd_trace(session &s, const args &a)
 					    std::string(strerror(-ret)));
 		s.result("recording stopped");
 	} else if (a[0] == "summary" && a.size() == 2) {
-		summary(s, a[1]);
+		trace_summary(s, a[1]);
 	} else {
 		throw input_error("give start FILE, stop or summary FILE");
 	}

@@ -45,6 +45,9 @@ const command_family &irq_commands();
 const command_family &call_commands();
 const command_family &log_commands();
 const command_family &trace_commands();
+/* trace summary FILE, also the command line's own form: the numbers of a
+ * recorded trace as results of s (a refused_error when FILE is no trace). */
+void trace_summary(session &s, const std::string &path);
 const command_family &general_commands();
 
 const std::vector<const command_family *> &families();

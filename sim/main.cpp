@@ -39,6 +39,7 @@ namespace
 const char usage[] =
 	"usage: media_process_sim [-eq] [--demo | -i | - | FILE]\n"
 	"       media_process_sim [-eq] -c COMMAND [-c COMMAND]...\n"
+	"       media_process_sim trace summary FILE\n"
 	"  (none)      the built-in demonstration, or the commands piped in\n"
 	"  FILE        run the commands of FILE, one a line\n"
 	"  -           run the commands of standard input (a prompt if it "
@@ -54,6 +55,10 @@ const char usage[] =
 	"  --virtual-time  the machine's clock starts virtual (see "
 	"'uptime')\n"
 	"  --version   the package, module and driver versions\n"
+	"  trace summary FILE  the numbers of a recorded trace: per call "
+	"its count\n"
+	"              and latency quantiles, interrupts per line, the "
+	"longest lock waits\n"
 	"Short options combine (-qe); '--' ends the options. Inside, 'help' "
 	"lists\nthe commands. Exit status: 0, or 1 when a command could not "
 	"run or the\noutput could not be written, 2 for a bad invocation.\n";
@@ -249,6 +254,22 @@ int main(int argc, char **argv)
 				(optopt ? std::string("-") + (char)optopt
 					: std::string(argv[optind - 1])));
 		}
+	}
+	/* "trace summary FILE": a trace's numbers, with no machine. */
+	if (argc - optind >= 2 && strcmp(argv[optind], "trace") == 0) {
+		if (argc - optind != 3 || strcmp(argv[optind + 1], "summary"))
+			return bad_invocation("give trace summary FILE");
+		if (chosen || !commands.empty() || !join.empty())
+			return bad_invocation("trace summary FILE runs alone");
+		sim::session s(std::cout);
+		try {
+			sim::trace_summary(s, argv[optind + 2]);
+		} catch (const std::exception &e) {
+			std::cerr << "media_process_sim: " << e.what() << "\n";
+			return 1;
+		}
+		check_output(&s);
+		return 0;
 	}
 	if (optind < argc) {
 		if (chosen || argc - optind > 1)

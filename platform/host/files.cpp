@@ -5,7 +5,9 @@
 #include <type_traits>
 
 #include "media_host.h"
+#include "media_process.h"
 #include "platform/errno_kept.h"
+#include "platform/host/trace_bindings.h"
 #include "platform/kernel/files.h"
 #include "platform/kernel/trace.h"
 
@@ -35,18 +37,27 @@ void to_host_stat(const struct kx::kstat &k, struct host_stat *st)
 	st->ctime_sec = k.ctime.tv_sec;
 }
 
-/* An open as a complete event, its path the event's text. */
-int traced_open(const char *name, const char *path, int flags)
+/* An open recorded: out of the way of the open that is not. */
+__attribute__((noinline, cold)) int recorded_open(const char *name,
+						  const char *path, int flags)
 {
-	if (!kx::trace_on())
-		return kx::do_sys_open(path, flags);
 	uint64_t start = kx::trace_now();
 	int fd = kx::do_sys_open(path, flags);
+	if (fd >= 0 && path && strcmp(path, MEDIA_DEVICE_PATH) == 0)
+		kx::trace_bindings_cleared();
 	kx::trace_args args;
 	args.a[0] = { "flags", flags };
 	args.a[1] = { "result", fd };
 	kx::trace_complete("kit", name, start, args, path ? path : "(null)");
 	return fd;
+}
+
+/* An open as a complete event, its path the event's text. */
+int traced_open(const char *name, const char *path, int flags)
+{
+	if (!kx::trace_on())
+		return kx::do_sys_open(path, flags);
+	return recorded_open(name, path, flags);
 }
 
 } /* namespace */
@@ -73,8 +84,11 @@ extern "C" int host_close(int fd)
 extern "C" long host_ioctl(int fd, unsigned int cmd, unsigned long arg)
 {
 	kx::errno_kept kept;
-	return kx::trace_call("kit", "host_ioctl", "fd", fd, "cmd", cmd,
-			      [&] { return kx::sys_ioctl(fd, cmd, arg); });
+	long ret = kx::trace_call("kit", "host_ioctl", "fd", fd, "cmd", cmd,
+				  [&] { return kx::sys_ioctl(fd, cmd, arg); });
+	if (kx::trace_on())
+		kx::trace_binding_command(cmd, arg, ret);
+	return ret;
 }
 
 extern "C" int host_poll(int fd)

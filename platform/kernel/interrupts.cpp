@@ -24,6 +24,7 @@
 #include "platform/kernel/spinlock_debug.h"
 #include "platform/kernel/tasks.h"
 #include "platform/kernel/timers.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -149,11 +150,17 @@ void run_hardirq(struct task &t, unsigned irq)
 {
 	struct irq_state &is = machine().irq;
 	std::vector<struct irq_action *> actions;
+	const trace_slice slice;
+	uint64_t flow;
 	{
 		host_lock hold(is.lock);
 		for (auto &a : is.lines[irq].actions)
 			actions.push_back(a.get());
+		flow = is.lines[irq].raise_flow;
+		is.lines[irq].raise_flow = 0;
 	}
+	if (flow)
+		trace_flow_end("irq", "raise", flow);
 	enter_irq_context(t, HARDIRQ_OFFSET);
 	t.irqs_off = true;
 	irqreturn_t ret = IRQ_NONE;
@@ -171,6 +178,9 @@ void run_hardirq(struct task &t, unsigned irq)
 	}
 	t.irqs_off = false;
 	leave_irq_context(t, HARDIRQ_OFFSET);
+	slice.end("irq", "irq",
+		  { { { "line", irq }, { "result", (long long)ret } } },
+		  actions.empty() ? nullptr : actions.front()->name.c_str());
 	{
 		host_lock hold(is.lock);
 		struct irq_line &l = is.lines[irq];
@@ -194,9 +204,15 @@ void run_timer(struct task &t, struct timer_list *timer)
 {
 	void (*fn)(unsigned long) = timer->function;
 	unsigned long data = timer->data;
+	/* Taken first: a timer may be freed by its own function. */
+	const long long expires = (long long)timer->expires;
 	enter_irq_context(t, SOFTIRQ_OFFSET);
+	const trace_slice slice;
 	if (fn)
 		fn(data);
+	if (slice.on())
+		slice.end("timer", "fired", { { { "expires", expires } } },
+			  function_name((const void *)fn).c_str());
 	leave_irq_context(t, SOFTIRQ_OFFSET);
 	struct irq_state &is = machine().irq;
 	host_lock hold(is.lock);
@@ -205,8 +221,13 @@ void run_timer(struct task &t, struct timer_list *timer)
 
 void run_tasklet(struct task &t, struct tasklet_struct *tl)
 {
+	void (*func)(unsigned long) = tl->func;
 	enter_irq_context(t, SOFTIRQ_OFFSET);
-	tl->func(tl->data);
+	const trace_slice slice;
+	func(tl->data);
+	if (slice.on())
+		slice.end("tasklet", "tasklet", {},
+			  function_name((const void *)func).c_str());
 	leave_irq_context(t, SOFTIRQ_OFFSET);
 	__atomic_fetch_and(&tl->state, ~(1ul << TASKLET_STATE_RUN),
 			   __ATOMIC_SEQ_CST);
@@ -282,7 +303,8 @@ void irq_thread_loop(struct task &t, unsigned irq, struct irq_action *a)
 			continue;
 		}
 		__set_current_state(TASK_RUNNING);
-		a->thread_fn((int)irq, a->dev_id);
+		trace_call("irq", "irq thread", "line", irq, "", 0,
+			   [&] { return a->thread_fn((int)irq, a->dev_id); });
 	}
 	__set_current_state(TASK_RUNNING);
 }
@@ -398,6 +420,14 @@ int line_raise(unsigned irq, bool wait)
 			return 0; /* already high and taken */
 		l.raised = true;
 		l.pending = true;
+		/* A slice of its own, for the arrow to start in: the raiser
+		 * may be in none (the clock's thread). */
+		const trace_slice slice(!l.raise_flow);
+		if (slice.on()) {
+			l.raise_flow = trace_flow_id();
+			trace_flow_start("irq", "raise", l.raise_flow);
+			slice.end("irq", "raise", { { { "line", irq } } });
+		}
 		wake_cpu_locked(is);
 		if (!wait || !may_wait_for_cpu() || l.depth)
 			return 0;
@@ -671,6 +701,7 @@ extern "C" void tasklet_schedule(struct tasklet_struct *t)
 			      __ATOMIC_SEQ_CST) &
 	    (1ul << TASKLET_STATE_SCHED))
 		return;
+	kx::trace_instant("tasklet", "scheduled");
 	struct kx::irq_state &is = kx::machine().irq;
 	kx::host_lock hold(is.lock);
 	is.tasklets.push_back(t);

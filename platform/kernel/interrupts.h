@@ -47,6 +47,8 @@ struct irq_line {
 	unsigned irq_count = 0;
 	unsigned unhandled = 0;
 	unsigned long last_unhandled = 0;
+	/* The trace's arrow from the raise to the handlers it ran. */
+	uint64_t raise_flow = 0;
 };
 
 struct irq_state {

@@ -8,6 +8,7 @@
 #include "linux/errno.h"
 #include "linux/kthread.h"
 #include "platform/kernel/tasks.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 static bool exited(struct kx::task *t)
@@ -39,7 +40,11 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data),
 				t.started = true;
 				stop = t.should_stop;
 			}
-			int result = stop ? -EINTR : t.fn(t.data);
+			int result =
+				stop ? -EINTR
+				     : kx::trace_call(
+					       "kthread", "kthread", "", 0, "",
+					       0, [&] { return t.fn(t.data); });
 			{
 				struct kx::sched_state &ss =
 					kx::machine().sched;
@@ -51,6 +56,7 @@ extern "C" struct task_struct *kthread_create(int (*threadfn)(void *data),
 		});
 	if (!t)
 		return (struct task_struct *)ERR_PTR(-ENOMEM);
+	kx::trace_instant("kthread", "created", {}, name);
 	t->fn = threadfn;
 	t->data = data;
 	struct kx::sched_state &ss = kx::machine().sched;
@@ -79,6 +85,8 @@ extern "C" int kthread_stop(struct task_struct *k)
 	KX_MIGHT_SLEEP();
 	struct kx::task *t = &kx::task_of(k);
 	struct kx::sched_state &ss = kx::machine().sched;
+	kx::trace_instant("kthread", "stop", { { { "pid", k->pid } } },
+			  k->comm);
 	{
 		kx::host_lock hold(ss.lock);
 		t->should_stop = true;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/kernel/oops.h"
+#include "platform/kernel/trace.h"
 
 #include "linux/kernel.h"
 #include "linux/printk.h"
@@ -62,6 +63,8 @@ static std::atomic<unsigned> oopses{ 0 };
 void oops_run_for(struct oops_task *task)
 {
 	task_now = task;
+	/* The program's calls on its own track of a recording. */
+	trace_as_process(task ? task->pid : 0, task ? task->name : nullptr);
 }
 
 bool oops_tainted()
@@ -360,6 +363,15 @@ void describe_address(uintptr_t addr, char *buf, size_t len,
 	describe(symbols(), addr, buf, len, return_address);
 }
 
+std::string function_name(const void *fn)
+{
+	char buf[256];
+	describe_address((uintptr_t)fn, buf, sizeof(buf), false);
+	std::string name = buf;
+	size_t plus = name.find('+');
+	return plus == std::string::npos ? name : name.substr(0, plus);
+}
+
 /* "[<a>] (f) from [<b>] (g)" for each frame and its caller, the first
  * exact (the faulting address) frames named as they are, the others as
  * the return addresses they are. */
@@ -379,11 +391,73 @@ static bool kernel_entry(const char *name)
 	return false;
 }
 
-static void print_chain(const char *level, const uintptr_t *chain, unsigned n,
+/* A frame's demangled name, or "" for the module's code and the
+ * unknown. */
+static std::string platform_name(const struct symbol_table *t, uintptr_t addr,
+				 bool return_address)
+{
+	struct module_symbol loaded;
+	uintptr_t a = return_address ? addr - 1 : addr;
+	if (module_text_symbol(a, &loaded))
+		return "";
+	struct symbol s = find_symbol(t, a);
+	if (!s.name)
+		return "";
+	int status = 0;
+	char *plain = abi::__cxa_demangle(s.name, nullptr, nullptr, &status);
+	std::string name = status == 0 && plain ? plain : s.name;
+	free(plain);
+	return name;
+}
+
+/* The function a lambda is written in ("host_ioctl" of
+ * "host_ioctl::{lambda()#1}::operator()() const", or of clang's
+ * "host_ioctl::$_1::operator()() const"), or "" for no lambda. */
+static std::string lambda_home(const std::string &name)
+{
+	size_t at = name.find("::{lambda(");
+	if (at == std::string::npos)
+		at = name.find("::$_");
+	return at == std::string::npos ? "" : name.substr(0, at);
+}
+
+/* The recorder's trace_call and the lambdas the platform runs a call in,
+ * which an unoptimised build keeps as frames of their own: not the
+ * kernel's code nor the driver's, and a backtrace goes past them.  A
+ * lambda is skipped where trace_call or the function it is written in
+ * called it. */
+static bool platform_detail(const std::string &name, const std::string &caller)
+{
+	if (name.find("kx::trace_call<") != std::string::npos)
+		return true;
+	std::string home = lambda_home(name);
+	return !home.empty() &&
+	       (caller.find("kx::trace_call<") != std::string::npos ||
+		caller == home);
+}
+
+static void print_chain(const char *level, const uintptr_t *given, unsigned n,
 			unsigned exact)
 {
 	const struct symbol_table *table = symbols();
 	char pc[256], from[256];
+	uintptr_t chain[oops_max_frames + 1];
+	unsigned kept = 0, kept_exact = 0;
+	if (n > oops_max_frames + 1)
+		n = oops_max_frames + 1;
+	std::vector<std::string> names(n);
+	for (unsigned i = 0; i < n; i++)
+		names[i] = platform_name(table, given[i], i >= exact);
+	for (unsigned i = 0; i < n; i++) {
+		if (!names[i].empty() &&
+		    platform_detail(names[i], i + 1 < n ? names[i + 1] : ""))
+			continue;
+		chain[kept++] = given[i];
+		if (i < exact)
+			kept_exact++;
+	}
+	n = kept;
+	exact = kept_exact;
 	for (unsigned i = 0; i + 1 < n; i++) {
 		describe(table, chain[i], pc, sizeof(pc), i >= exact);
 		if (kernel_entry(pc)) {

@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kx
 {
@@ -43,6 +44,8 @@ void report_line(const char *level, const char *fmt, ...)
  * return address is named by the call before it. */
 void describe_address(uintptr_t addr, char *buf, size_t len,
 		      bool return_address);
+/* A function's name alone ("exchip_start_next"), or its address. */
+std::string function_name(const void *fn);
 /* "Backtrace:" and the calling thread's frames, beginning with the frame
  * of the kernel service that was called from ret (the address its caller
  * resumes at). */

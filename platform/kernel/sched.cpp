@@ -36,6 +36,7 @@
 #include "platform/kernel/module_loader.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/spinlock_debug.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -117,6 +118,14 @@ bool wake_locked(struct sched_state &ss, struct task &t, long mode)
 	if (!t.asleep)
 		return true; /* between its state and schedule(): it stays up */
 	t.asleep = false;
+	/* The arrow starts in a slice of the waker's and ends in the
+	 * sleeper's. */
+	const trace_slice slice(t.in_wait_queue);
+	if (slice.on()) {
+		t.wake_flow = trace_flow_id();
+		trace_flow_start("wait", "wake", t.wake_flow);
+		slice.end("wait", "wake-up", { { { "woken", t.ts.pid } } });
+	}
 	if (t.kernel) {
 		ss.running_kernel++;
 	} else {
@@ -375,7 +384,13 @@ static void sleep_task(struct task &t) NO_THREAD_SAFETY_ANALYSIS
 		cpu_kick();
 		u.lock();
 	}
+	const trace_slice slice(t.in_wait_queue);
 	t.cv.wait(u, [&]() NO_THREAD_SAFETY_ANALYSIS { return !t.asleep; });
+	if (t.wake_flow) {
+		trace_flow_end("wait", "wake", t.wake_flow);
+		t.wake_flow = 0;
+	}
+	slice.end("wait", "sleep");
 	if (held_irqs)
 		ss.irqs_off_threads++;
 	if (held_bh)

@@ -52,6 +52,10 @@ struct task {
 	/* The lock word an interruptible mutex wait sleeps on, which a
 	 * signal wakes. */
 	std::atomic<uint32_t *> lock_word{ nullptr };
+	/* Between prepare_to_wait and finish_wait: a sleep now is on a wait
+	 * queue, and the trace shows it with the wake-up that ends it. */
+	bool in_wait_queue = false;
+	uint64_t wake_flow = 0; /* the waker's arrow, scheduler lock held */
 	/* kthreads */
 	int (*fn)(void *) = nullptr;
 	void *data = nullptr;

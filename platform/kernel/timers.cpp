@@ -13,6 +13,7 @@
 #include "platform/kernel/device_memory.h"
 #include "platform/kernel/interrupts.h"
 #include "platform/kernel/tasks.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 extern "C" {
@@ -156,6 +157,9 @@ void *clock_thread(void *)
 {
 	struct timer_state &ts = machine().timers;
 	struct sched_state &ss = machine().sched;
+	/* Its own name, not that of the thread that first armed a timer:
+	 * the raises it makes are on its track of the trace. */
+	pthread_setname_np(pthread_self(), "clock");
 	for (;;) {
 		if (ts.stop_flag.load())
 			return nullptr;
@@ -425,6 +429,10 @@ extern "C" int mod_timer(struct timer_list *timer, unsigned long expires)
 		kx::arm_locked(ts, timer,
 			       kx::due_ns(kx::now_locked(ts), expires));
 		kx::ensure_clock_thread(ts);
+		kx::trace_instant("timer", "armed",
+				  { { { "expires", (long long)expires },
+				      { "jiffies", (long long)jiffies },
+				      { "rearmed", was } } });
 		return was ? 1 : 0;
 	}
 }
@@ -438,7 +446,11 @@ extern "C" int del_timer(struct timer_list *timer)
 {
 	struct kx::timer_state &ts = kx::machine().timers;
 	kx::host_lock hold(ts.lock);
-	return kx::disarm_locked(ts, timer) ? 1 : 0;
+	if (!kx::disarm_locked(ts, timer))
+		return 0;
+	kx::trace_instant("timer", "deleted",
+			  { { { "expires", (long long)timer->expires } } });
+	return 1;
 }
 
 extern "C" int del_timer_sync(struct timer_list *timer)

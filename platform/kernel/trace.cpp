@@ -33,8 +33,9 @@ constexpr unsigned default_ring_events = 8192;
 constexpr auto drain_period = std::chrono::milliseconds(10);
 
 struct event {
-	char ph;
+	char ph;       /* 'P': a program's track is named (text) */
 	bool on_track; /* text names the track, not an argument */
+	long pid;      /* a program's, whose call the thread serves, or 0 */
 	const char *cat;
 	const char *name;
 	uint64_t ts;
@@ -74,6 +75,7 @@ struct tracer {
 	std::string out;
 	bool write_failed = false;
 	std::map<std::string, unsigned> tracks;
+	std::map<long, std::string> programs; /* named programs' tracks */
 	unsigned next_track = 0;
 	uint64_t dropped_total = 0;
 	std::thread writer;
@@ -101,6 +103,8 @@ struct thread_ring {
 };
 
 thread_local thread_ring this_thread_ring;
+/* The program whose call this thread serves, or 0. */
+thread_local long serving_pid = 0;
 
 ring *my_ring()
 {
@@ -145,6 +149,7 @@ event make(char ph, const char *cat, const char *name, const char *text)
 	event e;
 	e.ph = ph;
 	e.on_track = false;
+	e.pid = serving_pid;
 	e.cat = cat;
 	e.name = name;
 	e.ts = 0;
@@ -248,10 +253,42 @@ unsigned track_tid(tracer &t, const char *name)
 	return tid;
 }
 
+/* A program's process and thread, named by its command (again when it
+ * changed, as after an exec). */
+void program_name_events(tracer &t, long pid, const char *comm)
+{
+	std::string &known = t.programs[pid];
+	if (known == comm)
+		return;
+	known = comm;
+	std::string name = std::to_string(pid) + " " + comm;
+	begin_record(t);
+	std::string &s = t.out;
+	s += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":";
+	add_number(s, pid);
+	s += ",\"tid\":0,\"args\":{\"name\":\"";
+	add_escaped(s, name.c_str());
+	s += "\"}}";
+	begin_record(t);
+	s += "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":";
+	add_number(s, pid);
+	s += ",\"tid\":";
+	add_number(s, pid);
+	s += ",\"args\":{\"name\":\"";
+	add_escaped(s, name.c_str());
+	s += "\"}}";
+}
+
 void format(tracer &t, const ring &r, const event &e)
 {
+	if (e.ph == 'P') {
+		program_name_events(t, e.pid, e.text);
+		return;
+	}
 	/* First: a new track's name is a record of its own. */
 	unsigned tid = e.on_track ? track_tid(t, e.text) : r.tid;
+	/* A program's call: on the program's own track. */
+	const bool program = e.pid && !e.on_track;
 	begin_record(t);
 	std::string &s = t.out;
 	s += "{\"name\":\"";
@@ -265,9 +302,9 @@ void format(tracer &t, const ring &r, const event &e)
 	if (e.ph == 'X')
 		add_time(s, ",\"dur\":", e.dur);
 	s += ",\"pid\":";
-	add_number(s, t.pid);
+	add_number(s, program ? e.pid : t.pid);
 	s += ",\"tid\":";
-	add_number(s, tid);
+	add_number(s, program ? e.pid : (long long)tid);
 	if (e.ph == 'i')
 		s += ",\"s\":\"t\"";
 	if (e.ph == 's' || e.ph == 'f') {
@@ -446,6 +483,23 @@ void trace_counter(const char *cat, const char *name, long long value)
 	push(e);
 }
 
+void trace_as_process(long pid, const char *comm)
+{
+	serving_pid = pid;
+	if (!pid || !trace_on())
+		return;
+	event e = make('P', "trace", "program", comm ? comm : "?");
+	push(e);
+}
+
+uint64_t trace_flow_id()
+{
+	static std::atomic<unsigned> next{
+		0
+	}; /* no 64-bit atomics on every target */
+	return next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void trace_flow_start(const char *cat, const char *name, uint64_t id)
 {
 	if (!trace_on())
@@ -488,6 +542,7 @@ int trace_start(const char *path)
 	t.first_event = true;
 	t.write_failed = false;
 	t.tracks.clear();
+	t.programs.clear();
 	t.next_track = 0x7fffffff;
 	t.dropped_total = 0;
 	t.pid = (long)getpid();

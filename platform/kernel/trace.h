@@ -19,17 +19,18 @@
  * only their addresses are kept until the writer formats them.  Texts
  * (a log line, a path) are copied, cut to trace_text_max bytes.
  *
- * Hooking a new service (interrupts, timers, work, wait queues):
+ * Hooking a service:
  *
  *   complete event around a call:
  *     long r = kx::trace_call("irq", "handler", "line", irq, "", 0,
  *                             [&] { return handler(irq, dev); });
- *   or by hand:  uint64_t t0 = kx::trace_now();  ...
- *                kx::trace_complete("irq", "handler", t0, args);
+ *   or by hand:  kx::trace_slice slice;  ...
+ *                slice.end("irq", "handler", args);
  *   a moment:    kx::trace_instant("timer", "armed", { "expires", e });
  *   a value:     kx::trace_counter("pts", "register", v);
  *   an arrow between two threads' events (a wake-up and the sleeper's
- *   return): kx::trace_flow_start("wait", "wake", id) where it starts,
+ *   return): kx::trace_flow_start("wait", "wake", id) where it starts
+ *   (id from trace_flow_id()),
  *   kx::trace_flow_end("wait", "wake", id) where it lands, the same id.
  *
  * Tracks: every event lands on the track of the thread that recorded it,
@@ -97,6 +98,31 @@ void trace_counter(const char *cat, const char *name, long long value);
 void trace_flow_start(const char *cat, const char *name, uint64_t id);
 void trace_flow_end(const char *cat, const char *name, uint64_t id);
 
+/* A new id for an arrow's two ends, unique in the process. */
+uint64_t trace_flow_id();
+
+/* A slice made by hand: it starts where it is made (when a recording
+ * runs) and ends at end(), so that a hook needs no branch of its own. */
+class trace_slice
+{
+public:
+	explicit trace_slice(bool wanted = true)
+	    : on_(wanted && trace_on()), start_(on_ ? trace_now() : 0)
+	{
+	}
+	bool on() const { return on_; }
+	void end(const char *cat, const char *name, const trace_args &args = {},
+		 const char *text = nullptr) const
+	{
+		if (on_)
+			trace_complete(cat, name, start_, args, text);
+	}
+
+private:
+	bool on_;
+	uint64_t start_;
+};
+
 /* Runs f as a complete event with up to two arguments and its result. */
 template <typename F>
 auto trace_call(const char *cat, const char *name, const char *a0, long long v0,
@@ -129,6 +155,11 @@ void trace_call_void(const char *cat, const char *name, const char *a0,
 	args.a[0] = { a0, v0 };
 	trace_complete(cat, name, start, args);
 }
+
+/* The calling thread serves a program's call from now on (pid, its
+ * command): its events go on that program's own track, named by both,
+ * until a call with pid 0. */
+void trace_as_process(long pid, const char *comm);
 
 /* Starts a recording into path: 0, -16 when one runs, or -errno when the
  * file cannot be made. */

@@ -102,6 +102,7 @@ extern "C" void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait,
 	wait->flags &= ~WQ_FLAG_EXCLUSIVE;
 	if (!ring_linked(wait))
 		ring_add_first(q, wait);
+	kx::current_task().in_wait_queue = true;
 	set_current_state(state);
 	_raw_spin_unlock_irqrestore(&q->lock, flags);
 }
@@ -113,6 +114,7 @@ extern "C" void prepare_to_wait_exclusive(wait_queue_head_t *q,
 	wait->flags |= WQ_FLAG_EXCLUSIVE;
 	if (!ring_linked(wait))
 		ring_add(q, wait);
+	kx::current_task().in_wait_queue = true;
 	set_current_state(state);
 	_raw_spin_unlock_irqrestore(&q->lock, flags);
 }
@@ -120,6 +122,7 @@ extern "C" void prepare_to_wait_exclusive(wait_queue_head_t *q,
 extern "C" void finish_wait(wait_queue_head_t *q, wait_queue_t *wait)
 {
 	__set_current_state(TASK_RUNNING);
+	kx::current_task().in_wait_queue = false;
 	wait_queue_t *next = __atomic_load_n(&wait->next, __ATOMIC_SEQ_CST);
 	if (!next || next == wait)
 		return;

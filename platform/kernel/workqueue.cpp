@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "linux/sched.h"
+#include "platform/kernel/oops.h"
 #include "platform/kernel/tasks.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -52,7 +54,15 @@ void worker_loop(struct task &t, struct workqueue_struct *wq)
 			continue;
 		}
 		__set_current_state(TASK_RUNNING);
-		w->func(w);
+		const trace_slice slice;
+		/* Taken first: the item may be freed by its own function. */
+		work_func_t func = w->func;
+		if (slice.on())
+			trace_flow_end("work", "queued", (uintptr_t)w);
+		func(w);
+		if (slice.on())
+			slice.end("work", "work", {},
+				  function_name((const void *)func).c_str());
 		{
 			host_lock hold(ws.lock);
 			wq->running = nullptr;
@@ -81,9 +91,19 @@ bool enqueue(struct workqueue_struct *wq, struct work_struct *w)
 		return false;
 	struct workqueue_state &ws = machine().workqueues;
 	struct task *worker;
+	/* Named outside the lock: the first lookup reads the symbols. */
+	const std::string name =
+		trace_on() ? function_name((const void *)w->func) : "";
 	{
 		host_lock hold(ws.lock);
 		w->wq = wq;
+		/* Before the worker can take it.  The item is queued once until
+		 * it starts: its address names the arrow. */
+		const trace_slice slice;
+		if (slice.on()) {
+			trace_flow_start("work", "queued", (uintptr_t)w);
+			slice.end("work", "queue work", {}, name.c_str());
+		}
 		wq->items.push_back(w);
 		wq->queued++;
 		worker = worker_locked(ws, wq);

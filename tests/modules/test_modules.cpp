@@ -1165,6 +1165,11 @@ TEST_P(SpinlockChecks, ReportEachMisuse)
 	if (c.reports.empty()) {
 		EXPECT_EQ(text, "");
 	}
+	/* Whatever the build kept of the tracer, a backtrace names none of
+	 * its frames. */
+	EXPECT_EQ(text.find("trace_call"), std::string::npos) << text;
+	for (const char *lambda : { "{lambda", "::$_" })
+		EXPECT_EQ(text.find(lambda), std::string::npos) << text;
 	host_close(fd);
 }
 
@@ -1190,11 +1195,11 @@ const spin_case spin_cases[] = {
 	    " from \\[<[0-9a-f]+>\\] "
 	    "\\(spin_bugs_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+ "
 	    "\\[spin_bugs\\]\\)\n",
-	    /* The backtrace ends where the call entered the kernel:
-	     * host_ioctl, or in an unoptimised build the lambda its trace
-	     * runs the call in. */
+	    /* The backtrace ends where the call entered the kernel,
+	     * host_ioctl, in every build: an unoptimised one's tracer
+	     * frames are not shown. */
 	    "<-1>\\[<[0-9a-f]+>\\] "
-	    "\\(host_ioctl[^+)]*\\+0x[0-9a-f]+/0x[0-9a-f]+\\)\n"
+	    "\\(host_ioctl\\+0x[0-9a-f]+/0x[0-9a-f]+\\)\n"
 	    "<3>BUG: scheduling while atomic: [^/]+/[0-9]+/0x00000001\n",
 	    "<3>BUG: sleeping function called from invalid context at "
 	    "platform/kernel/slab.cpp:[0-9]+\n" } },

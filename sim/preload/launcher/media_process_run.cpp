@@ -60,6 +60,10 @@ const char usage[] =
 	"channel)\n"
 	"  --log FILE      append each kernel log line to FILE as it is "
 	"written\n"
+	"  --trace FILE    record the machine's run into FILE as trace-event "
+	"JSON: every\n"
+	"                  program's calls on tracks of its own, the "
+	"driver's work\n"
 	"  --insmod FILE   load the driver's module FILE into the machine "
 	"first, as\n"
 	"                  insmod does (in order, when given more than once)\n"
@@ -659,9 +663,9 @@ int main(int argc, char **argv)
 	std::vector<std::string> setups;
 	/* The modules of --insmod, each loaded by the line "insmod FILE". */
 	std::vector<std::string> insmods;
-	std::string on_open, log, name, join;
-	bool have_on_open = false, have_log = false, have_name = false,
-	     have_join = false;
+	std::string on_open, log, trace, name, join;
+	bool have_on_open = false, have_log = false, have_trace = false,
+	     have_name = false, have_join = false;
 	int i = 1;
 
 	/* Options until PROGRAM: PROGRAM's own arguments are its own. */
@@ -693,9 +697,9 @@ int main(int argc, char **argv)
 			value = arg.substr(eq + 1);
 		}
 		static const char *const known[] = { "--setup",	 "--on-open",
-						     "--log",	 "--name",
-						     "--join",	 "--insmod",
-						     "--backend" };
+						     "--log",	 "--trace",
+						     "--name",	 "--join",
+						     "--insmod", "--backend" };
 		bool is_known = false;
 		for (const char *k : known)
 			is_known |= opt == k;
@@ -730,6 +734,11 @@ int main(int argc, char **argv)
 				bad_usage("one --log at a time");
 			log = value;
 			have_log = true;
+		} else if (opt == "--trace") {
+			if (have_trace)
+				bad_usage("one --trace at a time");
+			trace = value;
+			have_trace = true;
 		} else if (opt == "--name" || opt == "--join") {
 			if (have_name || have_join)
 				bad_usage("one --name or --join at a time");
@@ -744,11 +753,11 @@ int main(int argc, char **argv)
 		}
 	}
 	if (have_join) {
-		if (!setups.empty() || have_on_open || have_log ||
+		if (!setups.empty() || have_on_open || have_log || have_trace ||
 		    !insmods.empty() || options.virtual_time)
-			bad_usage("--setup, --on-open, --log, --insmod and "
-				  "--virtual-time are the machine's: give them "
-				  "where it starts");
+			bad_usage("--setup, --on-open, --log, --trace, "
+				  "--insmod and --virtual-time are the "
+				  "machine's: give them where it starts");
 		if (i >= argc)
 			bad_usage("--join needs a PROGRAM to run");
 		std::string base = machines_dir();
@@ -788,6 +797,18 @@ int main(int argc, char **argv)
 				2);
 		close(fd);
 		options.log = log;
+	}
+	if (have_trace) {
+		/* Made (or emptied) now: a file that cannot be written is
+		 * told before anything runs. */
+		int fd =
+			open(trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		if (fd < 0)
+			give_up("cannot write " + trace + ": " +
+					strerror(errno),
+				2);
+		close(fd);
+		options.trace = trace;
 	}
 	machines_dir();
 	if (i >= argc) {

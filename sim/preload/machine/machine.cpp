@@ -36,6 +36,7 @@
 #include "node_table.h"
 #include "platform/kernel/oops.h"
 #include "poll_watches.h"
+#include "platform/kernel/trace.h"
 #include "session.h"
 #include "user_window.h"
 #include "wire.h"
@@ -354,6 +355,8 @@ void connection::on_open(size_t len)
 	int slot = m.table.node_slot(path);
 	int ret = slot < 0 ? -ENOENT : 0;
 	int client = -1;
+	/* On the program's own track of a recording, as its other calls. */
+	kx::trace_as_process(task_.pid, task_.name);
 	if (ret == 0) {
 		/* The kit checks the node's mode against the program's ids,
 		 * which are the machine's user's; a reset made them root's. */
@@ -397,6 +400,7 @@ void connection::on_open(size_t len)
 			ret = 0;
 		}
 	}
+	kx::trace_as_process(0, nullptr);
 	wire::open_reply rp = {};
 	rp.h.op = wire::OP_REPLY;
 	rp.result = ret;
@@ -947,6 +951,14 @@ int start(const machine_options &options)
 	if (options.have_on_open)
 		m.session->set_on_open(options.on_open);
 	host_time_use_virtual(options.virtual_time ? 1 : 0);
+	/* From the module's load on; the file is finished at the end. */
+	if (!options.trace.empty()) {
+		int r = host_trace_start(options.trace.c_str());
+		if (r != 0)
+			return failed("cannot record to " + options.trace +
+					      ": " + strerror(-r),
+				      2);
+	}
 	int ret = host_module_load();
 	if (ret != 0)
 		return failed("the module did not load: " + std::to_string(ret),
@@ -969,6 +981,8 @@ int machine_start(const machine_options &options, std::string *dir)
 		return status;
 	status = start(options);
 	if (status) {
+		/* What was recorded up to the failure is a whole file. */
+		host_trace_stop();
 		log_follower::stop();
 		remove_dir(m.dir);
 		return status;
@@ -981,6 +995,7 @@ void machine_end()
 {
 	machine_state &m = self();
 	m.files.quiesce();
+	host_trace_stop();
 	log_follower::stop();
 	m.ending = true;
 	m.table.end();

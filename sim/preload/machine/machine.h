@@ -23,7 +23,8 @@ struct machine_options {
 	std::vector<script> setups;
 	bool have_on_open = false;
 	script on_open;
-	std::string log; /* empty: no log file */
+	std::string log;   /* empty: no log file */
+	std::string trace; /* empty: no recording */
 	/* The machine's clock: real unless asked. */
 	bool virtual_time = false;
 };
@@ -33,7 +34,7 @@ struct machine_options {
  * 0 and the machine's directory in *dir, or the launcher's exit status
  * with the message written to standard error: 1 for a name that is
  * taken, a module that does not load or a setup line that cannot run,
- * 2 for a directory or log that cannot be used. */
+ * 2 for a directory, log or trace file that cannot be used. */
 int machine_start(const machine_options &options, std::string *dir);
 
 /* Ends the machine: from now on every process's calls fail, and the

@@ -250,6 +250,45 @@ bind_then_read)
 	grep -qx 'VPU CHAN 0 BIND WITH ENC CHAN 0 \[PIC WIDTH:1920 HEIGHT:1080\]' \
 		"$work/out" || fail "the bind is not in the dump: $(cat "$work/out")"
 	;;
+trace_programs)
+	# Two programs' calls recorded, each program on its own track named
+	# by its pid and command; the summary reads the file.
+	run "$RUN" --trace "$work/t.json" sh -c "'$SHARING' bind && '$SHARING' bind"
+	expect_rc 0
+	# The records are one a line: a program's track name, "PID COMMAND".
+	sed -n -E 's/^\{"name":"process_name","ph":"M","pid":([0-9]+),.*"name":"[0-9]+ media_preload_s"\}\},?$/\1/p' \
+		"$work/t.json" | sort -u >"$work/programs"
+	[ "$(wc -l <"$work/programs")" -eq 2 ] ||
+		fail "not two programs' tracks: $(grep process_name "$work/t.json")"
+	sed -n -E 's/^\{"name":"host_ioctl","cat":"kit",.*"pid":([0-9]+),.*$/\1/p' \
+		"$work/t.json" | sort -u >"$work/callers"
+	same "$work/programs" "$work/callers" "the programs and the ioctls' tracks"
+	grep -q '"name":"bind","cat":"kit"\|"name":"ioctl","cat":"driver"' "$work/t.json" ||
+		fail "no driver ioctl inside the calls"
+	tail -n 1 "$work/t.json" | grep -q '"dropped_events":"0"' ||
+		fail "the file is not finished: $(tail -n 1 "$work/t.json")"
+	run "$SIM" trace summary "$work/t.json"
+	expect_rc 0
+	grep -q '^driver ioctl  *[0-9]' "$work/out" ||
+		fail "no ioctl in the summary: $(cat "$work/out")"
+	# A file that cannot be made is told before anything runs.
+	run "$RUN" --trace "$work/no_such_folder/t.json" sh -c 'echo ran'
+	expect_rc 2
+	grep -q "cannot write $work/no_such_folder/t.json" "$work/err" ||
+		fail "no word of the file: $(cat "$work/err")"
+	[ -s "$work/out" ] && fail "the program ran: $(cat "$work/out")"
+	run "$RUN" --join nobody --trace "$work/t.json" true
+	expect_rc 2
+	# A machine that does not start still leaves a whole file: the
+	# module's load that it recorded.
+	echo 'no_such_command' >"$work/bad.sim"
+	run "$RUN" --setup "$work/bad.sim" --trace "$work/t.json" true
+	expect_rc 1
+	run "$SIM" trace summary "$work/t.json"
+	expect_rc 0
+	grep -q '^kit host_module_load ' "$work/out" ||
+		fail "no module load in the failed start's trace: $(cat "$work/out")"
+	;;
 fork_share)
 	run "$RUN" --log "$work/log" "$SHARING" fork_share "$work/log"
 	expect_rc 0

@@ -28,7 +28,8 @@ target_link_libraries(media_preload_stalled_client PRIVATE
 
 set(machine_cases
   # Real programs.
-  sh_pipeline bash_pipeline bash_builtin_write bind_then_read fork_share
+  sh_pipeline bash_pipeline bash_builtin_write bind_then_read trace_programs
+  fork_share
   seek_shared vfork paths ls_nodes create_at_node setup_once reopen
   # Machines with a name, and many processes at once.
   join names serve_signals group_signals terminal_keys machine_killed machine_stopped
