@@ -30,14 +30,15 @@ static long result(long ret)
 }
 
 /* A command on a record of two channels: its result, or -errno. */
-static long do_ioctl(int fd, unsigned long cmd, unsigned src, unsigned dst)
+static inline long do_ioctl(int fd, unsigned long cmd, unsigned src,
+			    unsigned dst)
 {
 	media_bind_param p = { src, dst };
 	return result(ioctl(fd, cmd, &p));
 }
 
 /* getbind from the source end: the destination, or -errno. */
-static long peer_of(int fd, unsigned src)
+static inline long peer_of(int fd, unsigned src)
 {
 	media_bind_param p = { src, 0 };
 	long r = result(ioctl(fd, MEDIA_IOC_GETBIND, &p));

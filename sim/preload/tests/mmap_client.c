@@ -26,26 +26,8 @@
 
 #include <media_process.h>
 
+#include "client_checks.h"
 #include "example_chip.h"
-
-static int failures;
-
-static void check(const char *what, long got, long want)
-{
-	printf("%-56s %ld\n", what, got);
-	if (got != want) {
-		fprintf(stderr, "FAIL %s: got %ld, want %ld\n", what, got,
-			want);
-		failures++;
-	}
-	fflush(stdout);
-}
-
-/* -errno for a failed call, the result otherwise. */
-static long result(long ret)
-{
-	return ret < 0 ? -errno : ret;
-}
 
 static const char *const node = "/dev/example_chip";
 
