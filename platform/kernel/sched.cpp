@@ -59,13 +59,20 @@ program_tasks &programs()
 	return *p;
 }
 
-/* A program's thread owns its task, which goes with the thread. */
+/* A program's thread owns its task, which goes with the thread.  What
+ * runs on the thread after its thread-local objects are gone (the
+ * machine's destructors at the main thread's exit, closing files) gets
+ * a task of its own that is never freed. */
+thread_local bool program_task_gone = false;
 struct program_task_holder {
 	std::unique_ptr<struct task> t;
 	~program_task_holder()
 	{
 		if (!t)
 			return;
+		if (self == t.get())
+			self = nullptr;
+		program_task_gone = true;
 		program_tasks &p = programs();
 		std::lock_guard<std::mutex> hold(p.lock);
 		auto it = p.by_tid.find(t->ts.pid);
@@ -154,8 +161,10 @@ struct task &current_task()
 {
 	if (__builtin_expect(self != nullptr, 1))
 		return *self;
-	program_task.t = std::make_unique<struct task>();
-	struct task &t = *program_task.t;
+	struct task *made = new struct task();
+	if (!program_task_gone)
+		program_task.t.reset(made);
+	struct task &t = *made;
 	init_task(t);
 	t.ts.pid = thread_id();
 	char name[17] = "";
