@@ -262,13 +262,13 @@ static long children_end(const pid_t *pids, int n, double deadline)
 	return bad;
 }
 
-/* The machine's descriptors back to want, within five seconds (the last
- * releases may still be on their way): the count seen last. */
+/* The machine's descriptors back to want or fewer, within five seconds
+ * (the last releases may still be on their way): the count seen last. */
 static long fds_return_to(pid_t machine, long want)
 {
 	struct machine_figures f = { 0, 0, 0, -1, 0 };
 	double deadline = now_s() + 5;
-	while (machine_read(machine, &f) && f.fds != want && now_s() < deadline)
+	while (machine_read(machine, &f) && f.fds > want && now_s() < deadline)
 		usleep(10000);
 	return f.fds;
 }
@@ -472,8 +472,10 @@ static int case_soak(int clients, long seconds, pid_t machine)
 	      "most and two",
 	      most.threads > warm.threads + 2 ? most.threads - warm.threads : 0,
 	      0);
+	/* Fewer is no leak: the first session's last release may still have
+	 * been on its way when the start was counted. */
 	check("the machine's descriptors after the clients, over the start",
-	      fds_after - begin.fds, 0);
+	      fds_after > begin.fds ? fds_after - begin.fds : 0, 0);
 	return failures;
 }
 
