@@ -8,8 +8,11 @@
  * consistent (software PTS, counter) pair after the lock is dropped.
  */
 #include "media_manage/media_manage.h"
+#include "media_manage/media_pts_trace.h"
 #include <linux/io.h>
 #include <linux/module.h>
+
+DEFINE_TRACE(media_pts);
 
 static inline u32 pts_counter_read(void)
 {
@@ -36,6 +39,7 @@ static inline __attribute__((always_inline)) u64 pts_extend(u32 *hw)
 		pc->u32High++;
 	pc->u32LastLow = low;
 	high = pc->u32High;
+	trace_media_pts(((u64)high << 32) | low, c);
 	mutex_unlock(&pc->muGetPts);
 
 	*hw = c;
@@ -83,6 +87,7 @@ int32_t set_pts_soft64(uint64_t pts)
 	pc->u32High = (u32)(pts >> 32);
 	pc->u32HwAtSet = pts_counter_read();
 	pc->u8SetFlag = 1;
+	trace_media_pts(pts, pc->u32HwAtSet);
 	mutex_unlock(&pc->muGetPts);
 	return 0;
 }

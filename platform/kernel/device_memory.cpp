@@ -11,6 +11,7 @@
 #include "platform/kernel/faults.h"
 #include "platform/kernel/oops.h"
 #include "platform/kernel/timers.h"
+#include "platform/kernel/trace.h"
 #include "platform/machine.h"
 
 namespace kx
@@ -93,19 +94,25 @@ void reset_counter()
 {
 	struct counter_state &cs = machine().counter;
 	stop_ticker(cs);
-	host_lock hold(cs.lock);
-	store_counter_locked(cs, 0);
-	cs.mappings = 0;
+	{
+		host_lock hold(cs.lock);
+		store_counter_locked(cs, 0);
+		cs.mappings = 0;
+	}
+	trace_pts_counter(0);
 }
 
 void counter_set(uint32_t value)
 {
 	struct counter_state &cs = machine().counter;
 	uint64_t now = monotonic_ns();
-	host_lock hold(cs.lock);
-	store_counter_locked(cs, value);
-	cs.run_base = value;
-	cs.run_start_ns = now;
+	{
+		host_lock hold(cs.lock);
+		store_counter_locked(cs, value);
+		cs.run_base = value;
+		cs.run_start_ns = now;
+	}
+	trace_pts_counter(value);
 }
 
 void counter_follow_clock()

@@ -89,6 +89,12 @@ struct tracer {
 	std::atomic<bool> fixed{ false };
 	std::mutex fixed_lock; /* no 64-bit atomics on every target */
 	uint64_t fixed_ns = 0;
+
+	/* The PTS counter's track: its last value, and the lock that makes
+	 * the test and the record one step, so that the track ends at the
+	 * value the register holds when several threads record it. */
+	std::mutex counter_lock;
+	uint32_t counter_recorded = 0;
 };
 
 tracer &the_tracer()
@@ -382,25 +388,17 @@ void drain(tracer &t)
 	flush(t);
 }
 
-/* The PTS counter's register is plain memory the module loads from: no
- * access to hook, so its value is sampled at each drain, when it moved. */
-void sample_counter(uint32_t *last)
-{
-	uint32_t v = counter_get();
-	if (v != *last)
-		trace_counter("pts", "pts counter", v);
-	*last = v;
-}
-
 void writer_main(tracer &t)
 {
-	uint32_t counter = counter_get();
 	pthread_setname_np(pthread_self(), "trace writer");
 	std::unique_lock<std::mutex> hold(t.wake_lock);
 	while (!t.stopping) {
 		t.wake.wait_for(hold, drain_period);
 		hold.unlock();
-		sample_counter(&counter);
+		/* The register is plain memory the module loads from: no
+		 * access to hook, so a running counter is sampled at each
+		 * drain. */
+		trace_pts_counter(counter_get());
 		drain(t);
 		hold.lock();
 	}
@@ -483,6 +481,18 @@ void trace_counter(const char *cat, const char *name, long long value)
 	push(e);
 }
 
+void trace_pts_counter(uint32_t value)
+{
+	if (!trace_on())
+		return;
+	tracer &t = the_tracer();
+	std::lock_guard<std::mutex> hold(t.counter_lock);
+	if (value == t.counter_recorded)
+		return;
+	t.counter_recorded = value;
+	trace_counter("pts", "pts counter", value);
+}
+
 void trace_as_process(long pid, const char *comm)
 {
 	serving_pid = pid;
@@ -552,6 +562,11 @@ int trace_start(const char *path)
 		t.next_tid = 1;
 	}
 	t.epoch = std::chrono::steady_clock::now();
+	{
+		/* The track starts from the register as it is now. */
+		std::lock_guard<std::mutex> ch(t.counter_lock);
+		t.counter_recorded = counter_get();
+	}
 	put(t, "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[");
 	std::string s = "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":" +
 			std::to_string(t.pid) +

@@ -94,6 +94,11 @@ void trace_instant_on(const char *track, const char *cat, const char *name,
 		      const trace_args &args = {});
 /* A counter track's new value. */
 void trace_counter(const char *cat, const char *name, long long value);
+/* The PTS counter's register reads value: on the "pts counter" track
+ * when it moved since the track's last value.  A set records it where it
+ * happens; the writer samples the register besides, for a counter that
+ * runs. */
+void trace_pts_counter(uint32_t value);
 /* The two ends of an arrow from one event to another (ids matched). */
 void trace_flow_start(const char *cat, const char *name, uint64_t id);
 void trace_flow_end(const char *cat, const char *name, uint64_t id);
