@@ -88,11 +88,8 @@ protected:
 	void SetUp() override
 	{
 		HostTest::SetUp();
-		char name[] = "/tmp/media_trace_XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_GE(fd, 0);
-		close(fd);
-		path = name;
+		path = new_trace_file("/tmp/media_trace_XXXXXX");
+		ASSERT_FALSE(path.empty());
 		traced_dev = { MISC_DYNAMIC_MINOR, "traced", &traced_fops, 0 };
 		ASSERT_EQ(misc_register(&traced_dev), 0);
 	}

@@ -87,11 +87,8 @@ protected:
 	void SetUp() override
 	{
 		LoadedTableTest::SetUp();
-		char name[] = "/tmp/media_trace_pts_XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_GE(fd, 0);
-		close(fd);
-		path = name;
+		path = new_trace_file("/tmp/media_trace_pts_XXXXXX");
+		ASSERT_FALSE(path.empty());
 	}
 	void TearDown() override
 	{
@@ -176,11 +173,8 @@ protected:
 	void SetUp() override
 	{
 		LoadedTest::SetUp();
-		char name[] = "/tmp/media_trace_pts_XXXXXX";
-		int fd = mkstemp(name);
-		ASSERT_GE(fd, 0);
-		close(fd);
-		path = name;
+		path = new_trace_file("/tmp/media_trace_pts_XXXXXX");
+		ASSERT_FALSE(path.empty());
 	}
 	void TearDown() override
 	{

@@ -7,6 +7,7 @@
 #define TESTS_SUPPORT_TRACE_JSON_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
@@ -209,6 +210,18 @@ inline void expect_viewer_fields(const json &doc)
 			EXPECT_EQ(e["id"].kind, json::number);
 		}
 	}
+}
+
+/* A new empty file for a recording, named from stem ("/tmp/NAME_XXXXXX"):
+ * its path, or "" when none could be made. */
+inline std::string new_trace_file(const char *stem)
+{
+	std::string name = stem;
+	int fd = mkstemp(name.data());
+	if (fd < 0)
+		return "";
+	close(fd);
+	return name;
 }
 
 } /* namespace trace_json */

@@ -55,11 +55,8 @@ protected:
 		ASSERT_EQ(host_device_add(&d), 0);
 		fd = host_open("/dev/example_chip");
 		ASSERT_GE(fd, 0) << host_log();
-		char name[] = "/tmp/media_chip_trace_XXXXXX";
-		int tmp = mkstemp(name);
-		ASSERT_GE(tmp, 0);
-		close(tmp);
-		path = name;
+		path = new_trace_file("/tmp/media_chip_trace_XXXXXX");
+		ASSERT_FALSE(path.empty());
 	}
 
 	void TearDown() override
