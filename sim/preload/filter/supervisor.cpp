@@ -678,6 +678,32 @@ private:
 		return result(left ? -EFAULT : 0);
 	}
 
+	/* A call whose record at addr travels with it (window bytes of the
+	 * process's memory, write_len of them probed for writing), as the
+	 * preload sends it: the module's result, with what it wrote back
+	 * put into the process while it still waits. */
+	answer window_call(wire::call_request &rq, uint64_t addr,
+			   uint32_t window, uint32_t write_len)
+	{
+		call_exchange::memory m = memory_of(n_->pid);
+		size_t len = call_exchange::fill_window(out(), rq, addr, window,
+							addr, write_len, m);
+		memcpy(out(), &rq, sizeof(rq));
+		ssize_t n = -1;
+		if (wire::send_packet(sock_, out(), len) >= 0)
+			n = call_exchange::await_reply(sock_, in(), out(), m,
+						       nullptr, true);
+		wire::call_reply rp;
+		if (n < (ssize_t)sizeof(rp)) {
+			broken();
+			return result(-EIO);
+		}
+		memcpy(&rp, in(), sizeof(rp));
+		if (still_waiting())
+			call_exchange::apply_writes(in(), n, rp, m);
+		return result(rp.result);
+	}
+
 	/* The module's ioctl on the machine's file: the record at arg
 	 * travels with it, as the preload sends it. */
 	answer module_ioctl(int fd, uint32_t cmd, uint64_t arg)
@@ -701,23 +727,7 @@ private:
 		rq.ino = (uint64_t)st.st_ino;
 		rq.arg = arg;
 		rq.cmd = cmd;
-		call_exchange::memory m = memory_of(n_->pid);
-		size_t len = call_exchange::fill_window(out(), rq, arg, window,
-							arg, write_len, m);
-		memcpy(out(), &rq, sizeof(rq));
-		ssize_t n = -1;
-		if (wire::send_packet(sock_, out(), len) >= 0)
-			n = call_exchange::await_reply(sock_, in(), out(), m,
-						       nullptr, true);
-		wire::call_reply rp;
-		if (n < (ssize_t)sizeof(rp)) {
-			broken();
-			return result(-EIO);
-		}
-		memcpy(&rp, in(), sizeof(rp));
-		if (still_waiting())
-			call_exchange::apply_writes(in(), n, rp, m);
-		return result(rp.result);
+		return window_call(rq, arg, window, write_len);
 	}
 
 	/* How a seek gives its result: lseek's 64-bit one, the 32-bit
@@ -844,24 +854,8 @@ private:
 		rq.offset = offset;
 		uint32_t window =
 			(uint32_t)std::min<uint64_t>(count, wire::max_window);
-		call_exchange::memory m = memory_of(n_->pid);
-		size_t len = call_exchange::fill_window(
-			out(), rq, buf, window, buf,
-			op == wire::OP_PREAD ? window : 0, m);
-		memcpy(out(), &rq, sizeof(rq));
-		ssize_t n = -1;
-		if (wire::send_packet(sock_, out(), len) >= 0)
-			n = call_exchange::await_reply(sock_, in(), out(), m,
-						       nullptr, true);
-		wire::call_reply rp;
-		if (n < (ssize_t)sizeof(rp)) {
-			broken();
-			return result(-EIO);
-		}
-		memcpy(&rp, in(), sizeof(rp));
-		if (still_waiting())
-			call_exchange::apply_writes(in(), n, rp, m);
-		return result(rp.result);
+		return window_call(rq, buf, window,
+				   op == wire::OP_PREAD ? window : 0);
 	}
 
 	/* The notification: in the shared slot, or the thread's own. */
